@@ -1,0 +1,37 @@
+#pragma once
+
+// With -c the YM data go to a temporary file in the current directory, and the
+// program "lha" from the current directory (never from PATH) turns it into an
+// LHA archive under the YM file name:  lha m -h0 -m <YM file> tonvex.bin
+// The archiver's "m" command moves the temporary file into the archive.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+extern const char* const temp_file_name;  // "tonvex.bin"
+
+// The name the YM output is created under: ym_file, or with compress the
+// temporary file, in which case ym_file is saved as archive_name.
+std::string select_output_name(const std::string& ym_file, bool compress, std::string& archive_name);
+
+enum class archive_target_status { ok, not_a_file, is_temp_file };
+
+// Whether the YM name may be handed to the archive step, which deletes it: it
+// must be absent, a regular file or a symbolic link, and not the temporary file.
+archive_target_status check_archive_target(const std::string& archive_name);
+
+// Takes an exclusive lock on the current directory, waiting for any other run
+// that holds it. Returns the descriptor that holds the lock, or -1.
+int lock_working_directory();
+void unlock_working_directory(int lock_fd);
+
+// Starts `program` (a name without a slash is looked for in the current
+// directory only) with argv[0] = program and then `args`, and waits for it.
+// Returns its exit status, 128 + the signal that ended it, or -1 when it could
+// not be started.
+int32_t run_and_wait(const std::string& program, const std::vector<std::string>& args);
+
+// Removes an old file under archive_name and runs the archiver, printing the
+// step's messages. Returns whether the archiver started and reported success.
+bool run_archive_step(const std::string& archive_name);

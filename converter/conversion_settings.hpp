@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+// Everything one run of the converter is asked to do, filled from the command
+// line before any file is opened. Only interrupt_freq changes afterwards, once,
+// when the log's header has settled the frequency.
+struct conversion_settings {
+    std::optional<std::string> psg_file;  // first file-name argument, as typed
+    std::optional<std::string> ym_file;   // second file-name argument, as typed
+    bool debug = false;                   // channel markers in the output, value trace
+    bool ym5_format = false;              // set: YM5 layout; clear: YM3
+    bool analyze_start = false;           // skip the silent start of the tune
+    bool compress = false;                // hand the result to the LHA archiver
+    bool fe4 = false;                     // 0xFE n counts 4 x n VBL ends
+    int32_t offset_vbl = 0;               // leave out at least this many VBLs
+    int32_t interrupt_freq = 0;           // Hz; 0 until settled means "not given"
+    uint32_t chip_freq = 1832727;         // Hz, goes into the YM5 header only
+};
+
+bool operator==(const conversion_settings& a, const conversion_settings& b);

@@ -1,0 +1,194 @@
+#include "driver.hpp"
+
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "archive_step.hpp"
+#include "command_line.hpp"
+#include "exit_status.hpp"
+#include "ym_writer.hpp"
+
+namespace {
+
+// Seconds for a VBL figure: the figure keeps its sign, the frequency counts as
+// unsigned 32-bit, so a negative frequency gives 0 seconds for every figure.
+int32_t seconds_of(int32_t vbls, int32_t interrupt_freq) {
+    const int64_t freq = static_cast<uint32_t>(interrupt_freq);
+    return static_cast<int32_t>(static_cast<int64_t>(vbls) / freq);
+}
+
+// Whether `name` exists and is the very file open as the log (any spelling,
+// hard and symbolic links included).
+bool names_open_file(const std::string& name, const struct stat& open_file) {
+    struct stat info {};
+    return stat(name.c_str(), &info) == 0 && info.st_dev == open_file.st_dev && info.st_ino == open_file.st_ino;
+}
+
+// Closes the output and tells whether everything written reached the file.
+bool close_output(FILE* out) {
+    const bool write_failed = std::ferror(out) != 0;
+    const bool close_failed = std::fclose(out) != 0;
+    return !write_failed && !close_failed;
+}
+
+} // namespace
+
+void print_banner() {
+    std::fputs("TONVEX 0.40: PSG to YM Converter\n"
+               "Copyright (C) 2026 the TONVEX developers\n"
+               "Thanks to everyone who records, logs and shares chip music\n"
+               "Questions and bug reports: see README.md\n"
+               "\n",
+               stdout);
+}
+
+int convert_log(FILE* psg, FILE* out, const conversion_settings& settings, const char* psg_name,
+                tune_analysis& analysis) {
+    const int32_t freq = settings.interrupt_freq;
+    std::printf("Recorded in %d Hz.\n", freq);
+    std::printf("Analyzing PSG data...");
+    const scan_status scan = analyze_psg_log(psg, settings.offset_vbl, settings.fe4, analysis);
+    if (scan == scan_status::too_long) {
+        std::printf("\nPSG file too long: %s\n", psg_name);
+        return status_psg_too_long;
+    }
+    if (scan == scan_status::read_error) {
+        std::printf("\nCannot read %s\n", psg_name);
+        return status_read_error;
+    }
+    const int32_t length = analysis.tune_length;
+    std::printf(" Length: %d sec (%d VBLs)", seconds_of(length, freq), length);
+
+    analysis.start_vbl = derive_start_vbl(settings.analyze_start, analysis.first_sound_vbl, settings.offset_vbl);
+    const int32_t start = analysis.start_vbl;
+    const int32_t new_length = length - start;  // both are >= 0, so this cannot overflow
+    if (start > 0) {
+        std::printf("\n Start: %d sec (%d VBLs)", seconds_of(start, freq), start);
+        std::printf(" New Length: %d sec (%d VBLs)", seconds_of(new_length, freq), new_length);
+    }
+    std::printf("\n\n");
+
+    // An offset beyond the end leaves every stream empty; the header says so
+    // instead of holding a negative count that players read as billions.
+    const int32_t frames = new_length > 0 ? new_length : 0;
+    if (settings.ym5_format) {
+        std::printf("Writing YM5 Header...\n");
+        write_ym5_header(out, frames, settings.chip_freq, freq);
+    } else {
+        std::printf("Writing YM3 Header...\n");
+        write_ym3_header(out);
+    }
+
+    for (int r = 0; r < chip_register_count; ++r) {
+        std::printf("Writing REG #%02d (%s)...", r, register_names[r]);
+        const stream_pass_result pass = write_register_stream(r, psg, out, start, settings.debug, settings.fe4);
+        if (!pass.read_ok) {
+            std::printf("\nCannot read %s\n", psg_name);
+            return status_read_error;
+        }
+        std::printf(" (%d)\n", pass.count);
+    }
+    if (settings.ym5_format) write_ym5_trailer(out, frames);
+    return status_ok;
+}
+
+int run_conversion(conversion_settings& settings) {
+    const std::string psg_name = *settings.psg_file;
+    const std::string ym_name = *settings.ym_file;
+
+    FILE* psg = std::fopen(psg_name.c_str(), "rb");
+    if (!psg) {
+        std::printf("Cannot open %s\n", psg_name.c_str());
+        return status_psg_unreadable;
+    }
+    // A directory opens but cannot be read; that is a log that cannot be opened.
+    const psg_header header = read_psg_header(psg);
+    if (std::ferror(psg)) {
+        std::fclose(psg);
+        std::printf("Cannot open %s\n", psg_name.c_str());
+        return status_psg_unreadable;
+    }
+    const psg_header_status header_status = check_psg_header(header);
+    if (header_status == psg_not_psg) {
+        std::fclose(psg);
+        std::printf("%s is not a PSG sound file\n", psg_name.c_str());
+        return status_not_psg;
+    }
+    std::printf("PSG File: %s - ", psg_name.c_str());
+    if (header_status == psg_version_unsupported) {
+        std::fclose(psg);
+        std::printf("Sound file version not supported\n");
+        return status_version_unsupported;
+    }
+    settings.interrupt_freq = choose_interrupt_freq(settings.interrupt_freq, header);
+
+    std::string archive_name;
+    const std::string output_name = select_output_name(ym_name, settings.compress, archive_name);
+
+    // Creating the output, or with -c removing the YM file, must never destroy
+    // the log being converted.
+    struct stat psg_info {};
+    if (fstat(fileno(psg), &psg_info) == 0 &&
+        (names_open_file(output_name, psg_info) || (settings.compress && names_open_file(archive_name, psg_info)))) {
+        std::fclose(psg);
+        std::printf("Cannot overwrite the PSG file %s\n", psg_name.c_str());
+        return status_output_unusable;
+    }
+    int lock_fd = -1;
+    if (settings.compress) {
+        if (check_archive_target(archive_name) != archive_target_status::ok) {
+            std::fclose(psg);
+            std::printf("Cannot use %s as YM file with -c\n", archive_name.c_str());
+            return status_output_unusable;
+        }
+        // The temporary name is shared by every run in this directory.
+        lock_fd = lock_working_directory();
+        if (lock_fd < 0) {
+            std::fclose(psg);
+            std::printf("Cannot lock the working directory\n");
+            return status_output_unusable;
+        }
+    }
+
+    FILE* out = std::fopen(output_name.c_str(), "wb");
+    if (!out) {
+        std::fclose(psg);
+        unlock_working_directory(lock_fd);
+        std::printf("Cannot open %s\n", output_name.c_str());
+        return status_output_unusable;
+    }
+
+    tune_analysis analysis;
+    const int status = convert_log(psg, out, settings, psg_name.c_str(), analysis);
+    std::fclose(psg);
+    if (status != status_ok) {
+        std::fclose(out);
+        unlock_working_directory(lock_fd);
+        return status;
+    }
+    if (!close_output(out)) {
+        unlock_working_directory(lock_fd);
+        std::printf("Cannot write %s\n", output_name.c_str());
+        return status_write_error;
+    }
+
+    bool archived = true;
+    if (settings.compress) archived = run_archive_step(archive_name);
+    unlock_working_directory(lock_fd);
+    std::printf("Done.\n");
+    return archived ? status_ok : status_compress_failed;
+}
+
+int tonvex_main(int argc, char** argv) {
+    print_banner();
+    conversion_settings settings;
+    const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    if (!parse_command_line(args, settings)) {
+        print_usage();
+        return status_usage;
+    }
+    const int status = run_conversion(settings);
+    std::fflush(stdout);
+    return status;
+}

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstdio>
+
+#include "conversion_settings.hpp"
+#include "psg_log.hpp"
+
+// The banner that opens every run.
+void print_banner();
+
+// Runs one conversion from opening the log to "Done." and returns the exit
+// status. `settings` must hold both file names.
+int run_conversion(conversion_settings& settings);
+
+// The middle of a conversion on two open streams: analysis, report, header,
+// every register stream and the YM5 trailer, with their console lines. The
+// driver and the fuzzers share it. Returns status_ok, status_read_error or
+// status_psg_too_long; the caller closes both streams.
+int convert_log(FILE* psg, FILE* out, const conversion_settings& settings, const char* psg_name,
+                tune_analysis& analysis);
+
+// The whole program: banner, command line, conversion.
+int tonvex_main(int argc, char** argv);

@@ -1,0 +1,76 @@
+#include "psg_log.hpp"
+
+#include <cstdint>
+#include <limits>
+
+psg_header read_psg_header(FILE* psg) {
+    psg_header header;
+    for (auto& byte : header.bytes) {
+        const int c = getc(psg);
+        if (c == EOF) break;  // the rest stays 0
+        byte = static_cast<uint8_t>(c);
+    }
+    return header;
+}
+
+psg_header_status check_psg_header(const psg_header& header) {
+    if (header.bytes[0] != 'P' || header.bytes[1] != 'S' || header.bytes[2] != 'G') return psg_not_psg;
+    if (header.version() > psg_max_version) return psg_version_unsupported;
+    return psg_ok;
+}
+
+int32_t choose_interrupt_freq(int32_t command_line_freq, const psg_header& header) {
+    if (command_line_freq != 0) return command_line_freq;
+    const int32_t candidate = header.version() == psg_freq_version ? header.header_freq() : 0;
+    if (candidate < min_header_freq || candidate > max_header_freq) return default_interrupt_freq;
+    return candidate;
+}
+
+bool rewind_to_events(FILE* psg) {
+    return std::fseek(psg, psg_header_size, SEEK_SET) == 0;
+}
+
+scan_status analyze_psg_log(FILE* psg, int32_t offset_vbl, bool fe4, tune_analysis& analysis) {
+    analysis.tune_length = 0;
+    for (auto& entry : analysis.first_sound_vbl) entry = 0;
+    if (!rewind_to_events(psg)) return scan_status::read_error;
+
+    constexpr int64_t max_vbls = std::numeric_limits<int32_t>::max();
+    const int run_scale = fe4 ? 4 : 1;
+    int64_t k = 0;  // VBL ends seen so far
+    int c;
+    while ((c = getc_unlocked(psg)) != EOF) {
+        if (c == vbl_end_code) {
+            if (k == max_vbls) return scan_status::too_long;
+            ++k;
+        } else if (c == vbl_run_code) {
+            const int n = getc_unlocked(psg);
+            if (n == EOF) break;
+            const int64_t ends = static_cast<int64_t>(n) * run_scale;
+            if (k + ends > max_vbls) return scan_status::too_long;
+            k += ends;
+        } else {
+            const int v = getc_unlocked(psg);
+            if (v == EOF) break;  // cut off before its value: no write at all
+            const int slot = c - first_volume_register;
+            if (slot >= 0 && slot < volume_register_count && v != 0 && k > offset_vbl &&
+                analysis.first_sound_vbl[slot] == 0) {
+                analysis.first_sound_vbl[slot] = static_cast<int32_t>(k);
+            }
+        }
+    }
+    analysis.tune_length = static_cast<int32_t>(k);
+    return std::ferror(psg) ? scan_status::read_error : scan_status::ok;
+}
+
+int32_t derive_start_vbl(bool analyze_start, const int32_t (&first_sound_vbl)[volume_register_count],
+                         int32_t offset_vbl) {
+    int32_t start = 0;
+    if (analyze_start) {
+        start = first_sound_vbl[0];
+        for (int32_t entry : first_sound_vbl) {
+            if (entry < start) start = entry;
+        }
+    }
+    return start < offset_vbl ? offset_vbl : start;
+}

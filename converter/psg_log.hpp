@@ -1,0 +1,74 @@
+#pragma once
+
+// PSG register log: a 16-byte header, then events up to the end of the file.
+//
+//   offset  width  field
+//   0       3      magic "PSG" (0x50 0x53 0x47), case matters
+//   3       1      not examined
+//   4       1      version, unsigned; 0 to 16 are accepted
+//   5       1      header_freq, Hz; used for version 16 only
+//   6       10     not examined
+//
+// Events, each opened by one code byte:
+//   0xFF          VBL end: the current VBL ends, the next begins
+//   0xFE n        VBL run: n VBL ends in a row (4 x n with -fe4); n = 0 does nothing
+//   0x00-0xFD r v register write: value v into register r during the current VBL;
+//                 codes 14 to 253 name no register and are skipped with their value
+// The byte after a register number or after 0xFE is never read as a code. The end
+// of the file may fall anywhere; a write cut off before its value has no value.
+// A header shorter than 16 bytes reads as if the missing bytes were 0.
+
+#include <cstdint>
+#include <cstdio>
+
+constexpr long psg_header_size = 16;   // bytes; the first event follows
+constexpr int psg_max_version = 16;
+constexpr int psg_freq_version = 16;   // the only version whose header_freq counts
+constexpr int32_t min_header_freq = 10;    // Hz
+constexpr int32_t max_header_freq = 1000;  // Hz
+constexpr int32_t default_interrupt_freq = 50;  // Hz
+constexpr int vbl_end_code = 0xFF;
+constexpr int vbl_run_code = 0xFE;
+constexpr int chip_register_count = 14;     // registers 0 to 13
+constexpr int first_volume_register = 8;    // 8, 9 and 10 are the channel volumes
+constexpr int volume_register_count = 3;
+
+struct psg_header {
+    uint8_t bytes[psg_header_size] = {};
+    int version() const { return bytes[4]; }
+    int header_freq() const { return bytes[5]; }
+};
+
+enum psg_header_status { psg_ok, psg_not_psg, psg_version_unsupported };
+
+struct tune_analysis {
+    int32_t tune_length = 0;  // VBL ends in the whole log
+    // VBL ends before the first non-zero write to registers 8, 9 and 10 that
+    // came after more than offset_vbl VBL ends; 0 when there was none.
+    int32_t first_sound_vbl[volume_register_count] = {};
+    int32_t start_vbl = 0;    // VBLs the output leaves out; never negative
+};
+
+enum class scan_status { ok, read_error, too_long };
+
+// Reads the header from the start of a freshly opened log. A read error shows
+// afterwards in ferror(psg).
+psg_header read_psg_header(FILE* psg);
+
+psg_header_status check_psg_header(const psg_header& header);
+
+// The command line's frequency when it gave one (not 0), whatever its value;
+// else header_freq of a version-16 log if it lies in 10..1000 Hz; else 50 Hz.
+int32_t choose_interrupt_freq(int32_t command_line_freq, const psg_header& header);
+
+// One pass over the events: counts the VBL ends into tune_length and fills
+// first_sound_vbl. Stops with too_long rather than let a count pass 2^31 - 1.
+scan_status analyze_psg_log(FILE* psg, int32_t offset_vbl, bool fe4, tune_analysis& analysis);
+
+// The smallest first sound with -as (0 when a channel never sounded), raised
+// to offset_vbl when that is larger.
+int32_t derive_start_vbl(bool analyze_start, const int32_t (&first_sound_vbl)[volume_register_count],
+                         int32_t offset_vbl);
+
+// Positions the log at its first event. False when the log cannot seek.
+bool rewind_to_events(FILE* psg);

@@ -1,0 +1,119 @@
+#include "ym_writer.hpp"
+
+#include "psg_log.hpp"
+
+const char* const register_names[14] = {
+    "TNF-A", "TNF-B", "TNF-C", "TNC-A", "TNC-B", "TNC-C", "NOISE",
+    "MIXER", "VOL-A", "VOL-B", "VOL-C", "ENS-1", "ENS-2", "ENV-T",
+};
+
+namespace {
+
+void put_text(FILE* out, const char* text, bool with_nul) {
+    std::fputs(text, out);
+    if (with_nul) putc_unlocked(0, out);
+}
+
+constexpr int effect_stream_count = ym5_stream_count - chip_register_count;
+
+} // namespace
+
+void put_be16(FILE* out, uint16_t value) {
+    putc_unlocked((value >> 8) & 0xFF, out);
+    putc_unlocked(value & 0xFF, out);
+}
+
+void put_be32(FILE* out, uint32_t value) {
+    putc_unlocked((value >> 24) & 0xFF, out);
+    putc_unlocked((value >> 16) & 0xFF, out);
+    putc_unlocked((value >> 8) & 0xFF, out);
+    putc_unlocked(value & 0xFF, out);
+}
+
+void write_ym3_header(FILE* out) {
+    put_text(out, "YM3!", false);
+}
+
+void write_ym5_header(FILE* out, int32_t frame_count, uint32_t chip_freq, int32_t interrupt_freq) {
+    put_text(out, "YM5!", false);
+    put_text(out, "LeOnArD!", false);
+    put_be32(out, static_cast<uint32_t>(frame_count));
+    put_be32(out, ym5_song_attributes);
+    put_be16(out, 0);  // digidrums
+    put_be32(out, chip_freq);
+    put_be16(out, static_cast<uint16_t>(static_cast<uint32_t>(interrupt_freq) & 0xFFFF));
+    put_be32(out, 0);  // loop frame
+    put_be16(out, 0);  // extra data
+    put_text(out, "PSG Tune", true);
+    put_text(out, "Unknown", true);
+    put_text(out, "Converted with TONVEX 0.40", true);
+}
+
+stream_pass_result write_register_stream(int r, FILE* psg, FILE* out, int32_t start_vbl, bool debug,
+                                         bool fe4) {
+    stream_pass_result result;
+    if (!rewind_to_events(psg)) {
+        result.read_ok = false;
+        return result;
+    }
+    if (debug) {
+        put_text(out, "CHN", false);
+        putc_unlocked(0x30 + r, out);
+    }
+
+    const bool envelope = r == envelope_shape_register;
+    const int run_scale = fe4 ? 4 : 1;
+    const int64_t first_frame = static_cast<int64_t>(start_vbl) + 1;
+    uint32_t count = 0;
+    int reg_value = 0;
+    bool written_this_vbl = false;  // register 13 only
+    bool ever_written = false;      // register 13 only
+    int64_t i = 0;                  // VBL ends read so far
+
+    // One VBL end: the frame of VBL i, if it is in the output.
+    auto end_vbl = [&]() {
+        ++i;
+        if (i >= first_frame) {
+            int byte = reg_value;
+            if (envelope) {
+                const bool mark = written_this_vbl || (i == first_frame && ever_written);
+                byte = mark ? (reg_value & envelope_shape_mask) : envelope_not_written;
+            }
+            putc_unlocked(byte, out);
+        }
+        written_this_vbl = false;
+    };
+
+    int c;
+    while ((c = getc_unlocked(psg)) != EOF) {
+        if (c == vbl_end_code) {
+            end_vbl();
+        } else if (c == vbl_run_code) {
+            const int n = getc_unlocked(psg);
+            if (n == EOF) break;
+            for (int k = n * run_scale; k > 0; --k) end_vbl();
+        } else {
+            const int v = getc_unlocked(psg);
+            if (c != r) {
+                if (v == EOF) break;
+                continue;
+            }
+            ++count;
+            reg_value = v;  // -1 when the log ends right after the register number
+            written_this_vbl = true;
+            ever_written = true;
+            if (debug) std::printf("%d,", v);
+            if (v == EOF) break;
+        }
+    }
+    result.count = static_cast<int32_t>(count);
+    result.read_ok = !std::ferror(psg);
+    return result;
+}
+
+void write_ym5_trailer(FILE* out, int32_t frame_count) {
+    for (int s = 0; s < effect_stream_count; ++s) {
+        for (int32_t f = 0; f < frame_count; ++f) putc_unlocked(0, out);
+    }
+    put_text(out, "End!", false);
+}
