@@ -1,0 +1,316 @@
+#include "decoder.hpp"
+
+#include <cstring>
+#include <sys/stat.h>
+
+#include "exit_status.hpp"
+
+unsigned char buf[MAXBUFF];
+uint32_t len;
+int32_t vbl_len;
+uint32_t byte_pointer_read;
+int32_t current_bit_counter = -1;
+int32_t current_out_byte;
+int32_t total_unpack_count;
+int32_t map[map_rows][map_columns];
+phrase_record phrases[max_phrases];
+FILE* inFile;
+FILE* outFile;
+FILE* outFile2;
+bool track_overrun;
+
+namespace {
+
+constexpr int listing_line_size = 9;  // " DB $XX \n"
+
+// The data line of every byte value, " DB $%02X \n", made once.
+struct listing_line_table {
+    char lines[256][listing_line_size];
+    listing_line_table() {
+        const char* hex = "0123456789ABCDEF";
+        for (int v = 0; v < 256; ++v) {
+            std::memcpy(lines[v], " DB $00 \n", listing_line_size);
+            lines[v][5] = hex[v >> 4];
+            lines[v][6] = hex[v & 0x0F];
+        }
+    }
+};
+const listing_line_table listing_lines;
+
+// WRITE_BYTE collects its output here and hands it on in large pieces.
+constexpr std::size_t stage_bytes = 1 << 16;  // raw bytes per piece
+char asm_stage[stage_bytes * listing_line_size];
+unsigned char bin_stage[stage_bytes];
+std::size_t staged;
+
+} // namespace
+
+int GET_BYTE() {
+    current_bit_counter = -1;
+    if (byte_pointer_read >= static_cast<uint32_t>(MAXBUFF)) {
+        track_overrun = true;
+        return 0;
+    }
+    return buf[byte_pointer_read++];
+}
+
+int GET_BIT() {
+    if (current_bit_counter == -1) {
+        current_out_byte = GET_BYTE();
+        current_bit_counter = 7;
+    }
+    return (current_out_byte >> current_bit_counter--) & 1;
+}
+
+void flush_written_bytes() {
+    if (staged == 0) return;
+    std::fwrite(asm_stage, listing_line_size, staged, outFile);
+    std::fwrite(bin_stage, 1, staged, outFile2);
+    staged = 0;
+}
+
+void WRITE_BYTE(int32_t value) {
+    const unsigned char byte = static_cast<unsigned char>(value & 0xFF);
+    std::memcpy(asm_stage + staged * listing_line_size, listing_lines.lines[byte], listing_line_size);
+    bin_stage[staged] = byte;
+    if (++staged == stage_bytes) flush_written_bytes();
+}
+
+const char* decode_status_message(decode_status status) {
+    switch (status) {
+    case decode_status::ok: return nullptr;
+    case decode_status::bit_overflow: return "Bit overflow - bye! \n";
+    case decode_status::code_overflow: return "Code overflow - bye! \n";
+    case decode_status::phrase_index_overflow: return "Phrase index overflow - bye! \n";
+    case decode_status::too_many_phrases: return "Too many phrases - bye! \n";
+    case decode_status::phrase_too_long: return "Phrase too long - bye! \n";
+    case decode_status::repeat_count_overflow: return "Repeat count overflow - bye! \n";
+    case decode_status::unknown_code: return "Unknown code - bye! \n";
+    case decode_status::unexpected_end: return "Unexpected end of track - bye! \n";
+    case decode_status::output_overflow: return "Output overflow - bye! \n";
+    }
+    return nullptr;
+}
+
+void reset_decoder_state() {
+    std::memset(buf, 0, sizeof buf);
+    len = 0;
+    vbl_len = 0;
+    byte_pointer_read = 0;
+    current_bit_counter = -1;
+    current_out_byte = 0;
+    total_unpack_count = 0;
+    std::memset(map, 0, sizeof map);
+    std::memset(phrases, 0, sizeof phrases);
+    inFile = outFile = outFile2 = nullptr;
+    track_overrun = false;
+    staged = 0;
+}
+
+void read_track_length() {
+    const int high = GET_BYTE();
+    vbl_len = high * 256 + GET_BYTE();
+}
+
+namespace {
+
+constexpr int register_number = 0;  // a track holds register 0's section alone
+
+decode_status read_mapper(int entry_count, int& phrase_count) {
+    for (auto& row : map) {
+        for (int32_t& entry : row) entry = -1;
+    }
+    phrase_count = 0;
+    for (int e = 0; e < entry_count; ++e) {
+        const int bits = GET_BYTE();
+        const int code = GET_BYTE();
+        const int realbyte = GET_BYTE();
+        std::fprintf(outFile, " DB %02X, %02X, %02X ; bits, code, realbyte \n", bits, code, realbyte);
+        const int code_length = bits & ~phrase_flag;
+        const bool flagged = (bits & phrase_flag) != 0;
+        if (code_length > max_code_length) return decode_status::bit_overflow;
+        if (code >= map_columns) return decode_status::code_overflow;
+        if (flagged && realbyte >= max_phrases) return decode_status::phrase_index_overflow;
+        if (flagged && phrase_count == max_phrases) return decode_status::too_many_phrases;
+        map[code_length][code] = flagged ? phrase_entry_base + realbyte : realbyte;
+        if (flagged) ++phrase_count;
+    }
+    return decode_status::ok;
+}
+
+decode_status read_phrases(int phrase_count) {
+    for (int p = 0; p < phrase_count; ++p) {
+        const int length = GET_BYTE();
+        if (length > max_phrase_length) return decode_status::phrase_too_long;
+        phrase_record& phrase = phrases[p];
+        phrase.length = length;
+        std::fprintf(outFile, " DB %02X", length);
+        for (int b = 0; b < length; ++b) {
+            phrase.bytes[b] = GET_BYTE();
+            std::fprintf(outFile, ", %02X", phrase.bytes[b]);
+        }
+        std::fputs(" \n", outFile);
+    }
+    return decode_status::ok;
+}
+
+decode_status read_repeat_count(int64_t& repeat_count) {
+    repeat_count = 0;
+    if (GET_BIT() == 0) {
+        repeat_count = 1;
+        return track_overrun ? decode_status::unexpected_end : decode_status::ok;
+    }
+    int width = 1;
+    int further_ones = 0;
+    while (GET_BIT() == 1) {
+        if (++further_ones > max_prefix_ones) return decode_status::repeat_count_overflow;
+        ++width;
+    }
+    width += 2;
+    for (int i = 0; i < width; ++i) repeat_count += static_cast<int64_t>(GET_BIT()) << i;
+    return track_overrun ? decode_status::unexpected_end : decode_status::ok;
+}
+
+decode_status read_code(int32_t& value) {
+    int32_t code_value = 0;
+    for (int code_length = 1;; ++code_length) {
+        code_value = code_value * 2 + GET_BIT();
+        if (track_overrun) return decode_status::unexpected_end;
+        if (code_value >= map_columns) return decode_status::unknown_code;
+        value = map[code_length][code_value];
+        if (value != -1) return decode_status::ok;
+        if (code_length == max_code_length) return decode_status::unknown_code;
+    }
+}
+
+} // namespace
+
+decode_status decode_track(int64_t output_cap) {
+    std::fprintf(outFile, " DW %i ; length of track \n", vbl_len);
+
+    const int entry_count = GET_BYTE();
+    std::printf("Register %i has %i different 'bytes' \n", register_number, entry_count);
+    std::fprintf(outFile, "; mapper for ym_register %i \n", register_number);
+    std::fprintf(outFile, " DB $%02X ; uses different bytes \n", entry_count);
+
+    int phrase_count = 0;
+    decode_status status = read_mapper(entry_count, phrase_count);
+    if (status != decode_status::ok) return status;
+    std::fprintf(outFile, "; Phrases follow (%i) \n", phrase_count);
+    status = read_phrases(phrase_count);
+    if (status != decode_status::ok) return status;
+    std::fputs("; Data follows...\n", outFile);
+
+    int64_t produced = 0;
+    while (produced < vbl_len) {
+        int64_t repeat_count = 0;
+        status = read_repeat_count(repeat_count);
+        if (status != decode_status::ok) return status;
+        int32_t value = 0;
+        status = read_code(value);
+        if (status != decode_status::ok) return status;
+
+        const bool is_phrase = value >= phrase_entry_base;
+        const phrase_record* phrase = is_phrase ? &phrases[value - phrase_entry_base] : nullptr;
+        const int64_t run_bytes = repeat_count * (is_phrase ? phrase->length : 1);
+        if (total_unpack_count + run_bytes > output_cap) return decode_status::output_overflow;
+
+        for (int64_t n = 0; n < repeat_count; ++n) {
+            if (is_phrase) {
+                for (int b = 0; b < phrase->length; ++b) WRITE_BYTE(phrase->bytes[b]);
+            } else {
+                WRITE_BYTE(value);
+            }
+        }
+        produced += run_bytes;
+        total_unpack_count += static_cast<int32_t>(run_bytes);
+    }
+    return decode_status::ok;
+}
+
+namespace {
+
+bool same_file(const char* name, const struct stat& input) {
+    struct stat info {};
+    return stat(name, &info) == 0 && info.st_dev == input.st_dev && info.st_ino == input.st_ino;
+}
+
+// Flushes and closes both outputs; false if anything failed to reach a file.
+bool close_outputs() {
+    flush_written_bytes();
+    bool ok = std::ferror(outFile) == 0 && std::ferror(outFile2) == 0;
+    ok = std::fclose(outFile) == 0 && ok;
+    ok = std::fclose(outFile2) == 0 && ok;
+    outFile = outFile2 = nullptr;
+    return ok;
+}
+
+constexpr const char* listing_name = "out_int.asm";
+constexpr const char* raw_name = "out_int.bin";
+
+} // namespace
+
+int decode_main(int argc, char** argv) {
+    std::fputs(" \nCalling ", stdout);
+    for (int i = 0; i < argc; ++i) {
+        std::fputs(" ", stdout);
+        std::fputs(argv[i], stdout);
+    }
+    std::fputs(" \n \n", stdout);
+    if (argc != 2) {
+        std::fputs("Usage: decode <infile>  \n", stdout);
+        return decode_exit_usage;
+    }
+
+    const char* input_name = argv[1];
+    inFile = std::fopen(input_name, "rb");
+    struct stat input_info {};
+    bool read_failed = inFile == nullptr;
+    if (inFile) {
+        len = static_cast<uint32_t>(std::fread(buf, 1, MAXBUFF, inFile));
+        // A directory opens, then fails to read.
+        read_failed = std::ferror(inFile) != 0 || fstat(fileno(inFile), &input_info) != 0;
+        std::fclose(inFile);
+        inFile = nullptr;
+    }
+    if (read_failed) {
+        std::fputs("A file error occured with ", stdout);
+        std::fputs(input_name, stdout);
+        std::fputs("! \n", stdout);
+        return decode_exit_input_error;
+    }
+    std::printf("Length of file: %i \n", static_cast<int>(len));
+    read_track_length();
+    std::printf("Length of track: %i \n", vbl_len);
+
+    // Creating the outputs must not destroy the track being decoded.
+    if (same_file(listing_name, input_info) || same_file(raw_name, input_info)) {
+        std::printf("File Open Error! \n");
+        return decode_exit_failure;
+    }
+    outFile = std::fopen(listing_name, "wb+");
+    if (!outFile) {
+        std::printf("File Open Error! \n");
+        return decode_exit_failure;
+    }
+    outFile2 = std::fopen(raw_name, "wb+");
+    if (!outFile2) {
+        std::fclose(outFile);
+        outFile = nullptr;
+        std::printf("File Open Error! \n");
+        return decode_exit_failure;
+    }
+
+    const decode_status status = decode_track();
+    if (status != decode_status::ok) {
+        close_outputs();
+        std::fputs(decode_status_message(status), stdout);
+        return decode_exit_failure;
+    }
+    std::printf("Bytes unpacked: %i \n", total_unpack_count);
+    if (!close_outputs()) {
+        std::printf("File Write Error! \n");
+        return decode_exit_failure;
+    }
+    return decode_exit_ok;
+}

@@ -1,0 +1,91 @@
+#pragma once
+
+// Packed track: one register stream compressed with a prefix code (the
+// mapper), phrases and repeat counts.
+//
+//   offset  size            field
+//   0       2               track length, high byte first: bytes of the unpacked stream
+//   2       1               entry count N of the mapper (register 0's section)
+//   3       3 x N           mapper entries: bits, code, realbyte
+//                             bits: bit 7 phrase flag, bits 6-0 code length (1 to 126)
+//                             code: the code's bits, first one most significant (0 to 254)
+//                             realbyte: the byte value, or with the flag the phrase index
+//   ...     variable        one phrase record per flagged entry: length (0 to 100), bytes
+//   ...     to the end      bit stream, from bit 7 of its first byte: runs of
+//                             run-length prefix, then one code
+//
+// Run-length prefix: 0 means a repeat count of 1; 1, then k more 1 bits, then 0,
+// then k + 3 count bits, least significant first, give counts up to 2^31 - 1.
+// Runs follow while fewer bytes than the track length have been produced; the
+// last run is expanded in full even where it passes the track length.
+//
+// All state lives in the fixed tables below; nothing is allocated while decoding.
+
+#include <cstdint>
+#include <cstdio>
+
+constexpr int32_t MAXBUFF = 2000000;              // bytes of the input that are read
+constexpr int map_rows = 127;                     // code lengths 0 to 126
+constexpr int map_columns = 255;                  // code values 0 to 254
+constexpr int max_phrases = 100;
+constexpr int max_phrase_length = 100;            // bytes
+constexpr int max_code_length = map_rows - 1;     // bits
+constexpr int phrase_flag = 0x80;                 // in the bits byte of a mapper entry
+constexpr int32_t phrase_entry_base = 256;        // map entries 256 + index stand for phrases
+constexpr int max_prefix_ones = 28;               // further 1 bits: count fields of at most 31 bits
+constexpr int64_t max_output_bytes = 2147483647;  // what total_unpack_count can hold
+
+struct phrase_record {
+    int32_t bytes[max_phrase_length];
+    int32_t length;
+};
+
+extern unsigned char buf[MAXBUFF];
+extern uint32_t len;
+extern int32_t vbl_len;
+extern uint32_t byte_pointer_read;
+extern int32_t current_bit_counter;
+extern int32_t current_out_byte;
+extern int32_t total_unpack_count;
+extern int32_t map[map_rows][map_columns];
+extern phrase_record phrases[max_phrases];
+extern FILE* inFile;
+extern FILE* outFile;   // "out_int.asm"
+extern FILE* outFile2;  // "out_int.bin"
+extern bool track_overrun;  // a read went past the end of buf
+
+int GET_BYTE();
+int GET_BIT();
+void WRITE_BYTE(int32_t value);
+
+enum class decode_status {
+    ok,
+    bit_overflow,
+    code_overflow,
+    phrase_index_overflow,
+    too_many_phrases,
+    phrase_too_long,
+    repeat_count_overflow,
+    unknown_code,
+    unexpected_end,
+    output_overflow,
+};
+
+// The console line that refuses a track, or nullptr for ok.
+const char* decode_status_message(decode_status status);
+
+// Clears every table and counter, so that one process can decode many tracks.
+void reset_decoder_state();
+
+// Reads the track length from the first two bytes of buf into vbl_len.
+void read_track_length();
+
+// Decodes the register section in buf to outFile and outFile2, listing first.
+// A run that would take total_unpack_count past output_cap is refused whole.
+decode_status decode_track(int64_t output_cap = max_output_bytes);
+
+// Hands the bytes WRITE_BYTE has collected to the two output streams.
+void flush_written_bytes();
+
+// The whole program.
+int decode_main(int argc, char** argv);
