@@ -27,7 +27,12 @@ int32_t choose_interrupt_freq(int32_t command_line_freq, const psg_header& heade
 }
 
 bool rewind_to_events(FILE* psg) {
-    return std::fseek(psg, psg_header_size, SEEK_SET) == 0;
+    // Read past the header rather than seek to byte 16, which not every
+    // stream allows when the log is shorter than its header.
+    if (std::fseek(psg, 0, SEEK_SET) != 0) return false;
+    for (long i = 0; i < psg_header_size && getc_unlocked(psg) != EOF; ++i) {
+    }
+    return true;
 }
 
 scan_status analyze_psg_log(FILE* psg, int32_t offset_vbl, bool fe4, tune_analysis& analysis) {

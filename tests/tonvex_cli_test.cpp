@@ -1,0 +1,271 @@
+// End-to-end runs of the built tonvex in a fresh directory each.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "test_support.hpp"
+
+namespace {
+
+const std::string banner =
+    "TONVEX 0.40: PSG to YM Converter\n"
+    "Copyright (C) 2026 the TONVEX developers\n"
+    "Thanks to everyone who records, logs and shares chip music\n"
+    "Questions and bug reports: see README.md\n"
+    "\n";
+
+const std::string usage =
+    "This program converts PSG files to uncompressed YM files in YM3 or YM5 format.\n\n"
+    "Usage: TONVEX [options] <PSG file> <YM file>\n"
+    "Available options are:\n"
+    "-ym3            - Write in YM3-format (default)\n"
+    "-ym5            - Write in YM5-format\n"
+    "-c              - Compress using LHA\n"
+    "-as             - Analyze start of tune\n"
+    "-o <value>      - Start at offset (interrupt freq.)\n"
+    "-ifreq <value>  - Set interrupt frequency (default=50 Hz)\n"
+    "-cfreq <value>  - Set the chip frequency in Hz (default=1 832 727 Hz)\n";
+
+run_result tonvex(const scoped_temp_dir& dir, const std::vector<std::string>& args) {
+    run_result r = run_program(TONVEX_BINARY, args, dir.path());
+    EXPECT_EQ(r.err, "") << "nothing may go to standard error";
+    return r;
+}
+
+// 3049 VBLs; the tone moves every VBL, the volumes of A and B first sound
+// after 12 VBL ends and C after 40.
+bytes overview_tune() {
+    bytes events;
+    for (int k = 0; k < 3049; ++k) {
+        events.insert(events.end(), {0x00, static_cast<uint8_t>(k & 0xFF)});
+        if (k == 12) events.insert(events.end(), {0x08, 0x0F, 0x09, 0x0C});
+        if (k == 40) events.insert(events.end(), {0x0A, 0x0A});
+        events.push_back(0xFF);
+    }
+    return psg_log(events);
+}
+
+uint32_t be32_at(const bytes& b, std::size_t at) {
+    return static_cast<uint32_t>(b[at]) << 24 | static_cast<uint32_t>(b[at + 1]) << 16 |
+           static_cast<uint32_t>(b[at + 2]) << 8 | b[at + 3];
+}
+
+TEST(TonvexCli, TypicalRun) {
+    scoped_temp_dir dir;
+    write_file(dir.file("tune.psg"), overview_tune());
+    const run_result r = tonvex(dir, {"-ym5", "-as", "tune.psg", "tune.ym"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, banner +
+                         "PSG File: tune.psg - Recorded in 50 Hz.\n"
+                         "Analyzing PSG data... Length: 60 sec (3049 VBLs)\n"
+                         " Start: 0 sec (12 VBLs) New Length: 60 sec (3037 VBLs)\n"
+                         "\n"
+                         "Writing YM5 Header...\n"
+                         "Writing REG #00 (TNF-A)... (3049)\n"
+                         "Writing REG #01 (TNF-B)... (0)\n"
+                         "Writing REG #02 (TNF-C)... (0)\n"
+                         "Writing REG #03 (TNC-A)... (0)\n"
+                         "Writing REG #04 (TNC-B)... (0)\n"
+                         "Writing REG #05 (TNC-C)... (0)\n"
+                         "Writing REG #06 (NOISE)... (0)\n"
+                         "Writing REG #07 (MIXER)... (0)\n"
+                         "Writing REG #08 (VOL-A)... (1)\n"
+                         "Writing REG #09 (VOL-B)... (1)\n"
+                         "Writing REG #10 (VOL-C)... (1)\n"
+                         "Writing REG #11 (ENS-1)... (0)\n"
+                         "Writing REG #12 (ENS-2)... (0)\n"
+                         "Writing REG #13 (ENV-T)... (0)\n"
+                         "Done.\n");
+    const bytes ym = read_file(dir.file("tune.ym"));
+    const std::size_t frames = 3037;
+    ASSERT_EQ(ym.size(), 78 + 16 * frames + 4);
+    EXPECT_EQ(be32_at(ym, 12), frames);
+    EXPECT_EQ(std::string(ym.end() - 4, ym.end()), "End!");
+    // Stream 0 starts with VBL 13, whose tone write was 12; stream 8 with 0x0F.
+    EXPECT_EQ(ym[78], 12);
+    EXPECT_EQ(ym[78 + 8 * frames], 0x0F);
+    EXPECT_EQ(ym[78 + 10 * frames], 0x00);          // C sounds from VBL 41
+    EXPECT_EQ(ym[78 + 10 * frames + 28], 0x0A);
+    EXPECT_EQ(ym[78 + 13 * frames], 0xFF);          // envelope never written
+    EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"tune.psg", "tune.ym"}));
+}
+
+TEST(TonvexCli, InvalidCommandLines) {
+    const std::vector<std::vector<std::string>> cases = {
+        {},                              // nothing at all
+        {"a.psg"},                       // one file name
+        {"a.psg", "b.ym", "c.ym"},       // three
+        {"a.psg", "b.ym", "-o"},         // value missing
+        {"-YM5", "a.psg", "b.ym"},       // case matters
+        {"--help"},
+        {"--version"},
+    };
+    for (const auto& args : cases) {
+        scoped_temp_dir dir;
+        write_file(dir.file("a.psg"), psg_log({0xFF}));
+        const run_result r = tonvex(dir, args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, banner + usage);
+        EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"a.psg"});
+    }
+}
+
+TEST(TonvexCli, OptionsAfterTheFileNamesConvertTheSame) {
+    scoped_temp_dir dir;
+    write_file(dir.file("a.psg"), overview_tune());
+    EXPECT_EQ(tonvex(dir, {"a.psg", "b.ym", "-ym5"}).status, 0);
+    EXPECT_EQ(tonvex(dir, {"-ym5", "a.psg", "c.ym"}).status, 0);
+    EXPECT_EQ(tonvex(dir, {"-ym5", "-ym3", "a.psg", "d.ym"}).status, 0);
+    EXPECT_EQ(tonvex(dir, {"-o", "-ym5", "a.psg", "e.ym"}).status, 0);
+    EXPECT_EQ(read_file(dir.file("b.ym")), read_file(dir.file("c.ym")));
+    EXPECT_EQ(read_text(dir.file("d.ym")).substr(0, 4), "YM3!");
+    EXPECT_EQ(read_file(dir.file("e.ym")), read_file(dir.file("d.ym")));
+}
+
+TEST(TonvexCli, HeaderFailuresTouchNoFile) {
+    const struct {
+        const char* what;
+        bytes log;
+        int status;
+        const char* out;
+    } cases[] = {
+        {"not a log", {'p', 's', 'g', 0, 0}, 4, "a.psg is not a PSG sound file\n"},
+        {"two bytes", {'P', 'S'}, 4, "a.psg is not a PSG sound file\n"},
+        {"empty", {}, 4, "a.psg is not a PSG sound file\n"},
+        {"version 17", psg_log({0xFF}, 17), 5, "PSG File: a.psg - Sound file version not supported\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        scoped_temp_dir dir;
+        write_file(dir.file("a.psg"), c.log);
+        write_text(dir.file("b.ym"), "keep me");
+        const run_result r = tonvex(dir, {"a.psg", "b.ym"});
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, banner + c.out);
+        EXPECT_EQ(read_text(dir.file("b.ym")), "keep me");
+        EXPECT_EQ(read_file(dir.file("a.psg")), c.log);
+    }
+}
+
+TEST(TonvexCli, ShortestLogIsEmpty) {
+    scoped_temp_dir dir;
+    write_text(dir.file("a.psg"), "PSG");
+    const run_result r = tonvex(dir, {"-ym5", "a.psg", "b.ym"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(dir.file("b.ym")).size(), 82u);
+}
+
+TEST(TonvexCli, InputThatCannotBeOpened) {
+    scoped_temp_dir dir;
+    mkdir(dir.file("d.psg").c_str(), 0755);
+    const struct {
+        std::string name;
+        std::string out;
+    } cases[] = {
+        {"missing.psg", "Cannot open missing.psg\n"},
+        {"", "Cannot open \n"},
+        {"d.psg", "Cannot open d.psg\n"},  // a directory
+    };
+    for (const auto& c : cases) {
+        const run_result r = tonvex(dir, {c.name, "b.ym"});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, banner + c.out);
+        EXPECT_FALSE(file_exists(dir.file("b.ym")));
+    }
+}
+
+TEST(TonvexCli, OutputThatCannotBeCreated) {
+    scoped_temp_dir dir;
+    write_file(dir.file("a.psg"), psg_log({0xFF}));
+    mkdir(dir.file("out").c_str(), 0755);
+    for (const std::string& name : {std::string("missing/b.ym"), std::string("out")}) {
+        const run_result r = tonvex(dir, {"a.psg", name});
+        EXPECT_EQ(r.status, 3);
+        EXPECT_EQ(r.out, banner + "PSG File: a.psg - Cannot open " + name + "\n");
+    }
+}
+
+TEST(TonvexCli, OutputNeverReplacesTheLog) {
+    scoped_temp_dir dir;
+    const bytes log = psg_log({0x08, 0x0F, 0xFF});
+    write_file(dir.file("a.psg"), log);
+    symlink("a.psg", dir.file("link.psg").c_str());
+    link(dir.file("a.psg").c_str(), dir.file("hard.psg").c_str());
+    const std::vector<std::vector<std::string>> cases = {
+        {"a.psg", "a.psg"},
+        {"a.psg", "./a.psg"},
+        {"a.psg", dir.file("a.psg")},
+        {"a.psg", "link.psg"},
+        {"link.psg", "a.psg"},
+        {"a.psg", "hard.psg"},
+        {"-c", "a.psg", "a.psg"},  // the archive step would delete it
+        {"-c", "a.psg", "./link.psg"},
+    };
+    for (const auto& args : cases) {
+        const run_result r = tonvex(dir, args);
+        const std::string& psg_name = args[args.size() - 2];
+        EXPECT_EQ(r.status, 3);
+        EXPECT_EQ(r.out, banner + "PSG File: " + psg_name + " - Cannot overwrite the PSG file " + psg_name + "\n");
+        EXPECT_EQ(read_file(dir.file("a.psg")), log);
+    }
+    EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"a.psg", "hard.psg", "link.psg"}));
+}
+
+TEST(TonvexCli, LogNamedLikeTheTemporaryFile) {
+    scoped_temp_dir dir;
+    const bytes log = psg_log({0xFF});
+    write_file(dir.file("tonvex.bin"), log);
+    const run_result r = tonvex(dir, {"-c", "tonvex.bin", "x.ym"});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.out, banner + "PSG File: tonvex.bin - Cannot overwrite the PSG file tonvex.bin\n");
+    EXPECT_EQ(read_file(dir.file("tonvex.bin")), log);
+}
+
+TEST(TonvexCli, FullDiskIsAWriteError) {
+    scoped_temp_dir dir;
+    write_file(dir.file("a.psg"), overview_tune());
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"a.psg", "/dev/full"}, std::vector<std::string>{"-ym5", "a.psg", "/dev/full"}}) {
+        const run_result r = tonvex(dir, args);
+        EXPECT_EQ(r.status, 7);
+        const std::string tail = "Writing REG #13 (ENV-T)... (0)\nCannot write /dev/full\n";
+        ASSERT_GE(r.out.size(), tail.size());
+        EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
+    }
+    struct stat info {};
+    EXPECT_EQ(stat("/dev/full", &info), 0);
+    EXPECT_TRUE(S_ISCHR(info.st_mode));
+}
+
+TEST(TonvexCli, LogTooLongToCount) {
+    // 8421505 runs of 255 VBL ends: 2^31 + 128 VBLs.
+    scoped_temp_dir dir;
+    bytes events;
+    for (int i = 0; i < 8421505; ++i) events.insert(events.end(), {0xFE, 0xFF});
+    write_file(dir.file("long.psg"), psg_log(events));
+    const run_result r = tonvex(dir, {"long.psg", "b.ym"});
+    EXPECT_EQ(r.status, 9);
+    EXPECT_EQ(r.out, banner + "PSG File: long.psg - Recorded in 50 Hz.\nAnalyzing PSG data...\nPSG file too long: long.psg\n");
+}
+
+TEST(TonvexCli, DebugAndFrequencies) {
+    scoped_temp_dir dir;
+    write_file(dir.file("a.psg"), psg_log({0x0A, 0x03, 0xFF, 0xFF}, 16, 60));
+    run_result r = tonvex(dir, {"-debug", "-ym5", "a.psg", "b.ym"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("PSG File: a.psg - Recorded in 60 Hz.\n"), std::string::npos);
+    EXPECT_NE(r.out.find("Writing REG #10 (VOL-C)...3, (1)\n"), std::string::npos);
+    const bytes ym = read_file(dir.file("b.ym"));
+    EXPECT_EQ(ym.size(), 78u + 14u * 4u + 16u * 2u + 4u);
+    EXPECT_EQ(ym[27], 60);
+
+    r = tonvex(dir, {"-ifreq", "0", "a.psg", "c.ym"});
+    EXPECT_NE(r.out.find("Recorded in 60 Hz.\n"), std::string::npos);
+    r = tonvex(dir, {"-ifreq", "x", "a.psg", "c.ym"});
+    EXPECT_NE(r.out.find("Recorded in 60 Hz.\n"), std::string::npos);
+    r = tonvex(dir, {"-ifreq", "5000", "a.psg", "c.ym"});
+    EXPECT_NE(r.out.find("Recorded in 5000 Hz.\n"), std::string::npos);
+}
+
+} // namespace

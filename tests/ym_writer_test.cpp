@@ -1,0 +1,305 @@
+#include "ym_writer.hpp"
+
+#include <gtest/gtest.h>
+
+#include "driver.hpp"
+#include "exit_status.hpp"
+#include "memory_streams.hpp"
+
+namespace {
+
+struct conversion {
+    int status;
+    bytes file;
+    std::string console;
+};
+
+conversion convert(const bytes& log, conversion_settings settings) {
+    if (settings.interrupt_freq == 0) settings.interrupt_freq = 50;
+    memory_input in(log);
+    memory_output out;
+    tune_analysis analysis;
+    testing::internal::CaptureStdout();
+    const int status = convert_log(in.get(), out.get(), settings, "t.psg", analysis);
+    std::fflush(stdout);
+    std::string console = testing::internal::GetCapturedStdout();
+    return {status, out.take(), console};
+}
+
+conversion_settings ym5() {
+    conversion_settings s;
+    s.ym5_format = true;
+    return s;
+}
+
+bytes concat(std::initializer_list<bytes> parts) {
+    bytes all;
+    for (const bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+// The 78 YM5 header bytes for a frame count, a chip clock and a frequency.
+bytes ym5_header(uint32_t frames, uint32_t clock = 1832727, uint16_t freq = 50) {
+    bytes h = {'Y', 'M', '5', '!', 'L', 'e', 'O', 'n', 'A', 'r', 'D', '!'};
+    auto be = [&](uint32_t v, int width) {
+        for (int shift = 8 * (width - 1); shift >= 0; shift -= 8) h.push_back(static_cast<uint8_t>(v >> shift));
+    };
+    be(frames, 4);
+    be(1, 4);  // interleaved
+    be(0, 2);  // digidrums
+    be(clock, 4);
+    be(freq, 2);
+    be(0, 4);  // loop frame
+    be(0, 2);  // extra data
+    for (const char* s : {"PSG Tune", "Unknown", "Converted with TONVEX 0.40"}) {
+        for (const char* p = s; *p; ++p) h.push_back(static_cast<uint8_t>(*p));
+        h.push_back(0);
+    }
+    return h;
+}
+
+// Three VBLs: tone A fine 0x11, then 0x22 (written twice in VBL 2), mixer 0x38
+// from VBL 1, volume A 0x1F (bit 4: envelope) from VBL 2, envelope shape 0x0E
+// in VBL 2, and a write after the last end that reaches no frame.
+const bytes three_vbls = psg_log({
+    0x00, 0x11, 0x07, 0x38, 0xFF,                          // VBL 1
+    0x00, 0x99, 0x00, 0x22, 0x08, 0x1F, 0x0D, 0x0E, 0xFF,  // VBL 2
+    0xFF,                                                  // VBL 3
+    0x00, 0x33,                                            // after the last end
+});
+
+TEST(YmWriter, Ym3ThreeVbls) {
+    const conversion c = convert(three_vbls, {});
+    ASSERT_EQ(c.status, status_ok);
+    const bytes expected = {
+        'Y', 'M', '3', '!',
+        0x11, 0x22, 0x22,  // 0 TNF-A: the later write of VBL 2 wins
+        0, 0, 0,           // 1
+        0, 0, 0,           // 2
+        0, 0, 0,           // 3
+        0, 0, 0,           // 4
+        0, 0, 0,           // 5
+        0, 0, 0,           // 6
+        0x38, 0x38, 0x38,  // 7 MIXER keeps its value
+        0x00, 0x1F, 0x1F,  // 8 VOL-A
+        0, 0, 0,           // 9
+        0, 0, 0,           // 10
+        0, 0, 0,           // 11
+        0, 0, 0,           // 12
+        0xFF, 0x0E, 0xFF,  // 13 ENV-T: written in VBL 2 only
+    };
+    EXPECT_EQ(c.file, expected);
+    EXPECT_EQ(c.console,
+              "Recorded in 50 Hz.\n"
+              "Analyzing PSG data... Length: 0 sec (3 VBLs)\n\n"
+              "Writing YM3 Header...\n"
+              "Writing REG #00 (TNF-A)... (4)\n"  // the write after the last end counts
+              "Writing REG #01 (TNF-B)... (0)\n"
+              "Writing REG #02 (TNF-C)... (0)\n"
+              "Writing REG #03 (TNC-A)... (0)\n"
+              "Writing REG #04 (TNC-B)... (0)\n"
+              "Writing REG #05 (TNC-C)... (0)\n"
+              "Writing REG #06 (NOISE)... (0)\n"
+              "Writing REG #07 (MIXER)... (1)\n"
+              "Writing REG #08 (VOL-A)... (1)\n"
+              "Writing REG #09 (VOL-B)... (0)\n"
+              "Writing REG #10 (VOL-C)... (0)\n"
+              "Writing REG #11 (ENS-1)... (0)\n"
+              "Writing REG #12 (ENS-2)... (0)\n"
+              "Writing REG #13 (ENV-T)... (1)\n");
+}
+
+TEST(YmWriter, Ym5ThreeVblsFromVbl2) {
+    conversion_settings s = ym5();
+    s.offset_vbl = 1;
+    s.chip_freq = 2000000;
+    s.interrupt_freq = 0x10032;  // only the low 16 bits reach the header
+    const conversion c = convert(three_vbls, s);
+    ASSERT_EQ(c.status, status_ok);
+    EXPECT_EQ(c.file, concat({
+                          ym5_header(2, 2000000, 0x32),
+                          {0x22, 0x22},  // 0: VBLs 2 and 3
+                          {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+                          {0x38, 0x38},  // 7: set before the start, still there
+                          {0x1F, 0x1F},  // 8
+                          {0, 0, 0, 0, 0, 0, 0, 0},
+                          {0x0E, 0xFF},  // 13
+                          {0, 0, 0, 0},  // streams 14 and 15: no effects
+                          {'E', 'n', 'd', '!'},
+                      }));
+}
+
+TEST(YmWriter, Ym5DefaultHeaderFields) {
+    const conversion c = convert(psg_log({0xFF}), ym5());
+    ASSERT_EQ(c.file.size(), 78u + 16u + 4u);
+    const bytes expected_clock = {0x00, 0x1B, 0xF7, 0x17};
+    EXPECT_EQ(bytes(c.file.begin() + 22, c.file.begin() + 26), expected_clock);
+    EXPECT_EQ(bytes(c.file.begin() + 26, c.file.begin() + 28), (bytes{0x00, 0x32}));
+}
+
+TEST(YmWriter, EmptyLogs) {
+    EXPECT_EQ(convert(psg_log({}), {}).file, (bytes{'Y', 'M', '3', '!'}));
+    EXPECT_EQ(convert(psg_log({}), ym5()).file, concat({ym5_header(0), {'E', 'n', 'd', '!'}}));
+}
+
+TEST(YmWriter, OffsetBeyondTheEndGivesEmptyStreamsAndFrameCount0) {
+    conversion_settings s = ym5();
+    s.offset_vbl = 120;
+    const conversion c = convert(psg_log({0xFE, 100, 0x00, 0x01}), s);
+    EXPECT_EQ(c.file, concat({ym5_header(0), {'E', 'n', 'd', '!'}}));
+    EXPECT_NE(c.console.find("Analyzing PSG data... Length: 2 sec (100 VBLs)\n"
+                             " Start: 2 sec (120 VBLs) New Length: 0 sec (-20 VBLs)\n\n"),
+              std::string::npos)
+        << c.console;
+}
+
+TEST(YmWriter, NegativeNewLengthSeconds) {
+    conversion_settings s;
+    s.offset_vbl = 3149;
+    const conversion c = convert(psg_log({0xFE, 0xFF, 0xFE, 0xFF, 0xFE, 0xFF}), s);  // 765 VBLs
+    EXPECT_NE(c.console.find(" New Length: -47 sec (-2384 VBLs)\n"), std::string::npos) << c.console;
+}
+
+TEST(YmWriter, NegativeFrequencyGivesZeroSeconds) {
+    conversion_settings s;
+    s.interrupt_freq = -50;
+    s.offset_vbl = 10;
+    const conversion c = convert(psg_log({0xFE, 200}), s);
+    EXPECT_NE(c.console.find("Recorded in -50 Hz.\n"
+                             "Analyzing PSG data... Length: 0 sec (200 VBLs)\n"
+                             " Start: 0 sec (10 VBLs) New Length: 0 sec (190 VBLs)\n\n"),
+              std::string::npos)
+        << c.console;
+}
+
+TEST(YmWriter, DebugMarkersAndTrace) {
+    conversion_settings s = ym5();
+    s.debug = true;
+    const conversion c = convert(psg_log({0x0A, 0x05, 0xFF, 0x0A, 0xFE, 0xFF, 0x0A, 0x07}), s);
+    // 2 frames; each of the 14 chip streams is preceded by "CHN" and 0x30 + r.
+    ASSERT_EQ(c.file.size(), 78u + 16u * 2 + 4u + 14u * 4);
+    std::size_t at = 78;
+    for (int r = 0; r < 14; ++r) {
+        EXPECT_EQ(bytes(c.file.begin() + at, c.file.begin() + at + 4),
+                  (bytes{'C', 'H', 'N', static_cast<uint8_t>(0x30 + r)}))
+            << r;
+        at += 4 + 2;
+    }
+    EXPECT_EQ(bytes(c.file.begin() + 78 + 10 * 6, c.file.begin() + 78 + 10 * 6 + 6),
+              (bytes{'C', 'H', 'N', ':', 0x05, 0xFE}));
+    EXPECT_NE(c.console.find("Writing REG #10 (VOL-C)...5,254,7, (3)\n"), std::string::npos) << c.console;
+    EXPECT_NE(c.console.find("Writing REG #09 (VOL-B)... (0)\n"), std::string::npos);
+}
+
+TEST(YmWriter, WriteCutOffByTheEndOfTheLog) {
+    conversion_settings s;
+    s.debug = true;
+    const conversion c = convert(psg_log({0xFF, 0x05, 0x01, 0x05}), s);
+    EXPECT_NE(c.console.find("Writing REG #05 (TNC-C)...1,-1, (2)\n"), std::string::npos) << c.console;
+    EXPECT_EQ(c.file.size(), 4u + 14u * 4u + 14u);  // one frame, no byte for the cut-off write
+}
+
+struct stream_case {
+    const char* what;
+    bytes events;
+    int register_number;
+    int32_t start_vbl;
+    bytes stream;
+    int32_t count;
+};
+
+const stream_case stream_cases[] = {
+    {"never written: zeros", {0xFF, 0xFF}, 3, 0, {0, 0}, 0},
+    {"written only before the start keeps the last of those",
+     {0x02, 0x05, 0xFF, 0x02, 0x06, 0xFF, 0xFF, 0xFF}, 2, 2, {6, 6}, 2},
+    {"all 8 bits of a value", {0x06, 0xFF, 0xFF}, 6, 0, {0xFF}, 1},
+    {"start 2 of 5 VBLs", {0x01, 0x01, 0xFF, 0x01, 0x02, 0xFF, 0x01, 0x03, 0xFF, 0x01, 0x04, 0xFF, 0x01, 0x05, 0xFF},
+     1, 2, {3, 4, 5}, 5},
+    {"a run repeats the current value", {0x04, 0x09, 0xFE, 0x03}, 4, 0, {9, 9, 9}, 1},
+    {"a run inside the skipped start", {0x04, 0x09, 0xFE, 0x03, 0xFF}, 4, 2, {9, 9}, 1},
+    {"envelope: marks only the frames that write it",
+     {0x0D, 0x0A, 0xFF, 0xFF, 0x0D, 0x1C, 0xFF}, 13, 0, {0x0A, 0xFF, 0x0C}, 2},
+    {"envelope: a shape set before the start is set up in the first frame",
+     {0x0D, 0x08, 0xFF, 0xFF, 0xFF}, 13, 1, {0x08, 0xFF}, 1},
+    {"envelope: a write 0x0F stays distinct from the mark", {0x0D, 0x0F, 0xFF, 0xFF}, 13, 0, {0x0F, 0xFF}, 1},
+    {"envelope: never written", {0xFF, 0xFF}, 13, 0, {0xFF, 0xFF}, 0},
+    {"envelope: a run after a write marks its first VBL", {0x0D, 0x04, 0xFE, 0x03}, 13, 0, {0x04, 0xFF, 0xFF}, 1},
+};
+
+TEST(RegisterStream, TableOfStreams) {
+    for (const stream_case& c : stream_cases) {
+        SCOPED_TRACE(c.what);
+        memory_input in(psg_log(c.events));
+        memory_output out;
+        const stream_pass_result pass = write_register_stream(c.register_number, in.get(), out.get(), c.start_vbl, false, false);
+        EXPECT_TRUE(pass.read_ok);
+        EXPECT_EQ(pass.count, c.count);
+        EXPECT_EQ(out.take(), c.stream);
+    }
+}
+
+TEST(RegisterStream, Fe4ScalesRunsInEveryPass) {
+    memory_input in(psg_log({0x03, 0x07, 0xFE, 0x02, 0xFF}));
+    memory_output out;
+    write_register_stream(3, in.get(), out.get(), 6, false, true);
+    EXPECT_EQ(out.take(), (bytes{7, 7, 7}));  // VBLs 7, 8 and 9 of 9
+}
+
+TEST(RegisterNames, InTableOrder) {
+    const char* const expected[] = {"TNF-A", "TNF-B", "TNF-C", "TNC-A", "TNC-B", "TNC-C", "NOISE",
+                                    "MIXER", "VOL-A", "VOL-B", "VOL-C", "ENS-1", "ENS-2", "ENV-T"};
+    for (int r = 0; r < 14; ++r) EXPECT_STREQ(register_names[r], expected[r]);
+}
+
+} // namespace
+
+namespace {
+
+conversion convert_failing(const bytes& log, std::size_t good_bytes, bool seekable) {
+    conversion_settings settings;
+    settings.interrupt_freq = 50;
+    settings.debug = true;
+    failing_input in(log, good_bytes, seekable);
+    memory_output out;
+    tune_analysis analysis;
+    testing::internal::CaptureStdout();
+    read_psg_header(in.get());
+    const int status = convert_log(in.get(), out.get(), settings, "t.psg", analysis);
+    std::fflush(stdout);
+    std::string console = testing::internal::GetCapturedStdout();
+    return {status, out.take(), console};
+}
+
+TEST(ReadErrors, EndThePassWithStatus6) {
+    const bytes log = psg_log({0x00, 0x01, 0xFF, 0x00, 0x02, 0xFF});
+    // Fails in the scan, after the header.
+    conversion c = convert_failing(log, 18, true);
+    EXPECT_EQ(c.status, status_read_error);
+    EXPECT_EQ(c.console, "Recorded in 50 Hz.\nAnalyzing PSG data...\nCannot read t.psg\n");
+
+    // The failure point lies beyond the data, so every pass reaches the end
+    // cleanly: no error at all.
+    c = convert_failing(log, 1000, true);
+    EXPECT_EQ(c.status, status_ok);
+
+    // A log that cannot be positioned again (a pipe) fails at the scan.
+    c = convert_failing(log, 1000, false);
+    EXPECT_EQ(c.status, status_read_error);
+    EXPECT_NE(c.console.find("Analyzing PSG data...\nCannot read t.psg\n"), std::string::npos) << c.console;
+}
+
+TEST(ReadErrors, InAStreamPassKeepTheTraceWithoutTheCount) {
+    // The error comes after the first write's value byte, in every pass; the
+    // scan sees it as well, so use a stream over a log whose scan is clean
+    // and a second stream for the pass.
+    const bytes log = psg_log({0x00, 0x01, 0xFF, 0x00, 0x02, 0xFF});
+    failing_input in(log, 18, true);
+    memory_output out;
+    testing::internal::CaptureStdout();
+    const stream_pass_result pass = write_register_stream(0, in.get(), out.get(), 0, true, false);
+    std::fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "1,");
+    EXPECT_FALSE(pass.read_ok);
+}
+
+} // namespace
