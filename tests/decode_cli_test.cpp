@@ -1,0 +1,147 @@
+// End-to-end runs of the built decode in a fresh directory each.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "test_support.hpp"
+
+namespace {
+
+const bytes worked_example = {0x00, 0x06, 0x03, 0x01, 0x00, 0x07, 0x02, 0x02, 0x0F,
+                              0x82, 0x03, 0x00, 0x02, 0x01, 0x02, 0x56, 0x30};
+
+std::string echo(const std::vector<std::string>& args) {
+    std::string line = " \nCalling  " DECODE_BINARY;
+    for (const std::string& a : args) line += " " + a;
+    return line + " \n \n";
+}
+
+run_result decode(const scoped_temp_dir& dir, const std::vector<std::string>& args) {
+    run_result r = run_program(DECODE_BINARY, args, dir.path());
+    EXPECT_EQ(r.err, "");
+    return r;
+}
+
+TEST(DecodeCli, WorkedExample) {
+    scoped_temp_dir dir;
+    write_file(dir.file("song.trk"), worked_example);
+    const run_result r = decode(dir, {"song.trk"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, echo({"song.trk"}) +
+                         "Length of file: 17 \n"
+                         "Length of track: 6 \n"
+                         "Register 0 has 3 different 'bytes' \n"
+                         "Bytes unpacked: 6 \n");
+    EXPECT_EQ(read_text(dir.file("out_int.asm")),
+              " DW 6 ; length of track \n"
+              "; mapper for ym_register 0 \n"
+              " DB $03 ; uses different bytes \n"
+              " DB 01, 00, 07 ; bits, code, realbyte \n"
+              " DB 02, 02, 0F ; bits, code, realbyte \n"
+              " DB 82, 03, 00 ; bits, code, realbyte \n"
+              "; Phrases follow (1) \n"
+              " DB 02, 01, 02 \n"
+              "; Data follows...\n"
+              " DB $0F \n DB $07 \n DB $07 \n DB $07 \n DB $01 \n DB $02 \n");
+    EXPECT_EQ(read_file(dir.file("out_int.bin")), (bytes{0x0F, 0x07, 0x07, 0x07, 0x01, 0x02}));
+
+    // A second run replaces both outputs.
+    write_file(dir.file("empty.trk"), {});
+    EXPECT_EQ(decode(dir, {"empty.trk"}).status, 0);
+    EXPECT_TRUE(read_file(dir.file("out_int.bin")).empty());
+}
+
+TEST(DecodeCli, EmptyFile) {
+    scoped_temp_dir dir;
+    write_file(dir.file("e.trk"), {});
+    const run_result r = decode(dir, {"e.trk"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, echo({"e.trk"}) +
+                         "Length of file: 0 \nLength of track: 0 \nRegister 0 has 0 different 'bytes' \nBytes unpacked: 0 \n");
+    EXPECT_EQ(read_text(dir.file("out_int.asm")),
+              " DW 0 ; length of track \n; mapper for ym_register 0 \n DB $00 ; uses different bytes \n"
+              "; Phrases follow (0) \n; Data follows...\n");
+}
+
+TEST(DecodeCli, FailuresBeforeTheOutputs) {
+    scoped_temp_dir dir;
+    mkdir(dir.file("folder").c_str(), 0755);
+    write_file(dir.file("song.trk"), worked_example);
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string last;
+    } cases[] = {
+        {{}, 3, "Usage: decode <infile>  \n"},
+        {{"song.trk", "more"}, 3, "Usage: decode <infile>  \n"},
+        {{"missing.trk"}, 2, "A file error occured with missing.trk! \n"},
+        {{"folder"}, 2, "A file error occured with folder! \n"},
+    };
+    for (const auto& c : cases) {
+        const run_result r = decode(dir, c.args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, echo(c.args) + c.last);
+    }
+    EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"folder", "song.trk"}));
+}
+
+TEST(DecodeCli, RefusedTrackKeepsWhatWasWritten) {
+    scoped_temp_dir dir;
+    write_file(dir.file("bad.trk"), {0x00, 0x01, 0x02, 0x01, 0x00, 0x07, 0x7F, 0x00, 0x08});
+    const run_result r = decode(dir, {"bad.trk"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, echo({"bad.trk"}) +
+                         "Length of file: 9 \nLength of track: 1 \nRegister 0 has 2 different 'bytes' \n"
+                         "Bit overflow - bye! \n");
+    EXPECT_EQ(read_text(dir.file("out_int.asm")),
+              " DW 1 ; length of track \n; mapper for ym_register 0 \n DB $02 ; uses different bytes \n"
+              " DB 01, 00, 07 ; bits, code, realbyte \n DB 7F, 00, 08 ; bits, code, realbyte \n");
+    EXPECT_TRUE(file_exists(dir.file("out_int.bin")));
+    EXPECT_TRUE(read_file(dir.file("out_int.bin")).empty());
+}
+
+TEST(DecodeCli, OutputsThatCannotBeWritten) {
+    {  // out_int.asm cannot be opened: neither output is created.
+        scoped_temp_dir dir;
+        write_file(dir.file("song.trk"), worked_example);
+        mkdir(dir.file("out_int.asm").c_str(), 0755);
+        const run_result r = decode(dir, {"song.trk"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, echo({"song.trk"}) + "Length of file: 17 \nLength of track: 6 \nFile Open Error! \n");
+        EXPECT_FALSE(file_exists(dir.file("out_int.bin")));
+    }
+    {  // out_int.bin cannot be opened: out_int.asm exists and is empty.
+        scoped_temp_dir dir;
+        write_file(dir.file("song.trk"), worked_example);
+        mkdir(dir.file("out_int.bin").c_str(), 0755);
+        EXPECT_EQ(decode(dir, {"song.trk"}).status, 1);
+        EXPECT_TRUE(file_exists(dir.file("out_int.asm")));
+        EXPECT_TRUE(read_file(dir.file("out_int.asm")).empty());
+    }
+    for (const char* full : {"out_int.asm", "out_int.bin"}) {  // a full disk
+        scoped_temp_dir dir;
+        write_file(dir.file("song.trk"), worked_example);
+        ASSERT_EQ(symlink("/dev/full", dir.file(full).c_str()), 0);
+        const run_result r = decode(dir, {"song.trk"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, echo({"song.trk"}) +
+                             "Length of file: 17 \nLength of track: 6 \nRegister 0 has 3 different 'bytes' \n"
+                             "Bytes unpacked: 6 \nFile Write Error! \n");
+    }
+}
+
+TEST(DecodeCli, NeverOverwritesItsInput) {
+    for (const char* name : {"out_int.asm", "out_int.bin", "./out_int.bin"}) {
+        scoped_temp_dir dir;
+        const std::string stored = std::string(name).substr(std::string(name).rfind('/') + 1);
+        write_file(dir.file(stored), worked_example);
+        const run_result r = decode(dir, {name});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, echo({name}) + "Length of file: 17 \nLength of track: 6 \nFile Open Error! \n");
+        EXPECT_EQ(read_file(dir.file(stored)), worked_example);
+        EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{stored});
+    }
+}
+
+} // namespace

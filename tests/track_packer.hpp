@@ -1,0 +1,26 @@
+#pragma once
+
+// A packer for tests only: turns a register stream into a packed track with
+// random choices everywhere the format leaves room (code lengths, long codes,
+// phrases, both prefix forms, runs of 0, padding), so that decoding it must
+// give the stream back exactly.
+
+#include <cstdint>
+#include <random>
+
+#include "test_support.hpp"
+
+bytes pack_track(const bytes& stream, std::mt19937& rng);
+
+// Bits in stream order, for building tracks by hand.
+class bit_writer {
+public:
+    void bit(int b);
+    void bits(uint32_t value, int count);        // most significant first
+    void repeat_prefix(uint32_t count, int width);  // long form: 1, width-3 ones, 0, count LSB first
+    bytes finish(int padding_bit = 0);            // pads the last byte
+
+private:
+    bytes out_;
+    int used_ = 0;  // bits used in the last byte
+};
