@@ -1,0 +1,291 @@
+// tonvex -c end to end: stand-in archivers written into each test's directory,
+// and the shipped adapter tools/lha with the real LHA library.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "test_support.hpp"
+
+namespace {
+
+const std::string tail_of_streams = "Writing REG #13 (ENV-T)... (0)\n";
+
+// A stand-in script that does what "m" does: moves the file into the
+// "archive" (here a plain copy).
+std::string moving_archiver(const std::string& before = "") {
+    return "#!/bin/sh\n" + before + "cat \"$5\" > \"$4\" && rm -f \"$5\"\n";
+}
+
+struct fixture {
+    scoped_temp_dir dir;
+    bytes log = psg_log({0x00, 0x10, 0xFF, 0x00, 0x20, 0xFF, 0xFF});
+    fixture() { write_file(dir.file("a.psg"), log); }
+    void archiver(const std::string& script) { write_text(dir.file("lha"), script, true); }
+    // The compiled stand-in that records its arguments in args.txt.
+    void recording_archiver() {
+        write_file(dir.file("lha"), read_file(ARGV_RECORDER));
+        chmod(dir.file("lha").c_str(), 0755);
+    }
+    run_result tonvex(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+        run_result r = run_program(TONVEX_BINARY, args, dir.path(), env);
+        EXPECT_EQ(r.err, "");
+        return r;
+    }
+    // What follows the last progress line.
+    static std::string after_streams(const run_result& r) {
+        const std::size_t at = r.out.find(tail_of_streams);
+        return at == std::string::npos ? r.out : r.out.substr(at + tail_of_streams.size());
+    }
+};
+
+bytes uncompressed(const std::vector<std::string>& args, const bytes& log) {
+    scoped_temp_dir dir;
+    write_file(dir.file("a.psg"), log);
+    std::vector<std::string> all = args;
+    all.insert(all.end(), {"a.psg", "plain.ym"});
+    EXPECT_EQ(run_program(TONVEX_BINARY, all, dir.path()).status, 0);
+    return read_file(dir.file("plain.ym"));
+}
+
+TEST(ArchiveStep, RunsTheArchiverFromTheCurrentDirectory) {
+    fixture f;
+    f.archiver(moving_archiver("echo archiver speaks\n"));
+    const run_result r = f.tonvex({"-c", "-ym5", "a.psg", "my song.ym"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(fixture::after_streams(r),
+              "\nCompressing... (m -h0 -m my song.ym tonvex.bin)\n"
+              "archiver speaks\n"
+              "\nTONVEX Done.\n");
+    EXPECT_EQ(read_file(f.dir.file("my song.ym")), uncompressed({"-ym5"}, f.log));
+    EXPECT_FALSE(file_exists(f.dir.file("tonvex.bin")));
+}
+
+TEST(ArchiveStep, ArchiverReceivesItsArgumentsWhole) {
+    fixture f;
+    f.recording_archiver();
+    EXPECT_EQ(f.tonvex({"-c", "a.psg", "my song.ym"}).status, 0);
+    EXPECT_EQ(read_text(f.dir.file("args.txt")), "lha\nm\n-h0\n-m\nmy song.ym\ntonvex.bin\n");
+    EXPECT_EQ(read_text(f.dir.file("old.txt")), "absent\n");
+    EXPECT_EQ(read_file(f.dir.file("my song.ym")), uncompressed({}, f.log));
+}
+
+TEST(ArchiveStep, RemovesTheOldFileFirstAndOverwritesAnOldTemporaryFile) {
+    fixture f;
+    f.recording_archiver();
+    write_text(f.dir.file("song.ym"), "old contents");
+    write_text(f.dir.file("tonvex.bin"), "left over from an earlier run");
+    const run_result r = f.tonvex({"a.psg", "song.ym", "-c"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_text(f.dir.file("old.txt")), "absent\n");
+    EXPECT_EQ(r.out.find("Warning"), std::string::npos);
+    EXPECT_EQ(read_file(f.dir.file("song.ym")), uncompressed({}, f.log));
+}
+
+TEST(ArchiveStep, YmFileInAnotherDirectory) {
+    fixture f;
+    f.recording_archiver();
+    mkdir(f.dir.file("out").c_str(), 0755);
+    EXPECT_EQ(f.tonvex({"-c", "a.psg", "out/song.ym"}).status, 0);
+    EXPECT_EQ(read_text(f.dir.file("args.txt")), "lha\nm\n-h0\n-m\nout/song.ym\ntonvex.bin\n");
+    EXPECT_TRUE(file_exists(f.dir.file("out/song.ym")));
+}
+
+TEST(ArchiveStep, FailedCompressionIsStatus8AndKeepsTheData) {
+    const struct {
+        const char* what;
+        std::string script;  // empty: no ./lha at all
+        bool executable;
+        std::string message;
+    } cases[] = {
+        {"no archiver", "", true, "\nError compressing!\n"},
+        {"not executable", "#!/bin/sh\nexit 0\n", false, "\nError compressing!\n"},
+        {"exits with 1", "#!/bin/sh\nexit 1\n", true, "\nError compressing! (status 1)\n"},
+        {"killed by a signal", "#!/bin/sh\nkill -9 $$\n", true, "\nError compressing! (status 137)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fixture f;
+        if (!c.script.empty()) write_text(f.dir.file("lha"), c.script, c.executable);
+        write_text(f.dir.file("song.ym"), "old");
+        const run_result r = f.tonvex({"-c", "a.psg", "song.ym"});
+        EXPECT_EQ(r.status, 8);
+        EXPECT_EQ(fixture::after_streams(r),
+                  "\nCompressing... (m -h0 -m song.ym tonvex.bin)\n" + c.message + "\nTONVEX Done.\n");
+        EXPECT_EQ(read_file(f.dir.file("tonvex.bin")), uncompressed({}, f.log));
+        EXPECT_FALSE(file_exists(f.dir.file("song.ym")));  // removed before the start, as always
+    }
+}
+
+TEST(ArchiveStep, NeverSearchesPath) {
+    fixture f;
+    mkdir(f.dir.file("bin").c_str(), 0755);
+    write_file(f.dir.file("bin/lha"), read_file(ARGV_RECORDER));
+    chmod(f.dir.file("bin/lha").c_str(), 0755);
+    const run_result r = f.tonvex({"-c", "a.psg", "song.ym"}, {"PATH=" + f.dir.file("bin") + ":/usr/bin:/bin"});
+    EXPECT_EQ(r.status, 8);
+    EXPECT_NE(r.out.find("\nError compressing!\n"), std::string::npos);
+    EXPECT_FALSE(file_exists(f.dir.file("args.txt")));
+    EXPECT_TRUE(file_exists(f.dir.file("tonvex.bin")));
+}
+
+TEST(ArchiveStep, RefusesYmNamesItWouldDestroy) {
+    fixture f;
+    f.recording_archiver();
+    mkdir(f.dir.file("folder").c_str(), 0755);
+    mkdir(f.dir.file("sub").c_str(), 0755);
+    symlink(".", f.dir.file("here").c_str());
+    const std::string names[] = {
+        "folder",                    // a directory
+        "/dev/full",                 // a device
+        "tonvex.bin",                // the temporary file itself
+        "./tonvex.bin",
+        f.dir.file("tonvex.bin"),    // by its absolute path
+        "here/tonvex.bin",           // through a symbolic link to this directory
+        "sub/../tonvex.bin",
+    };
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        const run_result r = f.tonvex({"-c", "a.psg", name});
+        EXPECT_EQ(r.status, 3);
+        const std::string expected = "PSG File: a.psg - Cannot use " + name + " as YM file with -c\n";
+        ASSERT_GE(r.out.size(), expected.size());
+        EXPECT_EQ(r.out.substr(r.out.size() - expected.size()), expected);
+        EXPECT_FALSE(file_exists(f.dir.file("tonvex.bin")));
+        EXPECT_FALSE(file_exists(f.dir.file("args.txt")));
+    }
+    struct stat info {};
+    ASSERT_EQ(stat("/dev/full", &info), 0);
+    EXPECT_TRUE(S_ISCHR(info.st_mode));
+    // tonvex.bin elsewhere is just a file name.
+    EXPECT_EQ(f.tonvex({"-c", "a.psg", "sub/tonvex.bin"}).status, 0);
+}
+
+TEST(ArchiveStep, TemporaryFileThatCannotBeCreated) {
+    fixture f;
+    mkdir(f.dir.file("tonvex.bin").c_str(), 0755);
+    const run_result r = f.tonvex({"-c", "a.psg", "song.ym"});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_NE(r.out.find("PSG File: a.psg - Cannot open tonvex.bin\n"), std::string::npos);
+}
+
+TEST(ArchiveStep, WithoutCompressionNothingOfTheStep) {
+    fixture f;
+    f.recording_archiver();
+    const run_result r = f.tonvex({"a.psg", "song.ym"});
+    EXPECT_EQ(fixture::after_streams(r), "Done.\n");
+    EXPECT_FALSE(file_exists(f.dir.file("tonvex.bin")));
+    EXPECT_FALSE(file_exists(f.dir.file("args.txt")));
+}
+
+TEST(ArchiveStep, ParallelRunsInOneDirectoryTakeTurns) {
+    fixture f;
+    // A slow archiver: without the lock, the runs would empty each other's
+    // temporary file while it sleeps.
+    f.archiver(moving_archiver("sleep 0.2\n"));
+    std::vector<bytes> logs;
+    for (int i = 0; i < 8; ++i) {
+        bytes events;
+        for (int k = 0; k <= i * 7; ++k) events.insert(events.end(), {0x00, static_cast<uint8_t>(i), 0xFF});
+        logs.push_back(psg_log(events));
+        write_file(f.dir.file("t" + std::to_string(i) + ".psg"), logs.back());
+    }
+    std::vector<int> statuses(8, -1);
+    std::vector<std::thread> runs;
+    for (int i = 0; i < 8; ++i) {
+        runs.emplace_back([&, i] {
+            const std::string n = std::to_string(i);
+            statuses[static_cast<std::size_t>(i)] =
+                run_program(TONVEX_BINARY, {"-c", "t" + n + ".psg", "t" + n + ".ym"}, f.dir.path()).status;
+        });
+    }
+    for (std::thread& t : runs) t.join();
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(statuses[static_cast<std::size_t>(i)], 0) << i;
+        EXPECT_EQ(read_file(f.dir.file("t" + std::to_string(i) + ".ym")), uncompressed({}, logs[static_cast<std::size_t>(i)]))
+            << i;
+    }
+    EXPECT_FALSE(file_exists(f.dir.file("tonvex.bin")));
+}
+
+// The shipped adapter with the real library; lhasa checks the archives.
+class RealArchiver : public testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* needed : {"/usr/share/java/jlha.jar", "/usr/bin/java", "/usr/bin/lhasa"}) {
+            if (access(needed, R_OK) != 0) GTEST_SKIP() << needed << " is missing: apt-get install jlha-utils lhasa";
+        }
+    }
+    static run_result lhasa(const std::vector<std::string>& args, const std::string& cwd) {
+        return run_program("/usr/bin/lhasa", args, cwd);
+    }
+};
+
+const std::string adapter = SOURCE_DIR "/tools/lha";
+
+TEST_F(RealArchiver, CompressedYmExtractsToTheUncompressedFile) {
+    bytes tune;
+    for (int k = 0; k < 2000; ++k) tune.insert(tune.end(), {0x00, static_cast<uint8_t>(k % 7), 0x08, 0x0F, 0xFF});
+    const std::vector<bytes> logs = {psg_log(tune), psg_log({})};  // the empty one is the forced -lh5- case
+    for (const bytes& log : logs) {
+        fixture f;
+        f.log = log;
+        write_file(f.dir.file("a.psg"), log);
+        ASSERT_EQ(symlink(adapter.c_str(), f.dir.file("lha").c_str()), 0);
+        const run_result r = f.tonvex({"-c", "-ym5", "a.psg", "song.ym"});
+        ASSERT_EQ(r.status, 0) << r.out;
+        EXPECT_FALSE(file_exists(f.dir.file("tonvex.bin")));
+        const bytes archive = read_file(f.dir.file("song.ym"));
+        ASSERT_GT(archive.size(), 22u);
+        EXPECT_EQ(std::string(archive.begin() + 2, archive.begin() + 7), "-lh5-");
+        EXPECT_EQ(archive[20], 0);  // header level
+
+        const run_result listing = lhasa({"vv", "song.ym"}, f.dir.path());
+        EXPECT_NE(listing.out.find("-lh5-"), std::string::npos) << listing.out;
+        EXPECT_NE(listing.out.find("[0]"), std::string::npos) << listing.out;
+        mkdir(f.dir.file("x").c_str(), 0755);
+        EXPECT_EQ(lhasa({"xq", "../song.ym"}, f.dir.file("x")).status, 0);
+        EXPECT_EQ(read_file(f.dir.file("x/tonvex.bin")), uncompressed({"-ym5"}, log));
+    }
+}
+
+TEST_F(RealArchiver, AdapterRefusalsAndFailures) {
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        std::vector<std::string> env;
+        int status;
+    } cases[] = {
+        {"another command", {"a", "song.ym", "data.bin"}, {}, 2},
+        {"missing -h0", {"m", "-m", "song.ym", "data.bin", "x"}, {}, 2},
+        {"too few arguments", {"m", "-h0", "-m", "song.ym"}, {}, 2},
+        {"too many arguments", {"m", "-h0", "-m", "song.ym", "data.bin", "more"}, {}, 2},
+        {"empty archive name", {"m", "-h0", "-m", "", "data.bin"}, {}, 2},
+        {"missing file", {"m", "-h0", "-m", "song.ym", "nothing.bin"}, {}, 1},
+        {"missing directory", {"m", "-h0", "-m", "no/song.ym", "data.bin"}, {}, 1},
+        {"no library", {"m", "-h0", "-m", "song.ym", "data.bin"}, {"JLHA_JAR=/nonexistent.jar"}, 1},
+        {"a blank and a leading dash", {"m", "-h0", "-m", "-my song.ym", "data.bin"}, {}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        scoped_temp_dir dir;
+        write_text(dir.file("data.bin"), "YM3!");
+        const run_result r = run_program(adapter, c.args, dir.path(), c.env);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.out, "");
+        const bool data_kept = file_exists(dir.file("data.bin"));
+        if (c.status == 0) {
+            EXPECT_FALSE(data_kept);
+            EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"-my song.ym"});
+        } else {
+            EXPECT_NE(r.err, "");
+            EXPECT_TRUE(data_kept);
+            EXPECT_EQ(read_text(dir.file("data.bin")), "YM3!");
+            EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"data.bin"});
+        }
+    }
+}
+
+} // namespace
