@@ -1,0 +1,79 @@
+// The converter's log handling on an in-memory log: header test, frequency,
+// scan, start, every stream pass, both layouts, debug on and off.
+// The first two input bytes choose the settings; the rest is the log.
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "counting_sink.hpp"
+#include "driver.hpp"
+#include "exit_status.hpp"
+#include "psg_log.hpp"
+#include "ym_writer.hpp"
+
+namespace {
+constexpr int32_t max_fuzz_frames = 1 << 18;  // keeps one input's output small
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    silence_stdout();
+    if (size < 2) return 0;
+    conversion_settings settings;
+    const uint8_t flags = data[0];
+    settings.ym5_format = flags & 1;
+    settings.debug = flags & 2;
+    settings.fe4 = flags & 4;
+    settings.analyze_start = flags & 8;
+    settings.interrupt_freq = flags & 16 ? static_cast<int8_t>(data[1]) : 0;
+    settings.offset_vbl = static_cast<int8_t>(data[1]) * (flags & 32 ? 1000 : 1);
+    std::vector<uint8_t> log(data + 2, data + size);
+    log.push_back(0);  // fmemopen wants a buffer even for an empty log
+
+    FILE* psg = fmemopen(log.data(), log.size() - 1, "rb");
+    if (!psg) return 0;
+    const psg_header header = read_psg_header(psg);
+    if (check_psg_header(header) != psg_ok) {
+        std::fclose(psg);
+        return 0;
+    }
+    settings.interrupt_freq = choose_interrupt_freq(settings.interrupt_freq, header);
+    if (settings.interrupt_freq == 0) std::abort();
+
+    tune_analysis probe;
+    if (analyze_psg_log(psg, settings.offset_vbl, settings.fe4, probe) != scan_status::ok) std::abort();
+    if (probe.tune_length > max_fuzz_frames) {
+        std::fclose(psg);
+        return 0;
+    }
+
+    char* out_data = nullptr;
+    size_t out_size = 0;
+    FILE* out = open_memstream(&out_data, &out_size);
+    tune_analysis analysis;
+    const int status = convert_log(psg, out, settings, "fuzz.psg", analysis);
+    std::fclose(out);
+    std::fclose(psg);
+    if (status != status_ok) std::abort();
+
+    // The file's length follows from the layout and the frame count.
+    const int64_t frames = analysis.tune_length > analysis.start_vbl ? analysis.tune_length - analysis.start_vbl : 0;
+    const int64_t markers = settings.debug ? 14 * 4 : 0;
+    const int64_t expected =
+        settings.ym5_format ? ym5_header_size + ym5_stream_count * frames + 4 + markers : ym3_header_size + 14 * frames + markers;
+    if (static_cast<int64_t>(out_size) != expected) std::abort();
+    if (analysis.start_vbl < 0) std::abort();
+
+    // Stream 13 holds only envelope shapes (0x00-0x0F) and the "not written" mark.
+    const int64_t header_size = settings.ym5_format ? ym5_header_size : ym3_header_size;
+    const int64_t marker = settings.debug ? 4 : 0;
+    const int64_t stream13 = header_size + 13 * (frames + marker) + marker;
+    for (int64_t i = 0; i < frames; ++i) {
+        const uint8_t b = static_cast<uint8_t>(out_data[stream13 + i]);
+        if (b > 0x0F && b != 0xFF) std::abort();
+    }
+    if (settings.ym5_format && std::memcmp(out_data + out_size - 4, "End!", 4) != 0) std::abort();
+    std::free(out_data);
+    return 0;
+}
