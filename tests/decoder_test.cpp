@@ -20,7 +20,7 @@ struct decoded {
 decoded decode_bytes(const bytes& track, int64_t cap = max_output_bytes) {
     reset_decoder_state();
     len = static_cast<uint32_t>(std::min<std::size_t>(track.size(), MAXBUFF));
-    std::memcpy(buf, track.data(), len);
+    if (len > 0) std::memcpy(buf, track.data(), len);
     read_track_length();
     memory_output listing;
     memory_output raw;
