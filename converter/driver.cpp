@@ -11,6 +11,13 @@
 
 namespace {
 
+// The log is read fifteen times; large stream buffers keep the system calls
+// few. Fixed sizes, so memory stays the same for every length of log.
+constexpr std::size_t log_buffer_size = 1 << 18;     // bytes
+constexpr std::size_t output_buffer_size = 1 << 18;  // bytes
+char log_buffer[log_buffer_size];
+char output_buffer[output_buffer_size];
+
 // Seconds for a VBL figure: the figure keeps its sign, the frequency counts as
 // unsigned 32-bit, so a negative frequency gives 0 seconds for every figure.
 int32_t seconds_of(int32_t vbls, int32_t interrupt_freq) {
@@ -102,6 +109,7 @@ int run_conversion(conversion_settings& settings) {
         std::printf("Cannot open %s\n", psg_name.c_str());
         return status_psg_unreadable;
     }
+    std::setvbuf(psg, log_buffer, _IOFBF, log_buffer_size);
     // A directory opens but cannot be read; that is a log that cannot be opened.
     const psg_header header = read_psg_header(psg);
     if (std::ferror(psg)) {
@@ -158,6 +166,7 @@ int run_conversion(conversion_settings& settings) {
         std::printf("Cannot open %s\n", output_name.c_str());
         return status_output_unusable;
     }
+    std::setvbuf(out, output_buffer, _IOFBF, output_buffer_size);
 
     tune_analysis analysis;
     const int status = convert_log(psg, out, settings, psg_name.c_str(), analysis);

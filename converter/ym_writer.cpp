@@ -49,26 +49,18 @@ void write_ym5_header(FILE* out, int32_t frame_count, uint32_t chip_freq, int32_
     put_text(out, "Converted with TONVEX 0.40", true);
 }
 
-stream_pass_result write_register_stream(int r, FILE* psg, FILE* out, int32_t start_vbl, bool debug,
-                                         bool fe4) {
-    stream_pass_result result;
-    if (!rewind_to_events(psg)) {
-        result.read_ok = false;
-        return result;
-    }
-    if (debug) {
-        put_text(out, "CHN", false);
-        putc_unlocked(0x30 + r, out);
-    }
+namespace {
 
-    const bool envelope = r == envelope_shape_register;
-    const int run_scale = fe4 ? 4 : 1;
-    const int64_t first_frame = static_cast<int64_t>(start_vbl) + 1;
+// One pass over the events for register r, the hot loop of the converter:
+// specialised for register 13, whose stream marks the frames that write it.
+template <bool envelope>
+uint32_t stream_pass(int r, FILE* psg, FILE* out, int32_t start_vbl, bool debug, int run_scale) {
     uint32_t count = 0;
     int reg_value = 0;
     bool written_this_vbl = false;  // register 13 only
     bool ever_written = false;      // register 13 only
     int64_t i = 0;                  // VBL ends read so far
+    const int64_t first_frame = static_cast<int64_t>(start_vbl) + 1;
 
     // One VBL end: the frame of VBL i, if it is in the output.
     auto end_vbl = [&]() {
@@ -81,7 +73,7 @@ stream_pass_result write_register_stream(int r, FILE* psg, FILE* out, int32_t st
             }
             putc_unlocked(byte, out);
         }
-        written_this_vbl = false;
+        if (envelope) written_this_vbl = false;
     };
 
     int c;
@@ -100,12 +92,31 @@ stream_pass_result write_register_stream(int r, FILE* psg, FILE* out, int32_t st
             }
             ++count;
             reg_value = v;  // -1 when the log ends right after the register number
-            written_this_vbl = true;
-            ever_written = true;
+            if (envelope) written_this_vbl = ever_written = true;
             if (debug) std::printf("%d,", v);
             if (v == EOF) break;
         }
     }
+    return count;
+}
+
+} // namespace
+
+stream_pass_result write_register_stream(int r, FILE* psg, FILE* out, int32_t start_vbl, bool debug,
+                                         bool fe4) {
+    stream_pass_result result;
+    if (!rewind_to_events(psg)) {
+        result.read_ok = false;
+        return result;
+    }
+    if (debug) {
+        put_text(out, "CHN", false);
+        putc_unlocked(0x30 + r, out);
+    }
+    const int run_scale = fe4 ? 4 : 1;
+    const uint32_t count = r == envelope_shape_register
+                               ? stream_pass<true>(r, psg, out, start_vbl, debug, run_scale)
+                               : stream_pass<false>(r, psg, out, start_vbl, debug, run_scale);
     result.count = static_cast<int32_t>(count);
     result.read_ok = !std::ferror(psg);
     return result;
