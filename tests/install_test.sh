@@ -1,0 +1,52 @@
+#!/bin/sh
+# Installs the build into a scratch prefix and packs it as a Debian package,
+# then runs the installed and the packaged programs from elsewhere.
+#   install_test.sh BUILD_DIR SOURCE_DIR install|package
+set -eu
+build=$1
+src=$2
+mode=$3
+work=$(mktemp -d "${TMPDIR:-/tmp}/tonvex-install.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+fail() {
+    echo "FAIL: $*"
+    exit 1
+}
+
+case $mode in
+install)
+    cmake --install "$build" --prefix "$work/root/usr" >/dev/null
+    ;;
+package)
+    command -v dpkg-deb >/dev/null 2>&1 || { echo "dpkg-deb is missing: skipped"; exit 0; }
+    (cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/pkg" >/dev/null)
+    deb=$(ls "$work"/pkg/tonvex_*.deb)
+    dpkg-deb -I "$deb" | grep -q 'Suggests: jlha-utils' || fail "the package does not suggest jlha-utils"
+    dpkg-deb -x "$deb" "$work/root"
+    ;;
+*) fail "unknown mode $mode" ;;
+esac
+
+for f in bin/tonvex bin/decode share/man/man1/tonvex.1 share/man/man1/decode.1 share/tonvex/lha; do
+    [ -f "$work/root/usr/$f" ] || fail "$f is not installed"
+done
+[ -x "$work/root/usr/share/tonvex/lha" ] || fail "the archiver adapter is not executable"
+if command -v groff >/dev/null 2>&1; then
+    for page in tonvex decode; do
+        warnings=$(groff -man -ww -z "$work/root/usr/share/man/man1/$page.1" 2>&1)
+        [ -z "$warnings" ] || fail "groff warns about $page.1: $warnings"
+    done
+fi
+
+mkdir "$work/elsewhere"
+cd "$work/elsewhere"
+PATH="$work/root/usr/bin:$PATH"
+export PATH
+out=$(tonvex -ym5 -as "$src/examples/arpeggio.psg" song.ym) || fail "tonvex failed: $out"
+printf '%s\n' "$out" | grep -q '^Done\.$' || fail "tonvex did not finish: $out"
+head -c 4 song.ym | grep -q 'YM5!' || fail "song.ym is not a YM5 file"
+printf '\000\006\003\001\000\007\002\002\017\202\003\000\002\001\002\126\060' > song.trk
+out=$(decode song.trk) || fail "decode failed: $out"
+[ "$(od -An -tx1 out_int.bin | tr -d ' \n')" = 0f0707070102 ] || fail "decode unpacked the wrong bytes"
+echo "ok: $mode"
