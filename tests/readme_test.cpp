@@ -1,0 +1,88 @@
+// The README's commands run as shown: its first command in a fresh copy of
+// the source tree, and every example block marked "<!-- tested -->" against
+// the output block that follows it.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <sstream>
+
+#include "test_support.hpp"
+
+namespace {
+
+struct code_block {
+    std::string language;
+    std::string text;
+    bool tested;  // preceded by the marker line
+};
+
+std::vector<code_block> code_blocks(const std::string& markdown) {
+    std::vector<code_block> blocks;
+    std::istringstream in(markdown);
+    std::string line;
+    std::string previous_text_line;
+    bool inside = false;
+    code_block current;
+    while (std::getline(in, line)) {
+        if (line.rfind("```", 0) == 0) {
+            if (inside) {
+                blocks.push_back(current);
+                previous_text_line.clear();
+            } else {
+                current = {line.substr(3), "", previous_text_line == "<!-- tested -->"};
+            }
+            inside = !inside;
+        } else if (inside) {
+            current.text += line + "\n";
+        } else if (!line.empty()) {
+            previous_text_line = line;
+        }
+    }
+    return blocks;
+}
+
+const std::string readme = read_text(SOURCE_DIR "/README.md");
+
+TEST(Readme, OpensWithTheTwoOneLineCommands) {
+    const std::vector<code_block> blocks = code_blocks(readme);
+    ASSERT_GE(blocks.size(), 2u);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(std::count(blocks[i].text.begin(), blocks[i].text.end(), '\n'), 1) << blocks[i].text;
+    }
+    EXPECT_NE(blocks[0].text.find("examples/"), std::string::npos);
+    EXPECT_NE(blocks[1].text.find("ctest"), std::string::npos);
+}
+
+TEST(Readme, FirstCommandWorksInAFreshCopy) {
+    scoped_temp_dir copy;
+    const std::string tar = "tar -C '" SOURCE_DIR "' --exclude='./build*' --exclude=./.git -cf - . | tar -C '" +
+                            copy.path() + "' -xf -";
+    ASSERT_EQ(run_program("/bin/sh", {"-c", tar}, copy.path()).status, 0);
+    const std::string command = code_blocks(readme)[0].text;
+    const run_result r = run_program("/bin/sh", {"-c", command}, copy.path());
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out.substr(r.out.size() - 6), "Done.\n");
+    EXPECT_EQ(read_text(copy.file("arpeggio.ym")).substr(0, 4), "YM5!");
+}
+
+TEST(Readme, TestedExamplesPrintWhatTheReadmeShows) {
+    const std::vector<code_block> blocks = code_blocks(readme);
+    int tested = 0;
+    for (std::size_t i = 0; i + 1 < blocks.size(); ++i) {
+        if (!blocks[i].tested) continue;
+        ++tested;
+        SCOPED_TRACE(blocks[i].text);
+        scoped_temp_dir dir;
+        ASSERT_EQ(symlink(SOURCE_DIR "/examples", dir.file("examples").c_str()), 0);
+        ASSERT_EQ(symlink(BINARY_DIR, dir.file("build").c_str()), 0);
+        const run_result r = run_program("/bin/sh", {"-c", blocks[i].text}, dir.path());
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(blocks[i + 1].language, "text");
+        EXPECT_EQ(r.out, blocks[i + 1].text);
+    }
+    EXPECT_GE(tested, 4);
+}
+
+} // namespace
