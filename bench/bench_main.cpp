@@ -152,7 +152,8 @@ bytes overshooting_track(unsigned long repeats) {
 bytes long_code_track() {
     constexpr int symbols = 126;
     bytes t = {0xFF, 0xFF, symbols};
-    for (int s = 0; s < symbols - 1; ++s) t.insert(t.end(), {static_cast<unsigned char>(s + 1), 1, static_cast<unsigned char>(s)});
+    for (int s = 0; s < symbols - 1; ++s)
+        t.insert(t.end(), {static_cast<unsigned char>(s + 1), 1, static_cast<unsigned char>(s)});
     t.insert(t.end(), {125, 0, symbols - 1});
     std::mt19937 rng(3);
     bit_sink bits;
@@ -182,7 +183,7 @@ void row(const char* what, const char* input, double mb, const measurement& m, c
                 static_cast<double>(m.peak_kb) / 1024.0);
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
     std::vector<int> sizes = {1, 16, 64};
@@ -216,7 +217,8 @@ int main(int argc, char** argv) {
 
     std::printf("%u cores; median of %d runs; peak RSS is the largest over the runs\n\n",
                 std::thread::hardware_concurrency(), runs);
-    std::printf("| %-22s | %-18s | %8s | %9s | %6s | %8s |\n", "command", "input", "seconds", "MB/s", "floor", "RSS MB");
+    std::printf("| %-22s | %-18s | %8s | %9s | %6s | %8s |\n", "command", "input", "seconds", "MB/s", "floor",
+                "RSS MB");
     std::printf("|%s|%s|%s|%s|%s|%s|\n", std::string(24, '-').c_str(), std::string(20, '-').c_str(),
                 std::string(10, '-').c_str(), std::string(11, '-').c_str(), std::string(8, '-').c_str(),
                 std::string(10, '-').c_str());
@@ -266,7 +268,8 @@ int main(int argc, char** argv) {
     std::printf("\nMB/s counts the log read for the converter and the bytes written for the decoder.\n");
 
     if (own_dir) {
-        for (const char* f : {"floor.ym", "out.ym", "out_int.asm", "out_int.bin", "track.trk"}) std::remove((dir + "/" + f).c_str());
+        for (const char* f : {"floor.ym", "out.ym", "out_int.asm", "out_int.bin", "track.trk"})
+            std::remove((dir + "/" + f).c_str());
         for (int mb : sizes) std::remove((dir + "/dense_" + std::to_string(mb) + "mb.psg").c_str());
         rmdir(dir.c_str());
     }

@@ -31,7 +31,7 @@ void split_path(const std::string& path, std::string& directory, std::string& ba
     }
 }
 
-} // namespace
+}  // namespace
 
 std::string select_output_name(const std::string& ym_file, bool compress, std::string& archive_name) {
     if (!compress) return ym_file;
@@ -41,8 +41,7 @@ std::string select_output_name(const std::string& ym_file, bool compress, std::s
 
 archive_target_status check_archive_target(const std::string& archive_name) {
     struct stat link_info {};
-    if (lstat(archive_name.c_str(), &link_info) == 0 && !S_ISREG(link_info.st_mode) &&
-        !S_ISLNK(link_info.st_mode)) {
+    if (lstat(archive_name.c_str(), &link_info) == 0 && !S_ISREG(link_info.st_mode) && !S_ISLNK(link_info.st_mode)) {
         return archive_target_status::not_a_file;
     }
     std::string directory;

@@ -14,15 +14,15 @@ struct option_name {
 
 // Searched in this order; the position is the option's number.
 constexpr option_name option_names[] = {
-    {"debug", option_kind::flag},  // 0
-    {"ym3", option_kind::flag},    // 1
-    {"ym5", option_kind::flag},    // 2
-    {"ifreq", option_kind::value}, // 3
-    {"as", option_kind::flag},     // 4
-    {"o", option_kind::value},     // 5
-    {"cfreq", option_kind::value}, // 6
-    {"c", option_kind::flag},      // 7
-    {"fe4", option_kind::flag},    // 8
+    {"debug", option_kind::flag},   // 0
+    {"ym3", option_kind::flag},     // 1
+    {"ym5", option_kind::flag},     // 2
+    {"ifreq", option_kind::value},  // 3
+    {"as", option_kind::flag},      // 4
+    {"o", option_kind::value},      // 5
+    {"cfreq", option_kind::value},  // 6
+    {"c", option_kind::flag},       // 7
+    {"fe4", option_kind::flag},     // 8
 };
 constexpr int option_count = static_cast<int>(sizeof option_names / sizeof option_names[0]);
 
@@ -54,13 +54,12 @@ void apply_option(int number, const std::string& value, conversion_settings& set
     }
 }
 
-} // namespace
+}  // namespace
 
 bool operator==(const conversion_settings& a, const conversion_settings& b) {
-    return a.psg_file == b.psg_file && a.ym_file == b.ym_file && a.debug == b.debug &&
-           a.ym5_format == b.ym5_format && a.analyze_start == b.analyze_start &&
-           a.compress == b.compress && a.fe4 == b.fe4 && a.offset_vbl == b.offset_vbl &&
-           a.interrupt_freq == b.interrupt_freq && a.chip_freq == b.chip_freq;
+    return a.psg_file == b.psg_file && a.ym_file == b.ym_file && a.debug == b.debug && a.ym5_format == b.ym5_format &&
+           a.analyze_start == b.analyze_start && a.compress == b.compress && a.fe4 == b.fe4 &&
+           a.offset_vbl == b.offset_vbl && a.interrupt_freq == b.interrupt_freq && a.chip_freq == b.chip_freq;
 }
 
 uint32_t read_option_value(const std::string& text) {

@@ -39,7 +39,7 @@ bool close_output(FILE* out) {
     return !write_failed && !close_failed;
 }
 
-} // namespace
+}  // namespace
 
 void print_banner() {
     std::fputs("TONVEX 0.40: PSG to YM Converter\n"

@@ -21,16 +21,16 @@
 #include <cstdint>
 #include <cstdio>
 
-constexpr long psg_header_size = 16;   // bytes; the first event follows
+constexpr long psg_header_size = 16;  // bytes; the first event follows
 constexpr int psg_max_version = 16;
-constexpr int psg_freq_version = 16;   // the only version whose header_freq counts
-constexpr int32_t min_header_freq = 10;    // Hz
-constexpr int32_t max_header_freq = 1000;  // Hz
+constexpr int psg_freq_version = 16;            // the only version whose header_freq counts
+constexpr int32_t min_header_freq = 10;         // Hz
+constexpr int32_t max_header_freq = 1000;       // Hz
 constexpr int32_t default_interrupt_freq = 50;  // Hz
 constexpr int vbl_end_code = 0xFF;
 constexpr int vbl_run_code = 0xFE;
-constexpr int chip_register_count = 14;     // registers 0 to 13
-constexpr int first_volume_register = 8;    // 8, 9 and 10 are the channel volumes
+constexpr int chip_register_count = 14;   // registers 0 to 13
+constexpr int first_volume_register = 8;  // 8, 9 and 10 are the channel volumes
 constexpr int volume_register_count = 3;
 
 struct psg_header {
@@ -46,7 +46,7 @@ struct tune_analysis {
     // VBL ends before the first non-zero write to registers 8, 9 and 10 that
     // came after more than offset_vbl VBL ends; 0 when there was none.
     int32_t first_sound_vbl[volume_register_count] = {};
-    int32_t start_vbl = 0;    // VBLs the output leaves out; never negative
+    int32_t start_vbl = 0;  // VBLs the output leaves out; never negative
 };
 
 enum class scan_status { ok, read_error, too_long };

@@ -16,7 +16,7 @@ void put_text(FILE* out, const char* text, bool with_nul) {
 
 constexpr int effect_stream_count = ym5_stream_count - chip_register_count;
 
-} // namespace
+}  // namespace
 
 void put_be16(FILE* out, uint16_t value) {
     putc_unlocked((value >> 8) & 0xFF, out);
@@ -100,10 +100,9 @@ uint32_t stream_pass(int r, FILE* psg, FILE* out, int32_t start_vbl, bool debug,
     return count;
 }
 
-} // namespace
+}  // namespace
 
-stream_pass_result write_register_stream(int r, FILE* psg, FILE* out, int32_t start_vbl, bool debug,
-                                         bool fe4) {
+stream_pass_result write_register_stream(int r, FILE* psg, FILE* out, int32_t start_vbl, bool debug, bool fe4) {
     stream_pass_result result;
     if (!rewind_to_events(psg)) {
         result.read_ok = false;
@@ -114,9 +113,8 @@ stream_pass_result write_register_stream(int r, FILE* psg, FILE* out, int32_t st
         putc_unlocked(0x30 + r, out);
     }
     const int run_scale = fe4 ? 4 : 1;
-    const uint32_t count = r == envelope_shape_register
-                               ? stream_pass<true>(r, psg, out, start_vbl, debug, run_scale)
-                               : stream_pass<false>(r, psg, out, start_vbl, debug, run_scale);
+    const uint32_t count = r == envelope_shape_register ? stream_pass<true>(r, psg, out, start_vbl, debug, run_scale)
+                                                        : stream_pass<false>(r, psg, out, start_vbl, debug, run_scale);
     result.count = static_cast<int32_t>(count);
     result.read_ok = !std::ferror(psg);
     return result;

@@ -34,12 +34,12 @@
 #include <cstdint>
 #include <cstdio>
 
-constexpr int ym3_header_size = 4;        // bytes
-constexpr int ym5_header_size = 78;       // bytes
-constexpr int ym5_stream_count = 16;      // chip registers plus two effect streams
+constexpr int ym3_header_size = 4;    // bytes
+constexpr int ym5_header_size = 78;   // bytes
+constexpr int ym5_stream_count = 16;  // chip registers plus two effect streams
 constexpr int envelope_shape_register = 13;
 constexpr int envelope_not_written = 0xFF;
-constexpr int envelope_shape_mask = 0x0F;  // the chip keeps 4 bits of register 13
+constexpr int envelope_shape_mask = 0x0F;    // the chip keeps 4 bits of register 13
 constexpr uint32_t ym5_song_attributes = 1;  // interleaved
 
 extern const char* const register_names[14];
@@ -52,15 +52,14 @@ void write_ym3_header(FILE* out);
 void write_ym5_header(FILE* out, int32_t frame_count, uint32_t chip_freq, int32_t interrupt_freq);
 
 struct stream_pass_result {
-    int32_t count = 0;     // writes to the register in the whole log
-    bool read_ok = true;   // false: the log could not be positioned or read
+    int32_t count = 0;    // writes to the register in the whole log
+    bool read_ok = true;  // false: the log could not be positioned or read
 };
 
 // Reads the whole log once and writes register r's value for each VBL after
 // start_vbl. In debug mode it first writes the channel marker and traces every
 // value written to r as "%d," on standard output.
-stream_pass_result write_register_stream(int r, FILE* psg, FILE* out, int32_t start_vbl, bool debug,
-                                         bool fe4);
+stream_pass_result write_register_stream(int r, FILE* psg, FILE* out, int32_t start_vbl, bool debug, bool fe4);
 
 // The two effect streams of frame_count zero bytes each, then "End!".
 void write_ym5_trailer(FILE* out, int32_t frame_count);

@@ -43,7 +43,7 @@ char asm_stage[stage_bytes * listing_line_size];
 unsigned char bin_stage[stage_bytes];
 std::size_t staged;
 
-} // namespace
+}  // namespace
 
 int GET_BYTE() {
     current_bit_counter = -1;
@@ -183,7 +183,7 @@ decode_status read_code(int32_t& value) {
     }
 }
 
-} // namespace
+}  // namespace
 
 decode_status decode_track(int64_t output_cap) {
     std::fprintf(outFile, " DW %i ; length of track \n", vbl_len);
@@ -248,7 +248,7 @@ bool close_outputs() {
 constexpr const char* listing_name = "out_int.asm";
 constexpr const char* raw_name = "out_int.bin";
 
-} // namespace
+}  // namespace
 
 int decode_main(int argc, char** argv) {
     std::fputs(" \nCalling ", stdout);

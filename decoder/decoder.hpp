@@ -24,9 +24,9 @@
 #include <cstdint>
 #include <cstdio>
 
-constexpr int32_t MAXBUFF = 2000000;              // bytes of the input that are read
-constexpr int map_rows = 127;                     // code lengths 0 to 126
-constexpr int map_columns = 255;                  // code values 0 to 254
+constexpr int32_t MAXBUFF = 2000000;  // bytes of the input that are read
+constexpr int map_rows = 127;         // code lengths 0 to 126
+constexpr int map_columns = 255;      // code values 0 to 254
 constexpr int max_phrases = 100;
 constexpr int max_phrase_length = 100;            // bytes
 constexpr int max_code_length = map_rows - 1;     // bits
@@ -50,8 +50,8 @@ extern int32_t total_unpack_count;
 extern int32_t map[map_rows][map_columns];
 extern phrase_record phrases[max_phrases];
 extern FILE* inFile;
-extern FILE* outFile;   // "out_int.asm"
-extern FILE* outFile2;  // "out_int.bin"
+extern FILE* outFile;       // "out_int.asm"
+extern FILE* outFile2;      // "out_int.bin"
 extern bool track_overrun;  // a read went past the end of buf
 
 int GET_BYTE();

@@ -60,8 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The file's length follows from the layout and the frame count.
     const int64_t frames = analysis.tune_length > analysis.start_vbl ? analysis.tune_length - analysis.start_vbl : 0;
     const int64_t markers = settings.debug ? 14 * 4 : 0;
-    const int64_t expected =
-        settings.ym5_format ? ym5_header_size + ym5_stream_count * frames + 4 + markers : ym3_header_size + 14 * frames + markers;
+    const int64_t expected = settings.ym5_format ? ym5_header_size + ym5_stream_count * frames + 4 + markers
+                                                 : ym3_header_size + 14 * frames + markers;
     if (static_cast<int64_t>(out_size) != expected) std::abort();
     if (analysis.start_vbl < 0) std::abort();
 

@@ -17,8 +17,8 @@
 namespace {
 
 void save(const std::string& path, const bytes& data) {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()),
-                                                 static_cast<std::streamsize>(data.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
 }
 
 bytes load(const std::string& path) {
@@ -26,7 +26,7 @@ bytes load(const std::string& path) {
     return bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 3) {
@@ -38,8 +38,8 @@ int main(int argc, char** argv) {
     for (const char* sub : {"", "/decode", "/convert", "/command_line"}) mkdir((out + sub).c_str(), 0755);
 
     // Tracks: the documented example and packed random streams.
-    save(out + "/decode/worked_example", {0x00, 0x06, 0x03, 0x01, 0x00, 0x07, 0x02, 0x02, 0x0F, 0x82, 0x03, 0x00,
-                                          0x02, 0x01, 0x02, 0x56, 0x30});
+    save(out + "/decode/worked_example",
+         {0x00, 0x06, 0x03, 0x01, 0x00, 0x07, 0x02, 0x02, 0x0F, 0x82, 0x03, 0x00, 0x02, 0x01, 0x02, 0x56, 0x30});
     for (uint32_t seed = 1; seed <= 40; ++seed) {
         std::mt19937 rng(seed);
         bytes stream(rng() % 400);
@@ -82,6 +82,7 @@ int main(int argc, char** argv) {
         std::string("--help", 6),
     };
     n = 0;
-    for (const std::string& line : lines) save(out + "/command_line/line_" + std::to_string(n++), bytes(line.begin(), line.end()));
+    for (const std::string& line : lines)
+        save(out + "/command_line/line_" + std::to_string(n++), bytes(line.begin(), line.end()));
     return 0;
 }

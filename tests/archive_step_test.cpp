@@ -55,10 +55,9 @@ TEST(ArchiveStep, RunsTheArchiverFromTheCurrentDirectory) {
     f.archiver(moving_archiver("echo archiver speaks\n"));
     const run_result r = f.tonvex({"-c", "-ym5", "a.psg", "my song.ym"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(fixture::after_streams(r),
-              "\nCompressing... (m -h0 -m my song.ym tonvex.bin)\n"
-              "archiver speaks\n"
-              "\nTONVEX Done.\n");
+    EXPECT_EQ(fixture::after_streams(r), "\nCompressing... (m -h0 -m my song.ym tonvex.bin)\n"
+                                         "archiver speaks\n"
+                                         "\nTONVEX Done.\n");
     EXPECT_EQ(read_file(f.dir.file("my song.ym")), uncompressed({"-ym5"}, f.log));
     EXPECT_FALSE(file_exists(f.dir.file("tonvex.bin")));
 }
@@ -138,12 +137,12 @@ TEST(ArchiveStep, RefusesYmNamesItWouldDestroy) {
     mkdir(f.dir.file("sub").c_str(), 0755);
     symlink(".", f.dir.file("here").c_str());
     const std::string names[] = {
-        "folder",                    // a directory
-        "/dev/full",                 // a device
-        "tonvex.bin",                // the temporary file itself
+        "folder",      // a directory
+        "/dev/full",   // a device
+        "tonvex.bin",  // the temporary file itself
         "./tonvex.bin",
-        f.dir.file("tonvex.bin"),    // by its absolute path
-        "here/tonvex.bin",           // through a symbolic link to this directory
+        f.dir.file("tonvex.bin"),  // by its absolute path
+        "here/tonvex.bin",         // through a symbolic link to this directory
         "sub/../tonvex.bin",
     };
     for (const std::string& name : names) {
@@ -204,7 +203,8 @@ TEST(ArchiveStep, ParallelRunsInOneDirectoryTakeTurns) {
     for (std::thread& t : runs) t.join();
     for (int i = 0; i < 8; ++i) {
         EXPECT_EQ(statuses[static_cast<std::size_t>(i)], 0) << i;
-        EXPECT_EQ(read_file(f.dir.file("t" + std::to_string(i) + ".ym")), uncompressed({}, logs[static_cast<std::size_t>(i)]))
+        EXPECT_EQ(read_file(f.dir.file("t" + std::to_string(i) + ".ym")),
+                  uncompressed({}, logs[static_cast<std::size_t>(i)]))
             << i;
     }
     EXPECT_FALSE(file_exists(f.dir.file("tonvex.bin")));
@@ -212,7 +212,7 @@ TEST(ArchiveStep, ParallelRunsInOneDirectoryTakeTurns) {
 
 // The shipped adapter with the real library; lhasa checks the archives.
 class RealArchiver : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         for (const char* needed : {"/usr/share/java/jlha.jar", "/usr/bin/java", "/usr/bin/lhasa"}) {
             if (access(needed, R_OK) != 0) GTEST_SKIP() << needed << " is missing: apt-get install jlha-utils lhasa";
@@ -288,4 +288,4 @@ TEST_F(RealArchiver, AdapterRefusalsAndFailures) {
     }
 }
 
-} // namespace
+}  // namespace

@@ -25,6 +25,8 @@ conversion_settings with(F change) {
     return s;
 }
 
+// One case a row reads best; the formatter would split the rows apart.
+// clang-format off
 const command_line_case command_line_cases[] = {
     {"no arguments", {}, false, {}},
     {"one file name", {"a.psg"}, false, {}},
@@ -74,6 +76,7 @@ const command_line_case command_line_cases[] = {
     {"no --version", {"--version", "a.psg", "b.ym"}, false, {}},
     {"-fe", {"-fe", "a.psg", "b.ym"}, false, {}},
 };
+// clang-format on
 
 TEST(CommandLine, TableOfCases) {
     for (const command_line_case& c : command_line_cases) {
@@ -91,10 +94,20 @@ TEST(OptionValue, ReadsLikeTheValueRule) {
         const char* text;
         uint32_t value;
     } cases[] = {
-        {"", 0},            {"abc", 0},          {"12abc", 12},          {"+", 0},
-        {"-", 0},           {"--5", 0},          {"+-5", 0},             {" -5", 0xFFFFFFFBu},
-        {"007", 7},         {"1 2", 1},          {"4294967295", 0xFFFFFFFFu}, {"4294967296", 0},
-        {"-2147483648", 0x80000000u}, {"99999999999", 99999999999ULL & 0xFFFFFFFFu},
+        {"", 0},
+        {"abc", 0},
+        {"12abc", 12},
+        {"+", 0},
+        {"-", 0},
+        {"--5", 0},
+        {"+-5", 0},
+        {" -5", 0xFFFFFFFBu},
+        {"007", 7},
+        {"1 2", 1},
+        {"4294967295", 0xFFFFFFFFu},
+        {"4294967296", 0},
+        {"-2147483648", 0x80000000u},
+        {"99999999999", 99999999999ULL & 0xFFFFFFFFu},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -102,4 +115,4 @@ TEST(OptionValue, ReadsLikeTheValueRule) {
     }
 }
 
-} // namespace
+}  // namespace

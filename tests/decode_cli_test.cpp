@@ -28,22 +28,20 @@ TEST(DecodeCli, WorkedExample) {
     write_file(dir.file("song.trk"), worked_example);
     const run_result r = decode(dir, {"song.trk"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, echo({"song.trk"}) +
-                         "Length of file: 17 \n"
-                         "Length of track: 6 \n"
-                         "Register 0 has 3 different 'bytes' \n"
-                         "Bytes unpacked: 6 \n");
-    EXPECT_EQ(read_text(dir.file("out_int.asm")),
-              " DW 6 ; length of track \n"
-              "; mapper for ym_register 0 \n"
-              " DB $03 ; uses different bytes \n"
-              " DB 01, 00, 07 ; bits, code, realbyte \n"
-              " DB 02, 02, 0F ; bits, code, realbyte \n"
-              " DB 82, 03, 00 ; bits, code, realbyte \n"
-              "; Phrases follow (1) \n"
-              " DB 02, 01, 02 \n"
-              "; Data follows...\n"
-              " DB $0F \n DB $07 \n DB $07 \n DB $07 \n DB $01 \n DB $02 \n");
+    EXPECT_EQ(r.out, echo({"song.trk"}) + "Length of file: 17 \n"
+                                          "Length of track: 6 \n"
+                                          "Register 0 has 3 different 'bytes' \n"
+                                          "Bytes unpacked: 6 \n");
+    EXPECT_EQ(read_text(dir.file("out_int.asm")), " DW 6 ; length of track \n"
+                                                  "; mapper for ym_register 0 \n"
+                                                  " DB $03 ; uses different bytes \n"
+                                                  " DB 01, 00, 07 ; bits, code, realbyte \n"
+                                                  " DB 02, 02, 0F ; bits, code, realbyte \n"
+                                                  " DB 82, 03, 00 ; bits, code, realbyte \n"
+                                                  "; Phrases follow (1) \n"
+                                                  " DB 02, 01, 02 \n"
+                                                  "; Data follows...\n"
+                                                  " DB $0F \n DB $07 \n DB $07 \n DB $07 \n DB $01 \n DB $02 \n");
     EXPECT_EQ(read_file(dir.file("out_int.bin")), (bytes{0x0F, 0x07, 0x07, 0x07, 0x01, 0x02}));
 
     // A second run replaces both outputs.
@@ -57,8 +55,9 @@ TEST(DecodeCli, EmptyFile) {
     write_file(dir.file("e.trk"), {});
     const run_result r = decode(dir, {"e.trk"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, echo({"e.trk"}) +
-                         "Length of file: 0 \nLength of track: 0 \nRegister 0 has 0 different 'bytes' \nBytes unpacked: 0 \n");
+    EXPECT_EQ(r.out,
+              echo({"e.trk"}) +
+                  "Length of file: 0 \nLength of track: 0 \nRegister 0 has 0 different 'bytes' \nBytes unpacked: 0 \n");
     EXPECT_EQ(read_text(dir.file("out_int.asm")),
               " DW 0 ; length of track \n; mapper for ym_register 0 \n DB $00 ; uses different bytes \n"
               "; Phrases follow (0) \n; Data follows...\n");
@@ -144,4 +143,4 @@ TEST(DecodeCli, NeverOverwritesItsInput) {
     }
 }
 
-} // namespace
+}  // namespace

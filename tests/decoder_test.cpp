@@ -37,22 +37,21 @@ decoded decode_bytes(const bytes& track, int64_t cap = max_output_bytes) {
 const bytes worked_example = {0x00, 0x06, 0x03, 0x01, 0x00, 0x07, 0x02, 0x02, 0x0F,
                               0x82, 0x03, 0x00, 0x02, 0x01, 0x02, 0x56, 0x30};
 
-const char* const worked_listing =
-    " DW 6 ; length of track \n"
-    "; mapper for ym_register 0 \n"
-    " DB $03 ; uses different bytes \n"
-    " DB 01, 00, 07 ; bits, code, realbyte \n"
-    " DB 02, 02, 0F ; bits, code, realbyte \n"
-    " DB 82, 03, 00 ; bits, code, realbyte \n"
-    "; Phrases follow (1) \n"
-    " DB 02, 01, 02 \n"
-    "; Data follows...\n"
-    " DB $0F \n"
-    " DB $07 \n"
-    " DB $07 \n"
-    " DB $07 \n"
-    " DB $01 \n"
-    " DB $02 \n";
+const char* const worked_listing = " DW 6 ; length of track \n"
+                                   "; mapper for ym_register 0 \n"
+                                   " DB $03 ; uses different bytes \n"
+                                   " DB 01, 00, 07 ; bits, code, realbyte \n"
+                                   " DB 02, 02, 0F ; bits, code, realbyte \n"
+                                   " DB 82, 03, 00 ; bits, code, realbyte \n"
+                                   "; Phrases follow (1) \n"
+                                   " DB 02, 01, 02 \n"
+                                   "; Data follows...\n"
+                                   " DB $0F \n"
+                                   " DB $07 \n"
+                                   " DB $07 \n"
+                                   " DB $07 \n"
+                                   " DB $01 \n"
+                                   " DB $02 \n";
 
 TEST(Decoder, WorkedExample) {
     const decoded d = decode_bytes(worked_example);
@@ -72,9 +71,8 @@ TEST(Decoder, LastRunPassingTheTrackLengthIsExpandedInFull) {
 TEST(Decoder, EmptyTrack) {
     const decoded d = decode_bytes({});
     EXPECT_EQ(d.status, decode_status::ok);
-    EXPECT_EQ(d.listing,
-              " DW 0 ; length of track \n; mapper for ym_register 0 \n DB $00 ; uses different bytes \n"
-              "; Phrases follow (0) \n; Data follows...\n");
+    EXPECT_EQ(d.listing, " DW 0 ; length of track \n; mapper for ym_register 0 \n DB $00 ; uses different bytes \n"
+                         "; Phrases follow (0) \n; Data follows...\n");
     EXPECT_TRUE(d.raw.empty());
 }
 
@@ -90,7 +88,8 @@ TEST(Decoder, CodeLengths) {
         const decoded d = decode_bytes(one_code_track(bits));
         EXPECT_EQ(d.status, decode_status::bit_overflow);
         // The listing ends with the offending entry's line.
-        const std::string last = bits == 0x7F ? " DB 7F, 00, 41 ; bits, code, realbyte \n" : " DB FF, 00, 41 ; bits, code, realbyte \n";
+        const std::string last =
+            bits == 0x7F ? " DB 7F, 00, 41 ; bits, code, realbyte \n" : " DB FF, 00, 41 ; bits, code, realbyte \n";
         EXPECT_EQ(d.listing.substr(d.listing.size() - last.size()), last);
         EXPECT_TRUE(d.raw.empty());
     }
@@ -137,8 +136,8 @@ TEST(Decoder, RunsAndCodes) {
         bit_writer b;
         b.bit(0);
         b.bits(1, 1);
-        const decoded d = decode_bytes(track_of(1, {{0x81, 1, 0}, {0x81, 1, 1}, {1, 1, 0x66}, {1, 0, 0x77}},
-                                                {{1, 0xA0}, {1, 0xB0}}, b));
+        const decoded d = decode_bytes(
+            track_of(1, {{0x81, 1, 0}, {0x81, 1, 1}, {1, 1, 0x66}, {1, 0, 0x77}}, {{1, 0xA0}, {1, 0xB0}}, b));
         EXPECT_EQ(d.status, decode_status::ok);
         EXPECT_NE(d.listing.find("; Phrases follow (2) \n DB 01, A0 \n DB 01, B0 \n"), std::string::npos);
         EXPECT_EQ(d.raw, (bytes{0x66}));  // the later of the three entries for the code 1
@@ -185,7 +184,8 @@ bytes mapper_track(const std::vector<bytes>& entries) {
 
 bytes phrases_track(int flagged, int index_base) {
     std::vector<bytes> entries;
-    for (int i = 0; i < flagged; ++i) entries.push_back({0x88, static_cast<uint8_t>(i), static_cast<uint8_t>((index_base + i) % 100)});
+    for (int i = 0; i < flagged; ++i)
+        entries.push_back({0x88, static_cast<uint8_t>(i), static_cast<uint8_t>((index_base + i) % 100)});
     return mapper_track(entries);
 }
 
@@ -221,15 +221,19 @@ const refusal_case refusal_cases[] = {
     {"28 further ones: a count field of 31 bits", wide_prefix_track(28), decode_status::ok, nullptr},
     {"29 further ones", wide_prefix_track(29), decode_status::repeat_count_overflow, nullptr},
     {"no entry matches within 126 bits", mapper_track({{127 - 1, 1, 0}}), decode_status::unknown_code, nullptr},
-    {"the code value passes 254", track_of(1, {{1, 0, 0}}, {}, [] {
-         bit_writer b;
-         b.bit(0);
-         b.bits(0xFF, 8);
-         return b;
-     }()), decode_status::unknown_code, nullptr},
+    {"the code value passes 254",
+     track_of(1, {{1, 0, 0}}, {},
+              [] {
+                  bit_writer b;
+                  b.bit(0);
+                  b.bits(0xFF, 8);
+                  return b;
+              }()),
+     decode_status::unknown_code, nullptr},
     {"2^31 - 1 bytes fit, a phrase of 2 does not", huge_count_track(0x7FFFFFFF, 2), decode_status::output_overflow,
      "; Data follows...\n"},
-    {"2^31 - 1 times 100 bytes must not wrap", huge_count_track(0x7FFFFFFF, 100), decode_status::output_overflow, nullptr},
+    {"2^31 - 1 times 100 bytes must not wrap", huge_count_track(0x7FFFFFFF, 100), decode_status::output_overflow,
+     nullptr},
 };
 
 TEST(Decoder, Refusals) {
@@ -279,7 +283,8 @@ TEST(Decoder, ReadingPastTheBufferIsRefused) {
         b.bit(0);               // the code 0
     }
     const bytes pattern = b.finish();  // 48 bits = 6 bytes, repeated to the very end
-    for (std::size_t at = head.size(); at < track.size(); ++at) track[at] = pattern[(at - head.size()) % pattern.size()];
+    for (std::size_t at = head.size(); at < track.size(); ++at)
+        track[at] = pattern[(at - head.size()) % pattern.size()];
     EXPECT_EQ(decode_bytes(track).status, decode_status::unexpected_end);
 }
 
@@ -345,4 +350,4 @@ TEST(Decoder, EveryPrefixOfATrackIsHandled) {
     }
 }
 
-} // namespace
+}  // namespace

@@ -2,8 +2,8 @@
 
 // FILE streams over memory, so the converter's passes run on test bytes.
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -11,7 +11,7 @@
 
 // A readable, seekable stream over a copy of `data`.
 class memory_input {
-public:
+  public:
     explicit memory_input(const bytes& data) : data_(data) {
         if (data_.empty()) data_.push_back(0);  // fmemopen needs a buffer; size stays as given
         file_ = fmemopen(data_.data(), data.size(), "rb");
@@ -23,14 +23,14 @@ public:
     memory_input& operator=(const memory_input&) = delete;
     FILE* get() const { return file_; }
 
-private:
+  private:
     bytes data_;
     FILE* file_ = nullptr;
 };
 
 // A writable stream whose bytes can be taken once it is done.
 class memory_output {
-public:
+  public:
     memory_output() : file_(open_memstream(&buffer_, &size_)) {}
     ~memory_output() {
         if (file_) std::fclose(file_);
@@ -44,7 +44,7 @@ public:
         return bytes(buffer_, buffer_ + size_);
     }
 
-private:
+  private:
     char* buffer_ = nullptr;
     std::size_t size_ = 0;
     FILE* file_;
@@ -53,7 +53,7 @@ private:
 // A readable stream that fails with a read error after `good_bytes` bytes,
 // and optionally cannot seek, like a pipe.
 class failing_input {
-public:
+  public:
     failing_input(const bytes& data, std::size_t good_bytes, bool seekable = true)
         : data_(data), good_(good_bytes), seekable_(seekable) {
         cookie_io_functions_t io{};
@@ -68,7 +68,7 @@ public:
     failing_input& operator=(const failing_input&) = delete;
     FILE* get() const { return file_; }
 
-private:
+  private:
     static ssize_t read(void* cookie, char* out, std::size_t size) {
         auto* self = static_cast<failing_input*>(cookie);
         if (self->pos_ >= self->good_) return -1;  // the failure point

@@ -85,14 +85,22 @@ const scan_case scan_cases[] = {
     {"a write of 0 is not a sound", {0xFF, 0x08, 0x00, 0xFF, 0x08, 0x01}, 0, false, 2, {2, 0, 0}},
     {"only the first sound counts", {0xFF, 0x09, 0x01, 0xFF, 0x09, 0x02}, 0, false, 2, {0, 1, 0}},
     {"other registers never count", {0xFF, 0x07, 0x3F, 0x0B, 0x01, 0x0D, 0x0E, 0xFF}, 0, false, 2, {0, 0, 0}},
-    {"codes 14-253 skip their value, even 0xFF",
-     {0xFF, 0x0E, 0xFF, 0xFD, 0xFE, 0x08, 0x05}, 0, false, 1, {1, 0, 0}},
+    {"codes 14-253 skip their value, even 0xFF", {0xFF, 0x0E, 0xFF, 0xFD, 0xFE, 0x08, 0x05}, 0, false, 1, {1, 0, 0}},
     {"value bytes 0xFE and 0xFF are values", {0xFF, 0x0A, 0xFE, 0x09, 0xFF}, 0, false, 1, {0, 1, 1}},
     {"writes after the last end change no count", {0xFF, 0x01, 0x02, 0x03}, 0, false, 1, {0, 0, 0}},
     {"a write cut off before its value is no sound", {0xFF, 0x08}, 0, false, 1, {0, 0, 0}},
     {"offset: sounds at or before it are not recorded",
-     {0xFE, 50, 0x08, 0x01, 0xFE, 100, 0x08, 0x02}, 100, false, 150, {150, 0, 0}},
-    {"offset counts in scaled VBLs with -fe4", {0xFE, 25, 0x08, 0x01, 0xFE, 1, 0x08, 0x02}, 100, true, 104, {104, 0, 0}},
+     {0xFE, 50, 0x08, 0x01, 0xFE, 100, 0x08, 0x02},
+     100,
+     false,
+     150,
+     {150, 0, 0}},
+    {"offset counts in scaled VBLs with -fe4",
+     {0xFE, 25, 0x08, 0x01, 0xFE, 1, 0x08, 0x02},
+     100,
+     true,
+     104,
+     {104, 0, 0}},
     {"negative offset changes nothing", {0xFF, 0x08, 0x01}, -5, false, 1, {1, 0, 0}},
 };
 
@@ -164,4 +172,4 @@ TEST(StartVbl, FromFirstSoundsAndOffset) {
     }
 }
 
-} // namespace
+}  // namespace

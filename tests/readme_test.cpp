@@ -56,8 +56,8 @@ TEST(Readme, OpensWithTheTwoOneLineCommands) {
 
 TEST(Readme, FirstCommandWorksInAFreshCopy) {
     scoped_temp_dir copy;
-    const std::string tar = "tar -C '" SOURCE_DIR "' --exclude='./build*' --exclude=./.git -cf - . | tar -C '" +
-                            copy.path() + "' -xf -";
+    const std::string tar =
+        "tar -C '" SOURCE_DIR "' --exclude='./build*' --exclude=./.git -cf - . | tar -C '" + copy.path() + "' -xf -";
     ASSERT_EQ(run_program("/bin/sh", {"-c", tar}, copy.path()).status, 0);
     const std::string command = code_blocks(readme)[0].text;
     const run_result r = run_program("/bin/sh", {"-c", command}, copy.path());
@@ -85,4 +85,4 @@ TEST(Readme, TestedExamplesPrintWhatTheReadmeShows) {
     EXPECT_GE(tested, 4);
 }
 
-} // namespace
+}  // namespace

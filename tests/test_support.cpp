@@ -29,9 +29,8 @@ scoped_temp_dir::scoped_temp_dir() {
 
 scoped_temp_dir::~scoped_temp_dir() {
     nftw(
-        path_.c_str(),
-        [](const char* p, const struct stat*, int, struct FTW*) { return remove(p); },
-        16, FTW_DEPTH | FTW_PHYS);
+        path_.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return remove(p); }, 16,
+        FTW_DEPTH | FTW_PHYS);
 }
 
 void write_file(const std::string& path, const bytes& data) {
@@ -74,9 +73,8 @@ std::vector<std::string> list_dir(const std::string& path) {
     return names;
 }
 
-run_result run_program(const std::string& program, const std::vector<std::string>& args,
-                       const std::string& cwd, const std::vector<std::string>& extra_env,
-                       int timeout_seconds) {
+run_result run_program(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+                       const std::vector<std::string>& extra_env, int timeout_seconds) {
     scoped_temp_dir capture;
     const std::string out_path = capture.file("stdout");
     const std::string err_path = capture.file("stderr");

@@ -11,7 +11,7 @@ using bytes = std::vector<uint8_t>;
 
 // A fresh directory under $TMPDIR that is removed with everything in it.
 class scoped_temp_dir {
-public:
+  public:
     scoped_temp_dir();
     ~scoped_temp_dir();
     scoped_temp_dir(const scoped_temp_dir&) = delete;
@@ -19,7 +19,7 @@ public:
     const std::string& path() const { return path_; }
     std::string file(const std::string& name) const { return path_ + "/" + name; }
 
-private:
+  private:
     std::string path_;
 };
 
@@ -32,17 +32,16 @@ bool file_exists(const std::string& path);
 std::vector<std::string> list_dir(const std::string& path);
 
 struct run_result {
-    int status = -1;      // exit status, or 128 + signal
-    std::string out;      // standard output
-    std::string err;      // standard error
+    int status = -1;  // exit status, or 128 + signal
+    std::string out;  // standard output
+    std::string err;  // standard error
 };
 
 // Runs `program` with `args` in `cwd`, standard input from /dev/null. Extra
 // environment entries ("NAME=value") are added to the test's own. With a
 // timeout, the program is killed by SIGALRM after that many seconds (128 + 14).
-run_result run_program(const std::string& program, const std::vector<std::string>& args,
-                       const std::string& cwd, const std::vector<std::string>& extra_env = {},
-                       int timeout_seconds = 0);
+run_result run_program(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+                       const std::vector<std::string>& extra_env = {}, int timeout_seconds = 0);
 
 // Little builders for PSG logs: a 16-byte header, then events.
 bytes psg_log(const bytes& events, uint8_t version = 0, uint8_t header_freq = 0);

@@ -8,24 +8,22 @@
 
 namespace {
 
-const std::string banner =
-    "TONVEX 0.40: PSG to YM Converter\n"
-    "Copyright (C) 2026 the TONVEX developers\n"
-    "Thanks to everyone who records, logs and shares chip music\n"
-    "Questions and bug reports: see README.md\n"
-    "\n";
+const std::string banner = "TONVEX 0.40: PSG to YM Converter\n"
+                           "Copyright (C) 2026 the TONVEX developers\n"
+                           "Thanks to everyone who records, logs and shares chip music\n"
+                           "Questions and bug reports: see README.md\n"
+                           "\n";
 
-const std::string usage =
-    "This program converts PSG files to uncompressed YM files in YM3 or YM5 format.\n\n"
-    "Usage: TONVEX [options] <PSG file> <YM file>\n"
-    "Available options are:\n"
-    "-ym3            - Write in YM3-format (default)\n"
-    "-ym5            - Write in YM5-format\n"
-    "-c              - Compress using LHA\n"
-    "-as             - Analyze start of tune\n"
-    "-o <value>      - Start at offset (interrupt freq.)\n"
-    "-ifreq <value>  - Set interrupt frequency (default=50 Hz)\n"
-    "-cfreq <value>  - Set the chip frequency in Hz (default=1 832 727 Hz)\n";
+const std::string usage = "This program converts PSG files to uncompressed YM files in YM3 or YM5 format.\n\n"
+                          "Usage: TONVEX [options] <PSG file> <YM file>\n"
+                          "Available options are:\n"
+                          "-ym3            - Write in YM3-format (default)\n"
+                          "-ym5            - Write in YM5-format\n"
+                          "-c              - Compress using LHA\n"
+                          "-as             - Analyze start of tune\n"
+                          "-o <value>      - Start at offset (interrupt freq.)\n"
+                          "-ifreq <value>  - Set interrupt frequency (default=50 Hz)\n"
+                          "-cfreq <value>  - Set the chip frequency in Hz (default=1 832 727 Hz)\n";
 
 run_result tonvex(const scoped_temp_dir& dir, const std::vector<std::string>& args) {
     run_result r = run_program(TONVEX_BINARY, args, dir.path());
@@ -56,27 +54,26 @@ TEST(TonvexCli, TypicalRun) {
     write_file(dir.file("tune.psg"), overview_tune());
     const run_result r = tonvex(dir, {"-ym5", "-as", "tune.psg", "tune.ym"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, banner +
-                         "PSG File: tune.psg - Recorded in 50 Hz.\n"
-                         "Analyzing PSG data... Length: 60 sec (3049 VBLs)\n"
-                         " Start: 0 sec (12 VBLs) New Length: 60 sec (3037 VBLs)\n"
-                         "\n"
-                         "Writing YM5 Header...\n"
-                         "Writing REG #00 (TNF-A)... (3049)\n"
-                         "Writing REG #01 (TNF-B)... (0)\n"
-                         "Writing REG #02 (TNF-C)... (0)\n"
-                         "Writing REG #03 (TNC-A)... (0)\n"
-                         "Writing REG #04 (TNC-B)... (0)\n"
-                         "Writing REG #05 (TNC-C)... (0)\n"
-                         "Writing REG #06 (NOISE)... (0)\n"
-                         "Writing REG #07 (MIXER)... (0)\n"
-                         "Writing REG #08 (VOL-A)... (1)\n"
-                         "Writing REG #09 (VOL-B)... (1)\n"
-                         "Writing REG #10 (VOL-C)... (1)\n"
-                         "Writing REG #11 (ENS-1)... (0)\n"
-                         "Writing REG #12 (ENS-2)... (0)\n"
-                         "Writing REG #13 (ENV-T)... (0)\n"
-                         "Done.\n");
+    EXPECT_EQ(r.out, banner + "PSG File: tune.psg - Recorded in 50 Hz.\n"
+                              "Analyzing PSG data... Length: 60 sec (3049 VBLs)\n"
+                              " Start: 0 sec (12 VBLs) New Length: 60 sec (3037 VBLs)\n"
+                              "\n"
+                              "Writing YM5 Header...\n"
+                              "Writing REG #00 (TNF-A)... (3049)\n"
+                              "Writing REG #01 (TNF-B)... (0)\n"
+                              "Writing REG #02 (TNF-C)... (0)\n"
+                              "Writing REG #03 (TNC-A)... (0)\n"
+                              "Writing REG #04 (TNC-B)... (0)\n"
+                              "Writing REG #05 (TNC-C)... (0)\n"
+                              "Writing REG #06 (NOISE)... (0)\n"
+                              "Writing REG #07 (MIXER)... (0)\n"
+                              "Writing REG #08 (VOL-A)... (1)\n"
+                              "Writing REG #09 (VOL-B)... (1)\n"
+                              "Writing REG #10 (VOL-C)... (1)\n"
+                              "Writing REG #11 (ENS-1)... (0)\n"
+                              "Writing REG #12 (ENS-2)... (0)\n"
+                              "Writing REG #13 (ENV-T)... (0)\n"
+                              "Done.\n");
     const bytes ym = read_file(dir.file("tune.ym"));
     const std::size_t frames = 3037;
     ASSERT_EQ(ym.size(), 78 + 16 * frames + 4);
@@ -85,19 +82,19 @@ TEST(TonvexCli, TypicalRun) {
     // Stream 0 starts with VBL 13, whose tone write was 12; stream 8 with 0x0F.
     EXPECT_EQ(ym[78], 12);
     EXPECT_EQ(ym[78 + 8 * frames], 0x0F);
-    EXPECT_EQ(ym[78 + 10 * frames], 0x00);          // C sounds from VBL 41
+    EXPECT_EQ(ym[78 + 10 * frames], 0x00);  // C sounds from VBL 41
     EXPECT_EQ(ym[78 + 10 * frames + 28], 0x0A);
-    EXPECT_EQ(ym[78 + 13 * frames], 0xFF);          // envelope never written
+    EXPECT_EQ(ym[78 + 13 * frames], 0xFF);  // envelope never written
     EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"tune.psg", "tune.ym"}));
 }
 
 TEST(TonvexCli, InvalidCommandLines) {
     const std::vector<std::vector<std::string>> cases = {
-        {},                              // nothing at all
-        {"a.psg"},                       // one file name
-        {"a.psg", "b.ym", "c.ym"},       // three
-        {"a.psg", "b.ym", "-o"},         // value missing
-        {"-YM5", "a.psg", "b.ym"},       // case matters
+        {},                         // nothing at all
+        {"a.psg"},                  // one file name
+        {"a.psg", "b.ym", "c.ym"},  // three
+        {"a.psg", "b.ym", "-o"},    // value missing
+        {"-YM5", "a.psg", "b.ym"},  // case matters
         {"--help"},
         {"--version"},
     };
@@ -246,7 +243,8 @@ TEST(TonvexCli, LogTooLongToCount) {
     write_file(dir.file("long.psg"), psg_log(events));
     const run_result r = tonvex(dir, {"long.psg", "b.ym"});
     EXPECT_EQ(r.status, 9);
-    EXPECT_EQ(r.out, banner + "PSG File: long.psg - Recorded in 50 Hz.\nAnalyzing PSG data...\nPSG file too long: long.psg\n");
+    EXPECT_EQ(r.out,
+              banner + "PSG File: long.psg - Recorded in 50 Hz.\nAnalyzing PSG data...\nPSG file too long: long.psg\n");
 }
 
 TEST(TonvexCli, DebugAndFrequencies) {
@@ -268,4 +266,4 @@ TEST(TonvexCli, DebugAndFrequencies) {
     EXPECT_NE(r.out.find("Recorded in 5000 Hz.\n"), std::string::npos);
 }
 
-} // namespace
+}  // namespace

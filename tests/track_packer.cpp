@@ -62,7 +62,7 @@ std::vector<code_word> random_subtree(std::size_t leaves, int max_depth, std::mt
 // small subtrees hanging off it: at depth d the subtree under 0...01 (d bits),
 // and at the end of the spine the subtree under 0...0.
 std::vector<code_word> random_prefix_code(std::size_t n, std::mt19937& rng) {
-    constexpr int subtree_depth = 6;       // keeps every value below 128
+    constexpr int subtree_depth = 6;  // keeps every value below 128
     constexpr std::size_t subtree_leaves = 64;
     const std::size_t slots_wanted = 1 + (rng() % 2 ? rng() % std::min<std::size_t>(n, 100) : 0);
     std::size_t slots = std::max(slots_wanted, (n + subtree_leaves - 1) / subtree_leaves);
@@ -89,7 +89,7 @@ std::vector<code_word> random_prefix_code(std::size_t n, std::mt19937& rng) {
     return code;
 }
 
-} // namespace
+}  // namespace
 
 bytes pack_track(const bytes& stream, std::mt19937& rng) {
     // Phrases: pieces of the stream itself, and now and then an empty one.
@@ -98,7 +98,8 @@ bytes pack_track(const bytes& stream, std::mt19937& rng) {
     for (int p = 0; p < phrase_wish && !stream.empty(); ++p) {
         const std::size_t at = rng() % stream.size();
         const std::size_t length = std::min<std::size_t>(1 + rng() % 100, stream.size() - at);
-        phrase_table.emplace_back(stream.begin() + static_cast<long>(at), stream.begin() + static_cast<long>(at + length));
+        phrase_table.emplace_back(stream.begin() + static_cast<long>(at),
+                                  stream.begin() + static_cast<long>(at + length));
     }
     if (rng() % 4 == 0) phrase_table.emplace_back();
 
@@ -126,7 +127,8 @@ bytes pack_track(const bytes& stream, std::mt19937& rng) {
             const bytes& phrase = phrase_table[p];
             uint32_t repeats = 0;
             while (!phrase.empty() && pos + (repeats + 1) * phrase.size() <= stream.size() &&
-                   std::equal(phrase.begin(), phrase.end(), stream.begin() + static_cast<long>(pos + repeats * phrase.size()))) {
+                   std::equal(phrase.begin(), phrase.end(),
+                              stream.begin() + static_cast<long>(pos + repeats * phrase.size()))) {
                 ++repeats;
             }
             if (repeats > 0) {

@@ -14,13 +14,13 @@ bytes pack_track(const bytes& stream, std::mt19937& rng);
 
 // Bits in stream order, for building tracks by hand.
 class bit_writer {
-public:
+  public:
     void bit(int b);
-    void bits(uint32_t value, int count);        // most significant first
+    void bits(uint32_t value, int count);           // most significant first
     void repeat_prefix(uint32_t count, int width);  // long form: 1, width-3 ones, 0, count LSB first
-    bytes finish(int padding_bit = 0);            // pads the last byte
+    bytes finish(int padding_bit = 0);              // pads the last byte
 
-private:
+  private:
     bytes out_;
     int used_ = 0;  // bits used in the last byte
 };

@@ -72,21 +72,20 @@ TEST(YmWriter, Ym3ThreeVbls) {
     const conversion c = convert(three_vbls, {});
     ASSERT_EQ(c.status, status_ok);
     const bytes expected = {
-        'Y', 'M', '3', '!',
-        0x11, 0x22, 0x22,  // 0 TNF-A: the later write of VBL 2 wins
-        0, 0, 0,           // 1
-        0, 0, 0,           // 2
-        0, 0, 0,           // 3
-        0, 0, 0,           // 4
-        0, 0, 0,           // 5
-        0, 0, 0,           // 6
-        0x38, 0x38, 0x38,  // 7 MIXER keeps its value
-        0x00, 0x1F, 0x1F,  // 8 VOL-A
-        0, 0, 0,           // 9
-        0, 0, 0,           // 10
-        0, 0, 0,           // 11
-        0, 0, 0,           // 12
-        0xFF, 0x0E, 0xFF,  // 13 ENV-T: written in VBL 2 only
+        'Y',  'M',  '3',  '!', 0x11, 0x22, 0x22,  // 0 TNF-A: the later write of VBL 2 wins
+        0,    0,    0,                            // 1
+        0,    0,    0,                            // 2
+        0,    0,    0,                            // 3
+        0,    0,    0,                            // 4
+        0,    0,    0,                            // 5
+        0,    0,    0,                            // 6
+        0x38, 0x38, 0x38,                         // 7 MIXER keeps its value
+        0x00, 0x1F, 0x1F,                         // 8 VOL-A
+        0,    0,    0,                            // 9
+        0,    0,    0,                            // 10
+        0,    0,    0,                            // 11
+        0,    0,    0,                            // 12
+        0xFF, 0x0E, 0xFF,                         // 13 ENV-T: written in VBL 2 only
     };
     EXPECT_EQ(c.file, expected);
     EXPECT_EQ(c.console,
@@ -211,16 +210,32 @@ struct stream_case {
 const stream_case stream_cases[] = {
     {"never written: zeros", {0xFF, 0xFF}, 3, 0, {0, 0}, 0},
     {"written only before the start keeps the last of those",
-     {0x02, 0x05, 0xFF, 0x02, 0x06, 0xFF, 0xFF, 0xFF}, 2, 2, {6, 6}, 2},
+     {0x02, 0x05, 0xFF, 0x02, 0x06, 0xFF, 0xFF, 0xFF},
+     2,
+     2,
+     {6, 6},
+     2},
     {"all 8 bits of a value", {0x06, 0xFF, 0xFF}, 6, 0, {0xFF}, 1},
-    {"start 2 of 5 VBLs", {0x01, 0x01, 0xFF, 0x01, 0x02, 0xFF, 0x01, 0x03, 0xFF, 0x01, 0x04, 0xFF, 0x01, 0x05, 0xFF},
-     1, 2, {3, 4, 5}, 5},
+    {"start 2 of 5 VBLs",
+     {0x01, 0x01, 0xFF, 0x01, 0x02, 0xFF, 0x01, 0x03, 0xFF, 0x01, 0x04, 0xFF, 0x01, 0x05, 0xFF},
+     1,
+     2,
+     {3, 4, 5},
+     5},
     {"a run repeats the current value", {0x04, 0x09, 0xFE, 0x03}, 4, 0, {9, 9, 9}, 1},
     {"a run inside the skipped start", {0x04, 0x09, 0xFE, 0x03, 0xFF}, 4, 2, {9, 9}, 1},
     {"envelope: marks only the frames that write it",
-     {0x0D, 0x0A, 0xFF, 0xFF, 0x0D, 0x1C, 0xFF}, 13, 0, {0x0A, 0xFF, 0x0C}, 2},
+     {0x0D, 0x0A, 0xFF, 0xFF, 0x0D, 0x1C, 0xFF},
+     13,
+     0,
+     {0x0A, 0xFF, 0x0C},
+     2},
     {"envelope: a shape set before the start is set up in the first frame",
-     {0x0D, 0x08, 0xFF, 0xFF, 0xFF}, 13, 1, {0x08, 0xFF}, 1},
+     {0x0D, 0x08, 0xFF, 0xFF, 0xFF},
+     13,
+     1,
+     {0x08, 0xFF},
+     1},
     {"envelope: a write 0x0F stays distinct from the mark", {0x0D, 0x0F, 0xFF, 0xFF}, 13, 0, {0x0F, 0xFF}, 1},
     {"envelope: never written", {0xFF, 0xFF}, 13, 0, {0xFF, 0xFF}, 0},
     {"envelope: a run after a write marks its first VBL", {0x0D, 0x04, 0xFE, 0x03}, 13, 0, {0x04, 0xFF, 0xFF}, 1},
@@ -231,7 +246,8 @@ TEST(RegisterStream, TableOfStreams) {
         SCOPED_TRACE(c.what);
         memory_input in(psg_log(c.events));
         memory_output out;
-        const stream_pass_result pass = write_register_stream(c.register_number, in.get(), out.get(), c.start_vbl, false, false);
+        const stream_pass_result pass =
+            write_register_stream(c.register_number, in.get(), out.get(), c.start_vbl, false, false);
         EXPECT_TRUE(pass.read_ok);
         EXPECT_EQ(pass.count, c.count);
         EXPECT_EQ(out.take(), c.stream);
@@ -251,7 +267,7 @@ TEST(RegisterNames, InTableOrder) {
     for (int r = 0; r < 14; ++r) EXPECT_STREQ(register_names[r], expected[r]);
 }
 
-} // namespace
+}  // namespace
 
 namespace {
 
@@ -302,4 +318,4 @@ TEST(ReadErrors, InAStreamPassKeepTheTraceWithoutTheCount) {
     EXPECT_FALSE(pass.read_ok);
 }
 
-} // namespace
+}  // namespace

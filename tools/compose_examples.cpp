@@ -23,7 +23,7 @@ constexpr double chip_clock = 1832727.0;  // Hz
 constexpr int frames_per_second = 50;
 
 class psg_writer {
-public:
+  public:
     explicit psg_writer(int version, int header_freq) {
         log_ = {'P', 'S', 'G', 0x1A, static_cast<uint8_t>(version), static_cast<uint8_t>(header_freq)};
         log_.resize(16, 0);
@@ -55,7 +55,7 @@ public:
         return std::fclose(f) == 0 && ok;
     }
 
-private:
+  private:
     std::vector<uint8_t> log_;
 };
 
@@ -65,8 +65,8 @@ double note_hz(int semitones_from_a4) {
 
 // Semitones from A4; 99 is a rest.
 constexpr int rest = 99;
-const int melody[] = {3, 7, 10, 7, 12, 10, 7, 3, 5, 8, 12, 8, 15, 12, 8, 5,
-                      3, 7, 10, 15, 14, 10, 7, 2, 3, rest, 3, 7, 10, rest, 15, rest};
+const int melody[] = {3, 7, 10, 7,  12, 10, 7, 3, 5, 8,    12, 8, 15, 12,   8,  5,
+                      3, 7, 10, 15, 14, 10, 7, 2, 3, rest, 3,  7, 10, rest, 15, rest};
 
 psg_writer arpeggio() {
     psg_writer w(16, frames_per_second);
@@ -148,7 +148,7 @@ psg_writer pauses() {
     return w;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 2) {
