@@ -44,6 +44,7 @@ bool save(const std::string& path, const bytes& data) {
 void run_once(const std::vector<std::string>& command, const std::string& cwd, std::vector<double>& times, long& peak) {
     {
         std::vector<char*> argv;
+        argv.reserve(command.size() + 1);
         for (const std::string& a : command) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
         const auto start = std::chrono::steady_clock::now();
@@ -100,7 +101,7 @@ void measure_pair(const std::vector<std::string>& floor_command, const std::vect
 // About ten register writes per VBL, some pauses as 0xFE runs and some codes
 // that name no register.
 bytes dense_log(std::size_t target_bytes, unsigned seed) {
-    std::mt19937 rng(seed);
+    std::mt19937 rng(seed);  // NOLINT(cert-msc32-c,cert-msc51-cpp): the same inputs on every run
     bytes log = {'P', 'S', 'G', 0x1A, 0, 0};
     log.resize(16, 0);
     while (log.size() < target_bytes) {
@@ -155,7 +156,7 @@ bytes long_code_track() {
     for (int s = 0; s < symbols - 1; ++s)
         t.insert(t.end(), {static_cast<unsigned char>(s + 1), 1, static_cast<unsigned char>(s)});
     t.insert(t.end(), {125, 0, symbols - 1});
-    std::mt19937 rng(3);
+    std::mt19937 rng(3);  // NOLINT(cert-msc32-c,cert-msc51-cpp): the same inputs on every run
     bit_sink bits;
     for (int i = 0; i < 65535; ++i) {
         const int s = static_cast<int>(rng() % symbols);
@@ -198,7 +199,7 @@ int main(int argc, char** argv) {
                 if (*p == ',') ++p;
             }
         } else if (arg == "--runs" && i + 1 < argc) {
-            runs = std::max(1, std::atoi(argv[++i]));
+            runs = std::max(1, static_cast<int>(std::strtol(argv[++i], nullptr, 10)));
         } else if (arg == "--dir" && i + 1 < argc) {
             dir = argv[++i];
         } else {

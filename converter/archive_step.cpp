@@ -10,8 +10,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
-
 const char* const temp_file_name = "tonvex.bin";
 
 namespace {

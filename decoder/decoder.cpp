@@ -23,19 +23,20 @@ namespace {
 
 constexpr int listing_line_size = 9;  // " DB $XX \n"
 
-// The data line of every byte value, " DB $%02X \n", made once.
+// The data line of every byte value, " DB $%02X \n", made at compile time.
 struct listing_line_table {
-    char lines[256][listing_line_size];
-    listing_line_table() {
+    char lines[256][listing_line_size] = {};
+    constexpr listing_line_table() {
         const char* hex = "0123456789ABCDEF";
+        const char* pattern = " DB $00 \n";
         for (int v = 0; v < 256; ++v) {
-            std::memcpy(lines[v], " DB $00 \n", listing_line_size);
+            for (int c = 0; c < listing_line_size; ++c) lines[v][c] = pattern[c];
             lines[v][5] = hex[v >> 4];
             lines[v][6] = hex[v & 0x0F];
         }
     }
 };
-const listing_line_table listing_lines;
+constexpr listing_line_table listing_lines;
 
 // WRITE_BYTE collects its output here and hands it on in large pieces.
 constexpr std::size_t stage_bytes = 1 << 16;  // raw bytes per piece

@@ -24,8 +24,8 @@ constexpr int frames_per_second = 50;
 
 class psg_writer {
   public:
-    explicit psg_writer(int version, int header_freq) {
-        log_ = {'P', 'S', 'G', 0x1A, static_cast<uint8_t>(version), static_cast<uint8_t>(header_freq)};
+    psg_writer(int version, int header_freq)
+        : log_{'P', 'S', 'G', 0x1A, static_cast<uint8_t>(version), static_cast<uint8_t>(header_freq)} {
         log_.resize(16, 0);
     }
     void reg(int r, int value) {
