@@ -13,6 +13,7 @@
 
 #include "test_support.hpp"
 #include "track_packer.hpp"
+#include "worked_example.hpp"
 
 namespace {
 
@@ -38,8 +39,7 @@ int main(int argc, char** argv) {
     for (const char* sub : {"", "/decode", "/convert", "/command_line"}) mkdir((out + sub).c_str(), 0755);
 
     // Tracks: the documented example and packed random streams.
-    save(out + "/decode/worked_example",
-         {0x00, 0x06, 0x03, 0x01, 0x00, 0x07, 0x02, 0x02, 0x0F, 0x82, 0x03, 0x00, 0x02, 0x01, 0x02, 0x56, 0x30});
+    save(out + "/decode/worked_example", worked_example);
     for (uint32_t seed = 1; seed <= 40; ++seed) {
         std::mt19937 rng(seed);
         bytes stream(rng() % 400);

@@ -83,6 +83,22 @@ TEST(ArchiveStep, RemovesTheOldFileFirstAndOverwritesAnOldTemporaryFile) {
     EXPECT_EQ(read_file(f.dir.file("song.ym")), uncompressed({}, f.log));
 }
 
+TEST(ArchiveStep, WarnsOnlyWhenAnOldFileStays) {
+    // Nobody, root included, may remove a file of /proc; the step warns and goes on.
+    fixture f;
+    f.archiver("#!/bin/sh\nexit 0\n");
+    const run_result r = f.tonvex({"-c", "a.psg", "/proc/version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(fixture::after_streams(r), "\nCompressing... (m -h0 -m /proc/version tonvex.bin)\n"
+                                         "\nWarning: Can't remove old file!\n"
+                                         "\nTONVEX Done.\n");
+    // A missing file, or a path through a file, is nothing to remove: no warning.
+    for (const std::string name : {"new.ym", "a.psg/new.ym"}) {
+        const run_result quiet = f.tonvex({"-c", "a.psg", name});
+        EXPECT_EQ(quiet.out.find("Warning"), std::string::npos) << name;
+    }
+}
+
 TEST(ArchiveStep, YmFileInAnotherDirectory) {
     fixture f;
     f.recording_archiver();

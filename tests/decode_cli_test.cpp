@@ -5,11 +5,9 @@
 #include <unistd.h>
 
 #include "test_support.hpp"
+#include "worked_example.hpp"
 
 namespace {
-
-const bytes worked_example = {0x00, 0x06, 0x03, 0x01, 0x00, 0x07, 0x02, 0x02, 0x0F,
-                              0x82, 0x03, 0x00, 0x02, 0x01, 0x02, 0x56, 0x30};
 
 std::string echo(const std::vector<std::string>& args) {
     std::string line = " \nCalling  " DECODE_BINARY;
@@ -32,16 +30,7 @@ TEST(DecodeCli, WorkedExample) {
                                           "Length of track: 6 \n"
                                           "Register 0 has 3 different 'bytes' \n"
                                           "Bytes unpacked: 6 \n");
-    EXPECT_EQ(read_text(dir.file("out_int.asm")), " DW 6 ; length of track \n"
-                                                  "; mapper for ym_register 0 \n"
-                                                  " DB $03 ; uses different bytes \n"
-                                                  " DB 01, 00, 07 ; bits, code, realbyte \n"
-                                                  " DB 02, 02, 0F ; bits, code, realbyte \n"
-                                                  " DB 82, 03, 00 ; bits, code, realbyte \n"
-                                                  "; Phrases follow (1) \n"
-                                                  " DB 02, 01, 02 \n"
-                                                  "; Data follows...\n"
-                                                  " DB $0F \n DB $07 \n DB $07 \n DB $07 \n DB $01 \n DB $02 \n");
+    EXPECT_EQ(read_text(dir.file("out_int.asm")), worked_listing);
     EXPECT_EQ(read_file(dir.file("out_int.bin")), (bytes{0x0F, 0x07, 0x07, 0x07, 0x01, 0x02}));
 
     // A second run replaces both outputs.

@@ -5,53 +5,10 @@
 #include <cstring>
 #include <random>
 
-#include "memory_streams.hpp"
+#include "decoder_fixtures.hpp"
 #include "track_packer.hpp"
 
 namespace {
-
-struct decoded {
-    decode_status status;
-    std::string listing;
-    bytes raw;
-    int32_t total;
-};
-
-decoded decode_bytes(const bytes& track, int64_t cap = max_output_bytes) {
-    reset_decoder_state();
-    len = static_cast<uint32_t>(std::min<std::size_t>(track.size(), MAXBUFF));
-    if (len > 0) std::memcpy(buf, track.data(), len);
-    read_track_length();
-    memory_output listing;
-    memory_output raw;
-    outFile = listing.get();
-    outFile2 = raw.get();
-    testing::internal::CaptureStdout();
-    const decode_status status = decode_track(cap);
-    flush_written_bytes();
-    testing::internal::GetCapturedStdout();
-    const bytes text = listing.take();
-    return {status, std::string(text.begin(), text.end()), raw.take(), total_unpack_count};
-}
-
-const bytes worked_example = {0x00, 0x06, 0x03, 0x01, 0x00, 0x07, 0x02, 0x02, 0x0F,
-                              0x82, 0x03, 0x00, 0x02, 0x01, 0x02, 0x56, 0x30};
-
-const char* const worked_listing = " DW 6 ; length of track \n"
-                                   "; mapper for ym_register 0 \n"
-                                   " DB $03 ; uses different bytes \n"
-                                   " DB 01, 00, 07 ; bits, code, realbyte \n"
-                                   " DB 02, 02, 0F ; bits, code, realbyte \n"
-                                   " DB 82, 03, 00 ; bits, code, realbyte \n"
-                                   "; Phrases follow (1) \n"
-                                   " DB 02, 01, 02 \n"
-                                   "; Data follows...\n"
-                                   " DB $0F \n"
-                                   " DB $07 \n"
-                                   " DB $07 \n"
-                                   " DB $07 \n"
-                                   " DB $01 \n"
-                                   " DB $02 \n";
 
 TEST(Decoder, WorkedExample) {
     const decoded d = decode_bytes(worked_example);

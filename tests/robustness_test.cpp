@@ -7,7 +7,7 @@
 #include <random>
 #include <sys/stat.h>
 
-#include "decoder.hpp"
+#include "decoder_fixtures.hpp"
 #include "driver.hpp"
 #include "exit_status.hpp"
 #include "memory_streams.hpp"
@@ -68,31 +68,16 @@ TEST(Robustness, SingleByteMutationsOfALog) {
 
 // Decodes with a small cap and checks that the counts agree.
 void decode_cleanly(const bytes& track) {
-    reset_decoder_state();
-    len = static_cast<uint32_t>(track.size());
-    if (!track.empty()) std::memcpy(buf, track.data(), track.size());
-    read_track_length();
-    memory_output listing;
-    memory_output raw;
-    outFile = listing.get();
-    outFile2 = raw.get();
-    testing::internal::CaptureStdout();
-    decode_track(1 << 16);
-    flush_written_bytes();
-    testing::internal::GetCapturedStdout();
-    EXPECT_EQ(raw.take().size(), static_cast<std::size_t>(total_unpack_count));
-    EXPECT_LE(total_unpack_count, 1 << 16);
-    outFile = outFile2 = nullptr;
+    const decoded d = decode_bytes(track, 1 << 16);
+    EXPECT_EQ(d.raw.size(), static_cast<std::size_t>(d.total));
+    EXPECT_LE(d.total, 1 << 16);
 }
 
 TEST(Robustness, SingleByteMutationsOfTracks) {
     std::mt19937 rng(5);
     bytes stream(200);
     for (std::size_t i = 0; i < stream.size(); ++i) stream[i] = static_cast<uint8_t>(i / 9 % 5);
-    const bytes tracks[] = {
-        {0x00, 0x06, 0x03, 0x01, 0x00, 0x07, 0x02, 0x02, 0x0F, 0x82, 0x03, 0x00, 0x02, 0x01, 0x02, 0x56, 0x30},
-        pack_track(stream, rng),
-    };
+    const bytes tracks[] = {worked_example, pack_track(stream, rng)};
     for (const bytes& track : tracks) {
         for (std::size_t at = 0; at < track.size(); ++at) {
             for (uint8_t value : {0x00, 0x01, 0x7F, 0x80, 0xFF}) {
