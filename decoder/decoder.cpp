@@ -94,7 +94,8 @@ const char* decode_status_message(decode_status status) {
 }
 
 void reset_decoder_state() {
-    std::memset(buf, 0, sizeof buf);
+    // Only the bytes the last track filled can be other than zero.
+    std::memset(buf, 0, len < static_cast<uint32_t>(MAXBUFF) ? len : MAXBUFF);
     len = 0;
     vbl_len = 0;
     byte_pointer_read = 0;

@@ -75,6 +75,7 @@ enum class decode_status {
 const char* decode_status_message(decode_status status);
 
 // Clears every table and counter, so that one process can decode many tracks.
+// The caller fills buf and sets len to the number of bytes it filled.
 void reset_decoder_state();
 
 // Reads the track length from the first two bytes of buf into vbl_len.

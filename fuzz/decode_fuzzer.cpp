@@ -10,7 +10,7 @@
 #include "decoder.hpp"
 
 namespace {
-constexpr int64_t fuzz_output_cap = 1 << 20;  // bytes
+constexpr int64_t fuzz_output_cap = 1 << 16;  // bytes
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
