@@ -110,9 +110,11 @@ int run_conversion(conversion_settings& settings) {
         return status_psg_unreadable;
     }
     std::setvbuf(psg, log_buffer, _IOFBF, log_buffer_size);
-    // A directory opens but cannot be read; that is a log that cannot be opened.
+    // A directory opens but cannot be read, and a pipe cannot be read again
+    // for every pass; both are logs that cannot be opened, found out before
+    // any file is touched.
     const psg_header header = read_psg_header(psg);
-    if (std::ferror(psg)) {
+    if (std::ferror(psg) || std::fseek(psg, 0, SEEK_CUR) != 0) {
         std::fclose(psg);
         std::printf("Cannot open %s\n", psg_name.c_str());
         return status_psg_unreadable;
