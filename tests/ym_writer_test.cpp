@@ -128,12 +128,26 @@ TEST(YmWriter, Ym5ThreeVblsFromVbl2) {
                       }));
 }
 
-TEST(YmWriter, Ym5DefaultHeaderFields) {
-    const conversion c = convert(psg_log({0xFF}), ym5());
-    ASSERT_EQ(c.file.size(), 78u + 16u + 4u);
-    const bytes expected_clock = {0x00, 0x1B, 0xF7, 0x17};
-    EXPECT_EQ(bytes(c.file.begin() + 22, c.file.begin() + 26), expected_clock);
-    EXPECT_EQ(bytes(c.file.begin() + 26, c.file.begin() + 28), (bytes{0x00, 0x32}));
+TEST(YmWriter, Ym5ClockAndFrequencyFields) {
+    const struct {
+        uint32_t chip_freq;
+        int32_t interrupt_freq;
+        bytes clock;      // offset 22
+        bytes frequency;  // offset 26
+    } cases[] = {
+        {1832727, 50, {0x00, 0x1B, 0xF7, 0x17}, {0x00, 0x32}},  // the defaults
+        {2000000, 60, {0x00, 0x1E, 0x84, 0x80}, {0x00, 0x3C}},
+        {0xFFFFFFFF, -50, {0xFF, 0xFF, 0xFF, 0xFF}, {0xFF, 0xCE}},  // the low 16 bits of -50
+    };
+    for (const auto& c : cases) {
+        conversion_settings s = ym5();
+        s.chip_freq = c.chip_freq;
+        s.interrupt_freq = c.interrupt_freq;
+        const bytes file = convert(psg_log({0xFF}), s).file;
+        ASSERT_EQ(file.size(), 78u + 16u + 4u);
+        EXPECT_EQ(bytes(file.begin() + 22, file.begin() + 26), c.clock);
+        EXPECT_EQ(bytes(file.begin() + 26, file.begin() + 28), c.frequency);
+    }
 }
 
 TEST(YmWriter, EmptyLogs) {
