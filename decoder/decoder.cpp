@@ -185,6 +185,22 @@ decode_status read_code(int32_t& value) {
     }
 }
 
+// Whether the runs from here on can only read zero bits and never produce a
+// byte: past the data, buf holds zeros to its end, and zero bits decode as
+// the short prefix (a count of 1) and the shortest all-zero code. When that
+// code is an empty phrase, every run adds nothing until the reads pass the
+// end of buf; that end is known without reading millions of bits.
+bool stuck_on_zero_bits() {
+    if (byte_pointer_read < len) return false;
+    if (current_bit_counter >= 0 && (current_out_byte & ((2 << current_bit_counter) - 1)) != 0) return false;
+    for (int code_length = 1; code_length <= max_code_length; ++code_length) {
+        const int32_t entry = map[code_length][0];
+        if (entry == -1) continue;
+        return entry >= phrase_entry_base && phrases[entry - phrase_entry_base].length == 0;
+    }
+    return false;
+}
+
 }  // namespace
 
 decode_status decode_track(int64_t output_cap) {
@@ -205,6 +221,7 @@ decode_status decode_track(int64_t output_cap) {
 
     int64_t produced = 0;
     while (produced < vbl_len) {
+        if (stuck_on_zero_bits()) return decode_status::unexpected_end;
         int64_t repeat_count = 0;
         status = read_repeat_count(repeat_count);
         if (status != decode_status::ok) return status;
@@ -217,7 +234,9 @@ decode_status decode_track(int64_t output_cap) {
         const int64_t run_bytes = repeat_count * (is_phrase ? phrase->length : 1);
         if (total_unpack_count + run_bytes > output_cap) return decode_status::output_overflow;
 
-        for (int64_t n = 0; n < repeat_count; ++n) {
+        // run_bytes, not repeat_count: 2^31 - 1 repeats of an empty phrase
+        // cost nothing instead of two billion empty turns.
+        for (int64_t n = 0; run_bytes > 0 && n < repeat_count; ++n) {
             if (is_phrase) {
                 for (int b = 0; b < phrase->length; ++b) WRITE_BYTE(phrase->bytes[b]);
             } else {

@@ -245,6 +245,43 @@ TEST(Decoder, ReadingPastTheBufferIsRefused) {
     EXPECT_EQ(decode_bytes(track).status, decode_status::unexpected_end);
 }
 
+TEST(Decoder, ZeroBitsPastTheDataThatNeverProduceEndLikeAFullBuffer) {
+    // The code 0 names an empty phrase, so the zero bytes that follow the data
+    // decode as runs that add nothing, until the reads pass the end of buf.
+    bit_writer b;
+    b.bit(0);
+    b.bits(3, 2);  // one byte 0x21 first
+    const bytes short_track = track_of(5, {{0x81, 0, 0}, {2, 3, 0x21}}, {{0}}, b);
+    bytes full_buffer(MAXBUFF, 0);  // the same track, its zeros read as data
+    std::copy(short_track.begin(), short_track.end(), full_buffer.begin());
+    const decoded quick = decode_bytes(short_track);
+    const decoded slow = decode_bytes(full_buffer);
+    EXPECT_EQ(quick.status, decode_status::unexpected_end);
+    EXPECT_EQ(slow.status, decode_status::unexpected_end);
+    EXPECT_EQ(quick.raw, bytes{0x21});
+    EXPECT_EQ(quick.raw, slow.raw);
+    EXPECT_EQ(quick.listing, slow.listing);
+
+    // A zero code that writes a byte makes progress: no shortcut.
+    const bytes progressing = {0x00, 0x04, 0x01, 0x01, 0x00, 0x07};
+    EXPECT_EQ(decode_bytes(progressing).raw, (bytes{7, 7, 7, 7}));
+}
+
+TEST(Decoder, HugeRunsOfAnEmptyPhraseEndAtOnce) {
+    // A thousand runs of 2^31 - 1 repeats of an empty phrase, then one byte.
+    // Looping over the repeats would take hours; ctest's timeout guards it.
+    bit_writer b;
+    for (int i = 0; i < 1000; ++i) {
+        b.repeat_prefix(0x7FFFFFFF, 31);
+        b.bit(1);  // the empty phrase
+    }
+    b.bit(0);
+    b.bit(0);  // byte 0x44
+    const decoded d = decode_bytes(track_of(1, {{0x81, 1, 0}, {1, 0, 0x44}}, {{0}}, b));
+    EXPECT_EQ(d.status, decode_status::ok);
+    EXPECT_EQ(d.raw, bytes{0x44});
+}
+
 TEST(Decoder, OutputCapRefusesBeforeWriting) {
     bytes track = huge_count_track(5000, 0);
     const decoded d = decode_bytes(track, 4999);
