@@ -38,8 +38,8 @@ bool is_option_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-void apply_option(int number, const std::string& value, conversion_settings& settings) {
-    const uint32_t v = number == 3 || number == 5 || number == 6 ? read_option_value(value) : 0;
+// `v` is the option's value as read, for the options that take one.
+void apply_option(int number, uint32_t v, conversion_settings& settings) {
     switch (number) {
     case 0: settings.debug = true; break;
     case 1: settings.ym5_format = false; break;
@@ -89,13 +89,13 @@ bool parse_command_line(const std::vector<std::string>& args, conversion_setting
                 valid = false;
                 continue;
             }
-            std::string value;
+            uint32_t value = 0;
             if (option_names[number].kind == option_kind::value) {
                 if (i + 1 >= args.size()) {
                     valid = false;
                     continue;
                 }
-                value = args[++i];
+                value = read_option_value(args[++i]);
             }
             apply_option(number, value, settings);
         } else if (!settings.psg_file) {
