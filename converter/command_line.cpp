@@ -5,53 +5,46 @@
 
 namespace {
 
-enum class option_kind { flag, value };
+// What an option does to the settings; `value` is the argument that follows
+// it, for the options that take one, and empty for the others.
+using option_action = void (*)(conversion_settings& settings, const std::string& value);
 
-struct option_name {
-    const char* keyword;
-    option_kind kind;
+struct option_row {
+    const char* keyword;  // after the leading "-", matched whole
+    bool takes_value;     // the next argument is its value, whatever it holds
+    option_action apply;
 };
 
-// Searched in this order; the position is the option's number.
-constexpr option_name option_names[] = {
-    {"debug", option_kind::flag},   // 0
-    {"ym3", option_kind::flag},     // 1
-    {"ym5", option_kind::flag},     // 2
-    {"ifreq", option_kind::value},  // 3
-    {"as", option_kind::flag},      // 4
-    {"o", option_kind::value},      // 5
-    {"cfreq", option_kind::value},  // 6
-    {"c", option_kind::flag},       // 7
-    {"fe4", option_kind::flag},     // 8
-};
-constexpr int option_count = static_cast<int>(sizeof option_names / sizeof option_names[0]);
+int32_t signed_value(const std::string& value) {
+    return static_cast<int32_t>(read_option_value(value));
+}
 
-// Option number of an argument after its leading "-", or -1.
-int find_option(const char* keyword) {
-    for (int i = 0; i < option_count; ++i) {
-        if (std::strcmp(option_names[i].keyword, keyword) == 0) return i;
+// Every option the converter knows, one row each.
+constexpr option_row option_rows[] = {
+    {"debug", false, [](conversion_settings& s, const std::string&) { s.debug = true; }},
+    {"ym3", false, [](conversion_settings& s, const std::string&) { s.ym5_format = false; }},
+    {"ym5", false, [](conversion_settings& s, const std::string&) { s.ym5_format = true; }},
+    {"ifreq", true, [](conversion_settings& s, const std::string& v) { s.interrupt_freq = signed_value(v); }},
+    {"as", false, [](conversion_settings& s, const std::string&) { s.analyze_start = true; }},
+    {"o", true, [](conversion_settings& s, const std::string& v) { s.offset_vbl = signed_value(v); }},
+    {"cfreq", true, [](conversion_settings& s, const std::string& v) { s.chip_freq = read_option_value(v); }},
+    {"c", false, [](conversion_settings& s, const std::string&) { s.compress = true; }},
+    {"fe4", false, [](conversion_settings& s, const std::string&) { s.fe4 = true; }},
+    {"name", true, [](conversion_settings& s, const std::string& v) { s.texts.song_name = v; }},
+    {"author", true, [](conversion_settings& s, const std::string& v) { s.texts.author_name = v; }},
+    {"comment", true, [](conversion_settings& s, const std::string& v) { s.texts.comment = v; }},
+};
+
+// The row of an argument after its leading "-", or nullptr.
+const option_row* find_option(const char* keyword) {
+    for (const option_row& row : option_rows) {
+        if (std::strcmp(row.keyword, keyword) == 0) return &row;
     }
-    return -1;
+    return nullptr;
 }
 
 bool is_option_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-// `v` is the option's value as read, for the options that take one.
-void apply_option(int number, uint32_t v, conversion_settings& settings) {
-    switch (number) {
-    case 0: settings.debug = true; break;
-    case 1: settings.ym5_format = false; break;
-    case 2: settings.ym5_format = true; break;
-    case 3: settings.interrupt_freq = static_cast<int32_t>(v); break;
-    case 4: settings.analyze_start = true; break;
-    case 5: settings.offset_vbl = static_cast<int32_t>(v); break;
-    case 6: settings.chip_freq = v; break;
-    case 7: settings.compress = true; break;
-    case 8: settings.fe4 = true; break;
-    default: break;
-    }
 }
 
 }  // namespace
@@ -59,7 +52,9 @@ void apply_option(int number, uint32_t v, conversion_settings& settings) {
 bool operator==(const conversion_settings& a, const conversion_settings& b) {
     return a.psg_file == b.psg_file && a.ym_file == b.ym_file && a.debug == b.debug && a.ym5_format == b.ym5_format &&
            a.analyze_start == b.analyze_start && a.compress == b.compress && a.fe4 == b.fe4 &&
-           a.offset_vbl == b.offset_vbl && a.interrupt_freq == b.interrupt_freq && a.chip_freq == b.chip_freq;
+           a.offset_vbl == b.offset_vbl && a.interrupt_freq == b.interrupt_freq && a.chip_freq == b.chip_freq &&
+           a.texts.song_name == b.texts.song_name && a.texts.author_name == b.texts.author_name &&
+           a.texts.comment == b.texts.comment;
 }
 
 uint32_t read_option_value(const std::string& text) {
@@ -84,20 +79,20 @@ bool parse_command_line(const std::vector<std::string>& args, conversion_setting
         const std::string& arg = args[i];
         if (!arg.empty() && arg[0] == '-') {
             // c_str() stops at an embedded NUL, as the argument would in argv.
-            const int number = find_option(arg.c_str() + 1);
-            if (number < 0) {
+            const option_row* option = find_option(arg.c_str() + 1);
+            if (!option) {
                 valid = false;
                 continue;
             }
-            uint32_t value = 0;
-            if (option_names[number].kind == option_kind::value) {
+            std::string value;
+            if (option->takes_value) {
                 if (i + 1 >= args.size()) {
                     valid = false;
                     continue;
                 }
-                value = read_option_value(args[++i]);
+                value = args[++i].c_str();  // an argv string ends at its first NUL
             }
-            apply_option(number, value, settings);
+            option->apply(settings, value);
         } else if (!settings.psg_file) {
             settings.psg_file = arg;
         } else if (!settings.ym_file) {

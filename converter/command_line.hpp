@@ -8,7 +8,8 @@
 
 // Reads the arguments that follow the program's own name into `settings`.
 // Options are "-" plus a keyword matched whole and case-sensitively; -ifreq,
-// -o and -cfreq take the next argument as their value, whatever it holds.
+// -o, -cfreq, -name, -author and -comment take the next argument as their
+// value, whatever it holds.
 // Any other argument is a file name: first the PSG log, then the YM file.
 // Returns whether the command line is valid.
 bool parse_command_line(const std::vector<std::string>& args, conversion_settings& settings);

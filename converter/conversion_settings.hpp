@@ -4,6 +4,15 @@
 #include <optional>
 #include <string>
 
+#include "version.hpp"
+
+// The three texts of a YM5 header, each written as given and followed by NUL.
+struct ym5_texts {
+    std::string song_name = "PSG Tune";
+    std::string author_name = "Unknown";
+    std::string comment = std::string("Converted with TONVEX ") + tonvex_version;
+};
+
 // Everything one run of the converter is asked to do, filled from the command
 // line before any file is opened. Only interrupt_freq changes afterwards, once,
 // when the log's header has settled the frequency.
@@ -18,6 +27,7 @@ struct conversion_settings {
     int32_t offset_vbl = 0;               // leave out at least this many VBLs
     int32_t interrupt_freq = 0;           // Hz; 0 until settled means "not given"
     uint32_t chip_freq = 1832727;         // Hz, goes into the YM5 header only
+    ym5_texts texts;                      // YM5 header only; YM3 has no place for them
 };
 
 bool operator==(const conversion_settings& a, const conversion_settings& b);

@@ -7,6 +7,7 @@
 #include "archive_step.hpp"
 #include "command_line.hpp"
 #include "exit_status.hpp"
+#include "version.hpp"
 #include "ym_writer.hpp"
 
 namespace {
@@ -42,12 +43,35 @@ bool close_output(FILE* out) {
 }  // namespace
 
 void print_banner() {
-    std::fputs("TONVEX 0.40: PSG to YM Converter\n"
-               "Copyright (C) 2026 the TONVEX developers\n"
+    std::printf("TONVEX %s: PSG to YM Converter\n", tonvex_version);
+    std::fputs("Copyright (C) 2026 the TONVEX developers\n"
                "Thanks to everyone who records, logs and shares chip music\n"
                "Questions and bug reports: see README.md\n"
                "\n",
                stdout);
+}
+
+int check_log_header(FILE* psg, const char* psg_name, conversion_settings& settings) {
+    // A directory opens but cannot be read, and a pipe cannot be read again
+    // for every pass; both are logs that cannot be opened, found out before
+    // any file is touched.
+    const psg_header header = read_psg_header(psg);
+    if (std::ferror(psg) || std::fseek(psg, 0, SEEK_CUR) != 0) {
+        std::printf("Cannot open %s\n", psg_name);
+        return status_psg_unreadable;
+    }
+    const psg_header_status header_status = check_psg_header(header);
+    if (header_status == psg_not_psg) {
+        std::printf("%s is not a PSG sound file\n", psg_name);
+        return status_not_psg;
+    }
+    std::printf("PSG File: %s - ", psg_name);
+    if (header_status == psg_version_unsupported) {
+        std::printf("Sound file version not supported\n");
+        return status_version_unsupported;
+    }
+    settings.interrupt_freq = choose_interrupt_freq(settings.interrupt_freq, header);
+    return status_ok;
 }
 
 int convert_log(FILE* psg, FILE* out, const conversion_settings& settings, const char* psg_name,
@@ -81,7 +105,7 @@ int convert_log(FILE* psg, FILE* out, const conversion_settings& settings, const
     const int32_t frames = new_length > 0 ? new_length : 0;
     if (settings.ym5_format) {
         std::printf("Writing YM5 Header...\n");
-        write_ym5_header(out, frames, settings.chip_freq, freq);
+        write_ym5_header(out, frames, settings.chip_freq, freq, settings.texts);
     } else {
         std::printf("Writing YM3 Header...\n");
         write_ym3_header(out);
@@ -110,28 +134,11 @@ int run_conversion(conversion_settings& settings) {
         return status_psg_unreadable;
     }
     std::setvbuf(psg, log_buffer, _IOFBF, log_buffer_size);
-    // A directory opens but cannot be read, and a pipe cannot be read again
-    // for every pass; both are logs that cannot be opened, found out before
-    // any file is touched.
-    const psg_header header = read_psg_header(psg);
-    if (std::ferror(psg) || std::fseek(psg, 0, SEEK_CUR) != 0) {
+    const int header_status = check_log_header(psg, psg_name.c_str(), settings);
+    if (header_status != status_ok) {
         std::fclose(psg);
-        std::printf("Cannot open %s\n", psg_name.c_str());
-        return status_psg_unreadable;
+        return header_status;
     }
-    const psg_header_status header_status = check_psg_header(header);
-    if (header_status == psg_not_psg) {
-        std::fclose(psg);
-        std::printf("%s is not a PSG sound file\n", psg_name.c_str());
-        return status_not_psg;
-    }
-    std::printf("PSG File: %s - ", psg_name.c_str());
-    if (header_status == psg_version_unsupported) {
-        std::fclose(psg);
-        std::printf("Sound file version not supported\n");
-        return status_version_unsupported;
-    }
-    settings.interrupt_freq = choose_interrupt_freq(settings.interrupt_freq, header);
 
     std::string archive_name;
     const std::string output_name = select_output_name(ym_name, settings.compress, archive_name);

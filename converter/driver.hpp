@@ -12,6 +12,12 @@ void print_banner();
 // status. `settings` must hold both file names.
 int run_conversion(conversion_settings& settings);
 
+// Reads and tests the header of a freshly opened log, prints its console
+// lines and settles settings.interrupt_freq, as every run does before any
+// file is created. Returns status_ok, or the status that ends the run; the
+// caller closes the log either way.
+int check_log_header(FILE* psg, const char* psg_name, conversion_settings& settings);
+
 // The middle of a conversion on two open streams: analysis, report, header,
 // every register stream and the YM5 trailer, with their console lines. The
 // driver and the fuzzers share it. Returns status_ok, status_read_error or

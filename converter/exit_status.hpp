@@ -1,16 +1,40 @@
 #pragma once
 
 // Exit statuses of tonvex. Every status the program can end with is listed
-// here, and nowhere else, so the manual and the tests have one table to match.
+// here with its meaning, as the README and the manual page state it; a test
+// holds both documents to this table.
 enum exit_status : int {
-    status_ok = 0,                   // the conversion ran to its end
-    status_usage = 1,                // the command line is not valid; usage printed
-    status_psg_unreadable = 2,       // the PSG register log cannot be opened or read at all
-    status_output_unusable = 3,      // the output file cannot be created or must not be used
-    status_not_psg = 4,              // the input is not a PSG register log
-    status_version_unsupported = 5,  // the log's version is above 16
-    status_read_error = 6,           // reading the log failed part way through
-    status_write_error = 7,          // writing or closing the output failed
-    status_compress_failed = 8,      // -c: the archiver could not start or reported a failure
-    status_psg_too_long = 9,         // the log holds more VBLs than a signed 32-bit count
+    status_ok = 0,
+    status_usage = 1,
+    status_psg_unreadable = 2,
+    status_output_unusable = 3,
+    status_not_psg = 4,
+    status_version_unsupported = 5,
+    status_read_error = 6,
+    status_write_error = 7,
+    status_compress_failed = 8,
+    status_psg_too_long = 9,
+};
+
+struct exit_status_meaning {
+    int status;
+    const char* meaning;
+};
+
+constexpr exit_status_meaning tonvex_exit_statuses[] = {
+    {status_ok, "the conversion ran to its end"},
+    {status_usage, "the command line is not valid; the usage text was printed"},
+    {status_psg_unreadable, "the PSG file cannot be opened or read at all (missing, a directory, or a pipe, which "
+                            "cannot be read once for every pass)"},
+    {status_output_unusable,
+     "the output cannot be created, or must not be used: it would replace the PSG file itself (by any name, links "
+     "included); with -c, the YM name is a directory or a device or names tonvex.bin, or the working directory "
+     "cannot be locked"},
+    {status_not_psg, "the input is not a PSG register log"},
+    {status_version_unsupported, "the log's version is above 16"},
+    {status_read_error, "reading the log failed part way through; the output keeps what was written"},
+    {status_write_error, "writing or closing the output failed (a full disk, /dev/full); the output is not removed"},
+    {status_compress_failed,
+     "with -c: the archiver could not be started, or it failed; the YM data stay in tonvex.bin"},
+    {status_psg_too_long, "the log holds more than 2147483647 frames"},
 };

@@ -14,6 +14,11 @@ void put_text(FILE* out, const char* text, bool with_nul) {
     if (with_nul) putc_unlocked(0, out);
 }
 
+void put_string(FILE* out, const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), out);
+    putc_unlocked(0, out);
+}
+
 constexpr int effect_stream_count = ym5_stream_count - chip_register_count;
 
 }  // namespace
@@ -34,7 +39,13 @@ void write_ym3_header(FILE* out) {
     put_text(out, "YM3!", false);
 }
 
-void write_ym5_header(FILE* out, int32_t frame_count, uint32_t chip_freq, int32_t interrupt_freq) {
+int64_t ym5_header_size(const ym5_texts& texts) {
+    const auto with_nul = [](const std::string& text) { return static_cast<int64_t>(text.size()) + 1; };
+    return ym5_fixed_header_size + with_nul(texts.song_name) + with_nul(texts.author_name) + with_nul(texts.comment);
+}
+
+void write_ym5_header(FILE* out, int32_t frame_count, uint32_t chip_freq, int32_t interrupt_freq,
+                      const ym5_texts& texts) {
     put_text(out, "YM5!", false);
     put_text(out, "LeOnArD!", false);
     put_be32(out, static_cast<uint32_t>(frame_count));
@@ -44,9 +55,9 @@ void write_ym5_header(FILE* out, int32_t frame_count, uint32_t chip_freq, int32_
     put_be16(out, static_cast<uint16_t>(static_cast<uint32_t>(interrupt_freq) & 0xFFFF));
     put_be32(out, 0);  // loop frame
     put_be16(out, 0);  // extra data
-    put_text(out, "PSG Tune", true);
-    put_text(out, "Unknown", true);
-    put_text(out, "Converted with TONVEX 0.40", true);
+    put_string(out, texts.song_name);
+    put_string(out, texts.author_name);
+    put_string(out, texts.comment);
 }
 
 namespace {

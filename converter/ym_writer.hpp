@@ -17,12 +17,13 @@
 //   26          2       player frequency in Hz (low 16 bits of interrupt_freq)
 //   28          4       loop frame: 0
 //   32          2       extra data size: 0
-//   34          9       song name "PSG Tune" NUL
-//   43          8       author name "Unknown" NUL
-//   51          27      comment "Converted with TONVEX 0.40" NUL
-//   78          16 x F  streams of registers 0 to 13, then streams 14 and 15 (the
+//   34          n + 1   song name NUL (by default "PSG Tune")
+//   35 + n      a + 1   author name NUL (by default "Unknown")
+//   36 + n + a  c + 1   comment NUL (by default "Converted with TONVEX " and the version)
+//   H           16 x F  streams of registers 0 to 13, then streams 14 and 15 (the
 //                       format's effect registers: all 0, no effect)
-//   78 + 16 F   4       end marker "End!"
+//   H + 16 F    4       end marker "End!"
+// The header's size H is 34 + n + a + c + 3: 78 bytes with the default texts.
 //
 // In both layouts a byte of 0xFF in stream 13 means "envelope shape not written
 // in this frame": players restart the envelope on any other value, as the chip
@@ -34,9 +35,12 @@
 #include <cstdint>
 #include <cstdio>
 
-constexpr int ym3_header_size = 4;    // bytes
-constexpr int ym5_header_size = 78;   // bytes
-constexpr int ym5_stream_count = 16;  // chip registers plus two effect streams
+#include "conversion_settings.hpp"
+
+constexpr int ym3_header_size = 4;         // bytes
+constexpr int ym5_fixed_header_size = 34;  // bytes before the three texts
+constexpr int ym5_trailer_size = 4;        // bytes of "End!"
+constexpr int ym5_stream_count = 16;       // chip registers plus two effect streams
 constexpr int envelope_shape_register = 13;
 constexpr int envelope_not_written = 0xFF;
 constexpr int envelope_shape_mask = 0x0F;    // the chip keeps 4 bits of register 13
@@ -47,9 +51,13 @@ extern const char* const register_names[14];
 void put_be16(FILE* out, uint16_t value);
 void put_be32(FILE* out, uint32_t value);
 
+// Bytes of a YM5 header that holds these texts; the streams follow it.
+int64_t ym5_header_size(const ym5_texts& texts);
+
 void write_ym3_header(FILE* out);
 // frame_count is the number of frames the streams hold, never negative.
-void write_ym5_header(FILE* out, int32_t frame_count, uint32_t chip_freq, int32_t interrupt_freq);
+void write_ym5_header(FILE* out, int32_t frame_count, uint32_t chip_freq, int32_t interrupt_freq,
+                      const ym5_texts& texts);
 
 struct stream_pass_result {
     int32_t count = 0;    // writes to the register in the whole log

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <sys/stat.h>
 
-#include "exit_status.hpp"
+#include "decode_exit_status.hpp"
 
 unsigned char buf[MAXBUFF];
 uint32_t len;

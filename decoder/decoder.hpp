@@ -1,38 +1,17 @@
 #pragma once
 
-// Packed track: one register stream compressed with a prefix code (the
-// mapper), phrases and repeat counts.
-//
-//   offset  size            field
-//   0       2               track length, high byte first: bytes of the unpacked stream
-//   2       1               entry count N of the mapper (register 0's section)
-//   3       3 x N           mapper entries: bits, code, realbyte
-//                             bits: bit 7 phrase flag, bits 6-0 code length (1 to 126)
-//                             code: the code's bits, first one most significant (0 to 254)
-//                             realbyte: the byte value, or with the flag the phrase index
-//   ...     variable        one phrase record per flagged entry: length (0 to 100), bytes
-//   ...     to the end      bit stream, from bit 7 of its first byte: runs of
-//                             run-length prefix, then one code
-//
-// Run-length prefix: 0 means a repeat count of 1; 1, then k more 1 bits, then 0,
-// then k + 3 count bits, least significant first, give counts up to 2^31 - 1.
-// Runs follow while fewer bytes than the track length have been produced; the
-// last run is expanded in full even where it passes the track length.
+// The decoder of packed tracks (the layout is in track_format.hpp).
 //
 // All state lives in the fixed tables below; nothing is allocated while decoding.
 
 #include <cstdint>
 #include <cstdio>
 
-constexpr int32_t MAXBUFF = 2000000;  // bytes of the input that are read
-constexpr int map_rows = 127;         // code lengths 0 to 126
-constexpr int map_columns = 255;      // code values 0 to 254
-constexpr int max_phrases = 100;
-constexpr int max_phrase_length = 100;            // bytes
-constexpr int max_code_length = map_rows - 1;     // bits
-constexpr int phrase_flag = 0x80;                 // in the bits byte of a mapper entry
+#include "track_format.hpp"
+
+constexpr int map_rows = max_code_length + 1;     // code lengths 0 to 126
+constexpr int map_columns = max_code + 1;         // code values 0 to 254
 constexpr int32_t phrase_entry_base = 256;        // map entries 256 + index stand for phrases
-constexpr int max_prefix_ones = 28;               // further 1 bits: count fields of at most 31 bits
 constexpr int64_t max_output_bytes = 2147483647;  // what total_unpack_count can hold
 
 struct phrase_record {

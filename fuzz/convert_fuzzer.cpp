@@ -28,17 +28,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     settings.analyze_start = flags & 8;
     settings.interrupt_freq = flags & 16 ? static_cast<int8_t>(data[1]) : 0;
     settings.offset_vbl = static_cast<int8_t>(data[1]) * (flags & 32 ? 1000 : 1);
+    if (flags & 64) settings.texts = {"", "", ""};
+    if (flags & 128) settings.texts.song_name.assign(static_cast<std::size_t>(data[1]) * 7, 'n');
     std::vector<uint8_t> log(data + 2, data + size);
     log.push_back(0);  // fmemopen wants a buffer even for an empty log
 
     FILE* psg = fmemopen(log.data(), log.size() - 1, "rb");
     if (!psg) return 0;
-    const psg_header header = read_psg_header(psg);
-    if (check_psg_header(header) != psg_ok) {
+    if (check_log_header(psg, "fuzz.psg", settings) != status_ok) {
         std::fclose(psg);
         return 0;
     }
-    settings.interrupt_freq = choose_interrupt_freq(settings.interrupt_freq, header);
     if (settings.interrupt_freq == 0) std::abort();
 
     tune_analysis probe;
@@ -60,13 +60,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The file's length follows from the layout and the frame count.
     const int64_t frames = analysis.tune_length > analysis.start_vbl ? analysis.tune_length - analysis.start_vbl : 0;
     const int64_t markers = settings.debug ? 14 * 4 : 0;
-    const int64_t expected = settings.ym5_format ? ym5_header_size + ym5_stream_count * frames + 4 + markers
-                                                 : ym3_header_size + 14 * frames + markers;
+    const int64_t header_size = settings.ym5_format ? ym5_header_size(settings.texts) : ym3_header_size;
+    const int64_t expected = settings.ym5_format ? header_size + ym5_stream_count * frames + ym5_trailer_size + markers
+                                                 : header_size + chip_register_count * frames + markers;
     if (static_cast<int64_t>(out_size) != expected) std::abort();
     if (analysis.start_vbl < 0) std::abort();
 
     // Stream 13 holds only envelope shapes (0x00-0x0F) and the "not written" mark.
-    const int64_t header_size = settings.ym5_format ? ym5_header_size : ym3_header_size;
     const int64_t marker = settings.debug ? 4 : 0;
     const int64_t stream13 = header_size + 13 * (frames + marker) + marker;
     for (int64_t i = 0; i < frames; ++i) {

@@ -75,6 +75,18 @@ const command_line_case command_line_cases[] = {
     {"no --help", {"--help"}, false, {}},
     {"no --version", {"--version", "a.psg", "b.ym"}, false, {}},
     {"-fe", {"-fe", "a.psg", "b.ym"}, false, {}},
+    {"the three texts", {"-name", "Tune one", "-author", "Somebody", "-comment", "", "a.psg", "b.ym"}, true,
+     with([](conversion_settings& s) { s.texts = {"Tune one", "Somebody", ""}; })},
+    {"-name -ym5 reads -ym5 as the name", {"-name", "-ym5", "a.psg", "b.ym"}, true,
+     with([](conversion_settings& s) { s.texts.song_name = "-ym5"; })},
+    {"a later -author wins", {"-author", "first", "a.psg", "-author", "second", "b.ym"}, true,
+     with([](conversion_settings& s) { s.texts.author_name = "second"; })},
+    {"a text is taken as it is, digits and all", {"-comment", " 12abc ", "a.psg", "b.ym"}, true,
+     with([](conversion_settings& s) { s.texts.comment = " 12abc "; })},
+    {"-name last", {"a.psg", "b.ym", "-name"}, false, {}},
+    {"-author last", {"a.psg", "b.ym", "-author"}, false, {}},
+    {"-comment last", {"a.psg", "b.ym", "-comment"}, false, {}},
+    {"-Name", {"-Name", "x", "a.psg", "b.ym"}, false, {}},
 };
 // clang-format on
 

@@ -172,10 +172,8 @@ const refusal_case refusal_cases[] = {
      " DB 81, 00, 64 ; bits, code, realbyte \n"},
     {"a 101st flagged entry", phrases_track(101, 0), decode_status::too_many_phrases,
      " DB 88, 64, 00 ; bits, code, realbyte \n"},
-    {"100 flagged entries are fine, but their records are missing", phrases_track(100, 0), decode_status::ok, nullptr},
     {"phrase longer than 100", track_of(1, {{0x81, 0, 0}, {0x81, 1, 1}}, {{0}, {101}}, bit_writer()),
      decode_status::phrase_too_long, "; Phrases follow (2) \n DB 00 \n"},
-    {"28 further ones: a count field of 31 bits", wide_prefix_track(28), decode_status::ok, nullptr},
     {"29 further ones", wide_prefix_track(29), decode_status::repeat_count_overflow, nullptr},
     {"no entry matches within 126 bits", mapper_track({{127 - 1, 1, 0}}), decode_status::unknown_code, nullptr},
     {"the code value passes 254",
@@ -196,12 +194,7 @@ const refusal_case refusal_cases[] = {
 TEST(Decoder, Refusals) {
     for (const refusal_case& c : refusal_cases) {
         SCOPED_TRACE(c.what);
-        const decoded d = decode_bytes(c.track, c.status == decode_status::ok ? 4096 : max_output_bytes);
-        if (c.status == decode_status::ok) {
-            EXPECT_NE(d.status, decode_status::repeat_count_overflow);
-            EXPECT_NE(d.status, decode_status::too_many_phrases);
-            continue;
-        }
+        const decoded d = decode_bytes(c.track);
         EXPECT_EQ(d.status, c.status);
         if (c.listing_tail) {
             const std::string tail = c.listing_tail;
@@ -209,6 +202,30 @@ TEST(Decoder, Refusals) {
             EXPECT_EQ(d.listing.substr(d.listing.size() - tail.size()), tail);
         }
         EXPECT_TRUE(d.raw.empty());
+    }
+}
+
+// The rows just inside the limits that the refusals above pass: each with the
+// exact result it must give.
+TEST(Decoder, JustInsideTheLimits) {
+    const struct {
+        const char* what;
+        bytes track;
+        decode_status status;
+        bytes raw;
+    } cases[] = {
+        // 100 phrases are allowed; their records are missing, so they read as
+        // empty, and the zero bits after them only name empty phrase 0.
+        {"100 flagged entries", phrases_track(100, 0), decode_status::unexpected_end, {}},
+        // The widest count field: 31 bits, all zero past the data (a count of
+        // 0), then runs of 1 of the only byte.
+        {"28 further ones: a count field of 31 bits", wide_prefix_track(28), decode_status::ok, {0x01}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const decoded d = decode_bytes(c.track);
+        EXPECT_EQ(d.status, c.status);
+        EXPECT_EQ(d.raw, c.raw);
     }
 }
 

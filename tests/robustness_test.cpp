@@ -19,27 +19,26 @@
 
 namespace {
 
-// Converts a whole file in memory as the driver would, from the header test
-// on; returns the exit status the driver would give and checks the length of
-// the output against its layout.
+// Converts a whole file in memory through the driver's own header check and
+// conversion; returns the exit status and checks the length of the output
+// against its layout.
 int convert_file(const bytes& file, bool ym5, bool debug) {
     memory_input in(file);
-    const psg_header header = read_psg_header(in.get());
-    const psg_header_status header_status = check_psg_header(header);
-    if (header_status == psg_not_psg) return status_not_psg;
-    if (header_status == psg_version_unsupported) return status_version_unsupported;
     conversion_settings settings;
     settings.ym5_format = ym5;
     settings.debug = debug;
     settings.analyze_start = true;
-    settings.interrupt_freq = choose_interrupt_freq(0, header);
     memory_output out;
     tune_analysis analysis;
     testing::internal::CaptureStdout();
-    const int status = convert_log(in.get(), out.get(), settings, "m.psg", analysis);
+    int status = check_log_header(in.get(), "m.psg", settings);
+    if (status == status_ok) status = convert_log(in.get(), out.get(), settings, "m.psg", analysis);
     testing::internal::GetCapturedStdout();
+    if (status != status_ok) return status;
     const int64_t frames = std::max<int64_t>(0, analysis.tune_length - analysis.start_vbl);
-    const int64_t expected = (ym5 ? 78 + 16 * frames + 4 : 4 + 14 * frames) + (debug ? 56 : 0);
+    const int64_t expected = (ym5 ? ym5_header_size(settings.texts) + ym5_stream_count * frames + ym5_trailer_size
+                                  : ym3_header_size + chip_register_count * frames) +
+                             (debug ? 56 : 0);
     EXPECT_EQ(static_cast<int64_t>(out.take().size()), expected);
     return status;
 }

@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include "test_support.hpp"
+#include "version.hpp"
 
 namespace {
 
-const std::string banner = "TONVEX 0.40: PSG to YM Converter\n"
+const std::string banner = std::string("TONVEX ") + tonvex_version +
+                           ": PSG to YM Converter\n"
                            "Copyright (C) 2026 the TONVEX developers\n"
                            "Thanks to everyone who records, logs and shares chip music\n"
                            "Questions and bug reports: see README.md\n"

@@ -38,8 +38,9 @@ bytes concat(std::initializer_list<bytes> parts) {
     return all;
 }
 
-// The 78 YM5 header bytes for a frame count, a chip clock and a frequency.
-bytes ym5_header(uint32_t frames, uint32_t clock = 1832727, uint16_t freq = 50) {
+// The YM5 header bytes for a frame count, a chip clock, a frequency and the
+// three texts (78 bytes with the default texts).
+bytes ym5_header(uint32_t frames, uint32_t clock = 1832727, uint16_t freq = 50, const ym5_texts& texts = {}) {
     bytes h = {'Y', 'M', '5', '!', 'L', 'e', 'O', 'n', 'A', 'r', 'D', '!'};
     auto be = [&](uint32_t v, int width) {
         for (int shift = 8 * (width - 1); shift >= 0; shift -= 8) h.push_back(static_cast<uint8_t>(v >> shift));
@@ -51,8 +52,8 @@ bytes ym5_header(uint32_t frames, uint32_t clock = 1832727, uint16_t freq = 50) 
     be(freq, 2);
     be(0, 4);  // loop frame
     be(0, 2);  // extra data
-    for (const char* s : {"PSG Tune", "Unknown", "Converted with TONVEX 0.40"}) {
-        for (const char* p = s; *p; ++p) h.push_back(static_cast<uint8_t>(*p));
+    for (const std::string* text : {&texts.song_name, &texts.author_name, &texts.comment}) {
+        h.insert(h.end(), text->begin(), text->end());
         h.push_back(0);
     }
     return h;
@@ -183,6 +184,58 @@ TEST(YmWriter, NegativeFrequencyGivesZeroSeconds) {
                              " Start: 0 sec (10 VBLs) New Length: 0 sec (190 VBLs)\n\n"),
               std::string::npos)
         << c.console;
+}
+
+TEST(YmWriter, DefaultTextsMakeThe78ByteHeader) {
+    const bytes file = convert(psg_log({}), ym5()).file;
+    ASSERT_EQ(file.size(), 78u + 4u);
+    EXPECT_EQ(std::string(file.begin() + 34, file.begin() + 78),
+              std::string("PSG Tune\0Unknown\0Converted with TONVEX ", 39) + tonvex_version + std::string(1, '\0'));
+    EXPECT_EQ(ym5_header_size(ym5_texts{}), 78);
+}
+
+TEST(YmWriter, Ym5HeaderTexts) {
+    const auto texts = [](const char* name, const char* author, const char* comment) {
+        ym5_texts t;
+        if (name) t.song_name = name;
+        if (author) t.author_name = author;
+        if (comment) t.comment = comment;
+        return t;
+    };
+    const std::string long_text(5000, 'x');
+    const struct {
+        const char* what;
+        ym5_texts texts;
+        int64_t header_size;
+    } cases[] = {
+        {"all three empty: three NUL bytes", texts("", "", ""), 37},
+        {"the name alone", texts("Axel", nullptr, nullptr), 78 - 8 + 4},
+        {"the author alone", texts(nullptr, "A. Composer", nullptr), 78 - 7 + 11},
+        {"the comment alone", texts(nullptr, nullptr, "ripped live"), 78 - 26 + 11},
+        {"blanks and UTF-8 pass as they are", texts("Nöel  Song", "Jörg", "½ speed"), 34 + 11 + 5 + 8 + 3},
+        {"no length limit", texts(long_text.c_str(), long_text.c_str(), long_text.c_str()), 34 + 15000 + 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        conversion_settings s = ym5();
+        s.texts = c.texts;
+        // Two frames of tone A = 0x21: the streams follow the header directly.
+        const conversion conv = convert(psg_log({0x00, 0x21, 0xFF, 0xFF}), s);
+        ASSERT_EQ(conv.status, status_ok);
+        EXPECT_EQ(ym5_header_size(c.texts), c.header_size);
+        bytes expected = ym5_header(2, 1832727, 50, c.texts);
+        ASSERT_EQ(static_cast<int64_t>(expected.size()), c.header_size);
+        const bytes streams = {0x21, 0x21};  // stream 0; the rest are zeros but stream 13
+        expected.insert(expected.end(), streams.begin(), streams.end());
+        expected.insert(expected.end(), 2 * 12, 0);
+        expected.insert(expected.end(), {0xFF, 0xFF, 0, 0, 0, 0, 'E', 'n', 'd', '!'});
+        EXPECT_EQ(conv.file, expected);
+        // YM3 has no place for the texts: the same settings write the same file.
+        s.ym5_format = false;
+        conversion_settings plain;
+        EXPECT_EQ(convert(psg_log({0x00, 0x21, 0xFF, 0xFF}), s).file,
+                  convert(psg_log({0x00, 0x21, 0xFF, 0xFF}), plain).file);
+    }
 }
 
 TEST(YmWriter, DebugMarkersAndTrace) {
