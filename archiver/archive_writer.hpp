@@ -1,0 +1,34 @@
+#pragma once
+
+// One-entry LHA archives: a level-0 header, the -lh5- data, the end byte.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+constexpr uint64_t max_entry_size = 0xFFFFFFFFu;  // bytes; the header's size fields have 32 bits
+
+enum class archive_status {
+    ok,
+    too_large,    // the data or their packed form do not fit the 32-bit size fields
+    write_error,  // writing or positioning `out` failed
+};
+
+struct archive_entry {
+    std::string name;  // at most max_level0_name bytes
+    const uint8_t* data = nullptr;
+    std::size_t size = 0;
+    uint32_t dos_time = 0;
+};
+
+// Writes the archive from the start of `out`, which must be seekable: the
+// header goes first with its sizes left open and is written again once the
+// data are packed.
+archive_status write_archive(FILE* out, const archive_entry& entry);
+
+// Reads the archive in `in` back with liblhasa, an independent decoder, and
+// tells whether it holds exactly this one entry: level 0, -lh5-, the name,
+// the sizes and CRC, and data equal to entry.data byte for byte. On a
+// mismatch `problem` says what differs.
+bool archive_holds(FILE* in, const archive_entry& entry, std::string& problem);
