@@ -132,7 +132,7 @@ int move_into_archive(const std::string& archive, const std::string& file) {
         }
         if (archive_info.st_dev == file_info.st_dev && archive_info.st_ino == file_info.st_ino) {
             close(in);
-            return fail(archive, "is the same file as " + file);
+            return fail(archive, "the same file as " + file);
         }
     } else if (errno != ENOENT) {
         close(in);
@@ -170,7 +170,8 @@ int move_into_archive(const std::string& archive, const std::string& file) {
     }
     const archive_entry entry{name, data.data(), data.size(), dos_time_of(file_info.st_mtime)};
     int status = write_checked_archive(archive, out, entry);
-    if (std::fclose(out) != 0 && status == lha_exit_ok) status = fail(archive, "cannot write the archive: " + errno_text());
+    if (std::fclose(out) != 0 && status == lha_exit_ok)
+        status = fail(archive, "cannot write the archive: " + errno_text());
     if (status != lha_exit_ok) {
         remove_temp();
         return status;
@@ -186,7 +187,8 @@ int move_into_archive(const std::string& archive, const std::string& file) {
         errno = rename_errno;
         return fail(archive, "cannot replace: " + errno_text());
     }
-    if (!sync_directory(directory)) return fail(archive, "written, but its directory cannot be synced: " + errno_text());
+    if (!sync_directory(directory))
+        return fail(archive, "written, but its directory cannot be synced: " + errno_text());
     if (unlink(file.c_str()) != 0)
         return fail(file, "archived in " + archive + ", but cannot be removed: " + errno_text());
     return lha_exit_ok;

@@ -9,11 +9,11 @@
 
 namespace {
 
-constexpr int chain_limit = 256;             // candidates per position
-constexpr uint32_t far_for_three = 4096;     // a 3-byte copy from further back costs more than 3 literals
+constexpr int chain_limit = 256;               // candidates per position
+constexpr uint32_t far_for_three = 4096;       // a 3-byte copy from further back costs more than 3 literals
 constexpr std::size_t min_split_codes = 2048;  // smaller blocks rarely pay for their tables
-constexpr std::size_t segment_blocks = 4;    // codes gathered before blocks are chosen, in full blocks
-constexpr int t_special = 3;                 // the T table's skip field follows its third length
+constexpr std::size_t segment_blocks = 4;      // codes gathered before blocks are chosen, in full blocks
+constexpr int t_special = 3;                   // the T table's skip field follows its third length
 
 // A code of the parse: the C symbol in bits 0 to 8, distance - 1 above.
 using token = uint32_t;

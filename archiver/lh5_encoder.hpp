@@ -26,12 +26,12 @@
 #include <cstdint>
 #include <cstdio>
 
-constexpr int lh5_nc = 510;           // literals and copy lengths
-constexpr int lh5_np = 14;            // position code: bit lengths 0 to 13 of distance - 1
-constexpr int lh5_nt = 19;            // table code: zero runs and lengths 1 to 16
-constexpr int lh5_cbit = 9;           // bits of the C table's count field
-constexpr int lh5_pbit = 4;           // bits of the P table's count field
-constexpr int lh5_tbit = 5;           // bits of the T table's count field
+constexpr int lh5_nc = 510;  // literals and copy lengths
+constexpr int lh5_np = 14;   // position code: bit lengths 0 to 13 of distance - 1
+constexpr int lh5_nt = 19;   // table code: zero runs and lengths 1 to 16
+constexpr int lh5_cbit = 9;  // bits of the C table's count field
+constexpr int lh5_pbit = 4;  // bits of the P table's count field
+constexpr int lh5_tbit = 5;  // bits of the T table's count field
 constexpr int lh5_max_block_codes = 65535;
 
 // Writes the compressed data of `size` bytes to `out` and returns the number

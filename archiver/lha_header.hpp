@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-constexpr int level0_fixed_size = 24;       // bytes of a header with an empty name
+constexpr int level0_fixed_size = 24;         // bytes of a header with an empty name
 constexpr std::size_t max_level0_name = 233;  // bytes: 22 + 233 = 255, the largest header size
 constexpr uint8_t archive_attribute = 0x20;
 constexpr uint8_t end_of_archive = 0;

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <vector>
 
-constexpr int lh5_min_match = 3;           // bytes; shorter repeats are literals
-constexpr int lh5_max_match = 256;         // bytes
+constexpr int lh5_min_match = 3;             // bytes; shorter repeats are literals
+constexpr int lh5_max_match = 256;           // bytes
 constexpr uint32_t lh5_max_distance = 8191;  // bytes back; the window is 8 KiB
 
 struct match {
@@ -38,6 +38,6 @@ class match_finder {
     const uint8_t* data_;
     std::size_t size_;
     int chain_limit_;
-    std::vector<int64_t> head_;   // newest position with a hash, or none
-    std::vector<int64_t> prev_;   // the position before, by position & window_mask
+    std::vector<int64_t> head_;  // newest position with a hash, or none
+    std::vector<int64_t> prev_;  // the position before, by position & window_mask
 };

@@ -22,16 +22,16 @@
 
 #include <cstdint>
 
-constexpr int32_t MAXBUFF = 2000000;            // bytes of a track that the decoder reads
-constexpr int track_header_size = 3;            // bytes: track length and entry count
-constexpr int mapper_entry_size = 3;            // bytes: bits, code, realbyte
-constexpr int32_t max_track_length = 0xFFFF;    // bytes; the length field has 16 bits
-constexpr int max_mapper_entries = 255;         // the entry count is one byte
-constexpr int max_code_length = 126;            // bits
-constexpr int max_code = 254;                   // the largest code value a mapper entry may hold
-constexpr int phrase_flag = 0x80;               // in the bits byte of a mapper entry
-constexpr int max_phrases = 100;                // flagged entries, and phrase indexes below it
-constexpr int max_phrase_length = 100;          // bytes
-constexpr int min_count_field_bits = 3;         // after the prefix 1 0
-constexpr int max_prefix_ones = 28;             // further 1 bits: count fields of at most 31 bits
+constexpr int32_t MAXBUFF = 2000000;          // bytes of a track that the decoder reads
+constexpr int track_header_size = 3;          // bytes: track length and entry count
+constexpr int mapper_entry_size = 3;          // bytes: bits, code, realbyte
+constexpr int32_t max_track_length = 0xFFFF;  // bytes; the length field has 16 bits
+constexpr int max_mapper_entries = 255;       // the entry count is one byte
+constexpr int max_code_length = 126;          // bits
+constexpr int max_code = 254;                 // the largest code value a mapper entry may hold
+constexpr int phrase_flag = 0x80;             // in the bits byte of a mapper entry
+constexpr int max_phrases = 100;              // flagged entries, and phrase indexes below it
+constexpr int max_phrase_length = 100;        // bytes
+constexpr int min_count_field_bits = 3;       // after the prefix 1 0
+constexpr int max_prefix_ones = 28;           // further 1 bits: count fields of at most 31 bits
 constexpr int max_count_field_bits = min_count_field_bits + max_prefix_ones;

@@ -1,5 +1,5 @@
 // tonvex -c end to end: stand-in archivers written into each test's directory,
-// and the shipped adapter tools/lha with the real LHA library.
+// and the project's own lha.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -226,82 +226,52 @@ TEST(ArchiveStep, ParallelRunsInOneDirectoryTakeTurns) {
     EXPECT_FALSE(file_exists(f.dir.file("tonvex.bin")));
 }
 
-// The shipped adapter with the real library; lhasa checks the archives.
-class RealArchiver : public testing::Test {
+// The project's own archiver, linked in as ./lha; lhasa checks the archives.
+class NativeArchiver : public testing::Test {
   protected:
     void SetUp() override {
-        for (const char* needed : {"/usr/share/java/jlha.jar", "/usr/bin/java", "/usr/bin/lhasa"}) {
-            if (access(needed, R_OK) != 0) GTEST_SKIP() << needed << " is missing: apt-get install jlha-utils lhasa";
-        }
+#ifndef LHA_BINARY
+        GTEST_SKIP() << "lha is not built: apt-get install liblhasa-dev and configure again";
+#endif
+        if (access("/usr/bin/lhasa", X_OK) != 0) GTEST_SKIP() << "/usr/bin/lhasa is missing: apt-get install lhasa";
     }
     static run_result lhasa(const std::vector<std::string>& args, const std::string& cwd) {
         return run_program("/usr/bin/lhasa", args, cwd);
     }
 };
 
-const std::string adapter = SOURCE_DIR "/tools/lha";
-
-TEST_F(RealArchiver, CompressedYmExtractsToTheUncompressedFile) {
+TEST_F(NativeArchiver, CompressedYmExtractsToTheUncompressedFile) {
+#ifdef LHA_BINARY
     bytes tune;
     for (int k = 0; k < 2000; ++k) tune.insert(tune.end(), {0x00, static_cast<uint8_t>(k % 7), 0x08, 0x0F, 0xFF});
     const std::vector<bytes> logs = {psg_log(tune), psg_log({})};  // the empty one is the forced -lh5- case
     for (const bytes& log : logs) {
-        fixture f;
-        f.log = log;
-        write_file(f.dir.file("a.psg"), log);
-        ASSERT_EQ(symlink(adapter.c_str(), f.dir.file("lha").c_str()), 0);
-        const run_result r = f.tonvex({"-c", "-ym5", "a.psg", "song.ym"});
-        ASSERT_EQ(r.status, 0) << r.out;
-        EXPECT_FALSE(file_exists(f.dir.file("tonvex.bin")));
-        const bytes archive = read_file(f.dir.file("song.ym"));
-        ASSERT_GT(archive.size(), 22u);
-        EXPECT_EQ(std::string(archive.begin() + 2, archive.begin() + 7), "-lh5-");
-        EXPECT_EQ(archive[20], 0);  // header level
+        for (const char* layout : {"-ym3", "-ym5"}) {
+            SCOPED_TRACE(layout);
+            fixture f;
+            f.log = log;
+            write_file(f.dir.file("a.psg"), log);
+            write_text(f.dir.file("song.ym"), "an old file under the YM name");
+            ASSERT_EQ(symlink(LHA_BINARY, f.dir.file("lha").c_str()), 0);
+            const run_result r = f.tonvex({"-c", layout, "a.psg", "song.ym"});
+            ASSERT_EQ(r.status, 0) << r.out;
+            EXPECT_EQ(fixture::after_streams(r), "\nCompressing... (m -h0 -m song.ym tonvex.bin)\n\nTONVEX Done.\n");
+            EXPECT_EQ(list_dir(f.dir.path()), (std::vector<std::string>{"a.psg", "lha", "song.ym"}));
+            const bytes archive = read_file(f.dir.file("song.ym"));
+            ASSERT_GT(archive.size(), 22u);
+            EXPECT_EQ(std::string(archive.begin() + 2, archive.begin() + 7), "-lh5-");
+            EXPECT_EQ(archive[20], 0);  // header level
 
-        const run_result listing = lhasa({"vv", "song.ym"}, f.dir.path());
-        EXPECT_NE(listing.out.find("-lh5-"), std::string::npos) << listing.out;
-        EXPECT_NE(listing.out.find("[0]"), std::string::npos) << listing.out;
-        mkdir(f.dir.file("x").c_str(), 0755);
-        EXPECT_EQ(lhasa({"xq", "../song.ym"}, f.dir.file("x")).status, 0);
-        EXPECT_EQ(read_file(f.dir.file("x/tonvex.bin")), uncompressed({"-ym5"}, log));
-    }
-}
-
-TEST_F(RealArchiver, AdapterRefusalsAndFailures) {
-    const struct {
-        const char* what;
-        std::vector<std::string> args;
-        std::vector<std::string> env;
-        int status;
-    } cases[] = {
-        {"another command", {"a", "song.ym", "data.bin"}, {}, 2},
-        {"missing -h0", {"m", "-m", "song.ym", "data.bin", "x"}, {}, 2},
-        {"too few arguments", {"m", "-h0", "-m", "song.ym"}, {}, 2},
-        {"too many arguments", {"m", "-h0", "-m", "song.ym", "data.bin", "more"}, {}, 2},
-        {"empty archive name", {"m", "-h0", "-m", "", "data.bin"}, {}, 2},
-        {"missing file", {"m", "-h0", "-m", "song.ym", "nothing.bin"}, {}, 1},
-        {"missing directory", {"m", "-h0", "-m", "no/song.ym", "data.bin"}, {}, 1},
-        {"no library", {"m", "-h0", "-m", "song.ym", "data.bin"}, {"JLHA_JAR=/nonexistent.jar"}, 1},
-        {"a blank and a leading dash", {"m", "-h0", "-m", "-my song.ym", "data.bin"}, {}, 0},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        scoped_temp_dir dir;
-        write_text(dir.file("data.bin"), "YM3!");
-        const run_result r = run_program(adapter, c.args, dir.path(), c.env);
-        EXPECT_EQ(r.status, c.status) << r.err;
-        EXPECT_EQ(r.out, "");
-        const bool data_kept = file_exists(dir.file("data.bin"));
-        if (c.status == 0) {
-            EXPECT_FALSE(data_kept);
-            EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"-my song.ym"});
-        } else {
-            EXPECT_NE(r.err, "");
-            EXPECT_TRUE(data_kept);
-            EXPECT_EQ(read_text(dir.file("data.bin")), "YM3!");
-            EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"data.bin"});
+            const run_result listing = lhasa({"vv", "song.ym"}, f.dir.path());
+            EXPECT_NE(listing.out.find("tonvex.bin"), std::string::npos) << listing.out;
+            EXPECT_NE(listing.out.find("-lh5-"), std::string::npos) << listing.out;
+            EXPECT_NE(listing.out.find("[0]"), std::string::npos) << listing.out;
+            mkdir(f.dir.file("x").c_str(), 0755);
+            EXPECT_EQ(lhasa({"xq", "../song.ym"}, f.dir.file("x")).status, 0);
+            EXPECT_EQ(read_file(f.dir.file("x/tonvex.bin")), uncompressed({layout}, log));
         }
     }
+#endif
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "decode_exit_status.hpp"
 #include "exit_status.hpp"
+#include "lha_exit_status.hpp"
 #include "test_support.hpp"
 #include "version.hpp"
 
@@ -131,12 +132,15 @@ TEST(Documentation, ExitStatusTablesMatchThePrograms) {
     } programs[] = {
         {"tonvex", table_of(tonvex_exit_statuses), "## tonvex", "man/tonvex.1"},
         {"decode", table_of(decode_exit_statuses), "## decode", "man/decode.1"},
+        {"lha", table_of(lha_exit_statuses), "## Compressed YM files: `-c`", nullptr},
     };
     for (const auto& p : programs) {
         SCOPED_TRACE(p.program);
         ASSERT_FALSE(p.statuses.empty());
         EXPECT_EQ(readme_statuses(readme, p.heading), p.statuses) << "README.md, " << p.heading;
-        EXPECT_EQ(manual_statuses(source_text(p.manual)), p.statuses) << p.manual;
+        if (p.manual) {
+            EXPECT_EQ(manual_statuses(source_text(p.manual)), p.statuses) << p.manual;
+        }
     }
 }
 

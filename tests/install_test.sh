@@ -22,16 +22,19 @@ package)
     command -v dpkg-deb >/dev/null 2>&1 || { echo "dpkg-deb is missing: skipped"; exit 0; }
     (cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/pkg" >/dev/null)
     deb=$(ls "$work"/pkg/tonvex_*.deb)
-    dpkg-deb -I "$deb" | grep -q 'Suggests: jlha-utils' || fail "the package does not suggest jlha-utils"
+    dpkg-deb -I "$deb" | grep -q 'Suggests:' && fail "the package suggests another package"
     dpkg-deb -x "$deb" "$work/root"
     ;;
 *) fail "unknown mode $mode" ;;
 esac
 
-for f in bin/tonvex bin/decode share/man/man1/tonvex.1 share/man/man1/decode.1 share/tonvex/lha; do
+for f in bin/tonvex bin/decode share/man/man1/tonvex.1 share/man/man1/decode.1; do
     [ -f "$work/root/usr/$f" ] || fail "$f is not installed"
 done
-[ -x "$work/root/usr/share/tonvex/lha" ] || fail "the archiver adapter is not executable"
+# The archiver is built only with liblhasa.
+if [ -x "$build/lha" ]; then
+    [ -x "$work/root/usr/share/tonvex/lha" ] || fail "the archiver is not installed as share/tonvex/lha"
+fi
 if command -v groff >/dev/null 2>&1; then
     for page in tonvex decode; do
         warnings=$(groff -man -ww -z "$work/root/usr/share/man/man1/$page.1" 2>&1)
@@ -49,4 +52,10 @@ head -c 4 song.ym | grep -q 'YM5!' || fail "song.ym is not a YM5 file"
 printf '\000\006\003\001\000\007\002\002\017\202\003\000\002\001\002\126\060' > song.trk
 out=$(decode song.trk) || fail "decode failed: $out"
 [ "$(od -An -tx1 out_int.bin | tr -d ' \n')" = 0f0707070102 ] || fail "decode unpacked the wrong bytes"
+if [ -x "$work/root/usr/share/tonvex/lha" ]; then
+    ln -s "$work/root/usr/share/tonvex/lha" lha
+    out=$(tonvex -c -ym3 "$src/examples/arpeggio.psg" packed.ym) || fail "tonvex -c failed: $out"
+    [ ! -e tonvex.bin ] || fail "tonvex -c left tonvex.bin behind"
+    [ "$(dd if=packed.ym bs=1 skip=2 count=5 2>/dev/null)" = "-lh5-" ] || fail "packed.ym is not an -lh5- archive"
+fi
 echo "ok: $mode"

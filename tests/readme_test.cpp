@@ -73,6 +73,12 @@ TEST(Readme, TestedExamplesPrintWhatTheReadmeShows) {
         if (!blocks[i].tested) continue;
         ++tested;
         SCOPED_TRACE(blocks[i].text);
+        // The archiver is built only where liblhasa is.
+        if (blocks[i].text.find("build/lha") != std::string::npos &&
+            (access(BINARY_DIR "/lha", X_OK) != 0 || access("/usr/bin/lhasa", X_OK) != 0)) {
+            std::fprintf(stderr, "skipped, build/lha or lhasa is missing: %s", blocks[i].text.c_str());
+            continue;
+        }
         scoped_temp_dir dir;
         ASSERT_EQ(symlink(SOURCE_DIR "/examples", dir.file("examples").c_str()), 0);
         ASSERT_EQ(symlink(BINARY_DIR, dir.file("build").c_str()), 0);
