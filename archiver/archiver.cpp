@@ -73,10 +73,13 @@ std::string base_name_of(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-bool read_whole_file(int fd, std::vector<uint8_t>& data) {
+// Reads to the end; `expected` is the size the file had, which saves
+// growing the buffer step by step.
+bool read_whole_file(int fd, std::size_t expected, std::vector<uint8_t>& data) {
+    data.resize(expected + 1);
     std::size_t at = 0;
     for (;;) {
-        if (data.size() - at < (1 << 16)) data.resize(data.size() + (1 << 20));
+        if (data.size() == at) data.resize(data.size() * 2);
         const ssize_t n = read(fd, data.data() + at, data.size() - at);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return false;
@@ -140,7 +143,7 @@ int move_into_archive(const std::string& archive, const std::string& file) {
     }
 
     std::vector<uint8_t> data;
-    const bool read_ok = read_whole_file(in, data);
+    const bool read_ok = read_whole_file(in, static_cast<std::size_t>(file_info.st_size), data);
     close(in);
     if (!read_ok) return fail(file, "cannot read: " + errno_text());
 

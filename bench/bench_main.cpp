@@ -1,11 +1,17 @@
-// Speed and memory of tonvex and decode against the floor of their design.
+// Speed and memory of the programs, tonvex and decode against the floor of
+// their design.
 //
-//   tonvex_bench [--sizes 1,16,64] [--runs 5] [--dir DIR]
+//   tonvex_bench [--sizes 1,16,64] [--runs 5] [--cpu N] [--dir DIR]
 //
-// Makes its inputs (dense PSG logs of the given sizes in MB, a packed track
-// whose last run overshoots to about 16 MB of output, and the largest track
-// the format allows for its length), then times every command as the median
-// of the runs' wall times and reports the peak RSS of the slowest kind of run.
+// Makes its inputs: PSG logs of the given sizes in MB, dense random ones (the
+// hard case: every register at random) and ones shaped like real music (the
+// examples' events repeated); a packed track whose last run overshoots to
+// about 16 MB of output; the largest track the format allows for its length;
+// and for the archiver a 16 MiB YM5 file of the examples. It pins itself, and
+// so every command it starts, to one CPU. A command and its floor run in
+// turns, command, floor, command; each turn gives one ratio of CPU times
+// (the mean of the two command runs over the floor's run), and the table
+// shows the median ratio and the spread of all of them.
 
 #include <algorithm>
 #include <cerrno>
@@ -15,6 +21,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <random>
+#include <sched.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -27,9 +34,16 @@ namespace {
 
 using bytes = std::vector<unsigned char>;
 
+struct run_time {
+    double wall;  // seconds
+    double cpu;   // user + system seconds
+};
+
 struct measurement {
-    double seconds;  // median wall time
-    long peak_kb;    // largest peak RSS over the runs
+    double seconds = 0;  // median wall time
+    long peak_kb = 0;    // largest peak RSS over the runs
+    // Against a floor: the median and the spread of the per-turn ratios.
+    double ratio = 0, ratio_min = 0, ratio_max = 0;
 };
 
 bool save(const std::string& path, const bytes& data) {
@@ -39,63 +53,101 @@ bool save(const std::string& path, const bytes& data) {
     return std::fclose(f) == 0 && ok;
 }
 
-// Runs a command once in `cwd` with its standard output on /dev/null; adds
-// its wall time and peak RSS.
-void run_once(const std::vector<std::string>& command, const std::string& cwd, std::vector<double>& times, long& peak) {
-    {
-        std::vector<char*> argv;
-        argv.reserve(command.size() + 1);
-        for (const std::string& a : command) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        const auto start = std::chrono::steady_clock::now();
-        const pid_t pid = fork();
-        if (pid == 0) {
-            const int null_fd = open("/dev/null", O_WRONLY);
-            if (null_fd < 0 || chdir(cwd.c_str()) != 0) _exit(127);
-            dup2(null_fd, 1);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        int status = 0;
-        struct rusage usage {};
-        while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
-        }
-        const auto end = std::chrono::steady_clock::now();
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            std::fprintf(stderr, "command failed: %s\n", command[0].c_str());
-            std::exit(1);
-        }
-        times.push_back(std::chrono::duration<double>(end - start).count());
-        peak = std::max(peak, usage.ru_maxrss);
-    }
+bytes load(const std::string& path) {
+    bytes data;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return data;
+    int c;
+    while ((c = std::getc(f)) != EOF) data.push_back(static_cast<unsigned char>(c));
+    std::fclose(f);
+    return data;
 }
 
-measurement median_of(std::vector<double> times, long peak) {
-    std::sort(times.begin(), times.end());
-    return {times[times.size() / 2], peak};
+double seconds_of(const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+}
+
+// Runs a command once in `cwd` with its standard output on /dev/null, and
+// returns its times; raises `peak` to its peak RSS.
+run_time run_once(const std::vector<std::string>& command, const std::string& cwd, long& peak) {
+    std::vector<char*> argv;
+    argv.reserve(command.size() + 1);
+    for (const std::string& a : command) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null_fd = open("/dev/null", O_WRONLY);
+        if (null_fd < 0 || chdir(cwd.c_str()) != 0) _exit(127);
+        dup2(null_fd, 1);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    struct rusage usage {};
+    while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+    }
+    const auto end = std::chrono::steady_clock::now();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "command failed: %s\n", command[0].c_str());
+        std::exit(1);
+    }
+    peak = std::max(peak, usage.ru_maxrss);
+    return {std::chrono::duration<double>(end - start).count(),
+            seconds_of(usage.ru_utime) + seconds_of(usage.ru_stime)};
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
 }
 
 measurement measure(const std::vector<std::string>& command, const std::string& cwd, int runs) {
-    std::vector<double> times;
-    long peak = 0;
-    for (int i = 0; i < runs; ++i) run_once(command, cwd, times, peak);
-    return median_of(times, peak);
+    std::vector<double> walls;
+    measurement m;
+    for (int i = 0; i < runs; ++i) walls.push_back(run_once(command, cwd, m.peak_kb).wall);
+    m.seconds = median(walls);
+    return m;
 }
 
-// A command and its floor, run in turns so that a change in the machine's
-// load falls on both alike.
+// A command against its floor, in turns of command, floor, command, so that
+// a change in the machine's load falls on both alike.
 void measure_pair(const std::vector<std::string>& floor_command, const std::vector<std::string>& command,
                   const std::string& cwd, int runs, measurement& floor, measurement& real) {
-    std::vector<double> floor_times;
-    std::vector<double> times;
-    long floor_peak = 0;
-    long peak = 0;
+    std::vector<double> floor_walls;
+    std::vector<double> walls;
+    std::vector<double> ratios;
     for (int i = 0; i < runs; ++i) {
-        run_once(floor_command, cwd, floor_times, floor_peak);
-        run_once(command, cwd, times, peak);
+        const run_time a = run_once(command, cwd, real.peak_kb);
+        const run_time f = run_once(floor_command, cwd, floor.peak_kb);
+        const run_time b = run_once(command, cwd, real.peak_kb);
+        walls.push_back(a.wall);
+        walls.push_back(b.wall);
+        floor_walls.push_back(f.wall);
+        ratios.push_back((a.cpu + b.cpu) / 2 / std::max(f.cpu, 1e-6));
     }
-    floor = median_of(floor_times, floor_peak);
-    real = median_of(times, peak);
+    floor.seconds = median(floor_walls);
+    real.seconds = median(walls);
+    real.ratio = median(ratios);
+    real.ratio_min = *std::min_element(ratios.begin(), ratios.end());
+    real.ratio_max = *std::max_element(ratios.begin(), ratios.end());
+}
+
+// Pins this process, and so every command it starts, to one CPU: the one
+// asked for, or the last one it may run on.
+int pin_to_cpu(int wanted) {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return -1;
+    int cpu = wanted;
+    if (cpu < 0) {
+        for (int c = 0; c < CPU_SETSIZE; ++c)
+            if (CPU_ISSET(c, &allowed)) cpu = c;
+    }
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    return sched_setaffinity(0, sizeof one, &one) == 0 ? cpu : -1;
 }
 
 // About ten register writes per VBL, some pauses as 0xFE runs and some codes
@@ -118,6 +170,21 @@ bytes dense_log(std::size_t target_bytes, unsigned seed) {
             log.push_back(0xFF);
         }
     }
+    return log;
+}
+
+// A log shaped like real music: the examples' events (registers written in
+// a fixed order each frame, most frames changing a few of them, the envelope
+// shape now and then) repeated to the size.
+bytes music_log(std::size_t target_bytes) {
+    bytes events;
+    for (const char* example : {"arpeggio.psg", "envelope.psg"}) {
+        const bytes log = load(std::string(SOURCE_DIR) + "/examples/" + example);
+        if (log.size() > 16) events.insert(events.end(), log.begin() + 16, log.end());
+    }
+    bytes log = {'P', 'S', 'G', 0x1A, 0, 0};
+    log.resize(16, 0);
+    while (!events.empty() && log.size() < target_bytes) log.insert(log.end(), events.begin(), events.end());
     return log;
 }
 
@@ -177,11 +244,30 @@ long file_size(const std::string& path) {
     return stat(path.c_str(), &info) == 0 ? static_cast<long>(info.st_size) : -1;
 }
 
-void row(const char* what, const char* input, double mb, const measurement& m, const measurement* floor) {
+void row(const char* what, const char* input, double mb, const measurement& m) {
     char ratio[16] = "-";
-    if (floor) std::snprintf(ratio, sizeof ratio, "%.2f", m.seconds / floor->seconds);
-    std::printf("| %-22s | %-18s | %8.3f | %9.1f | %6s | %8.1f |\n", what, input, m.seconds, mb / m.seconds, ratio,
-                static_cast<double>(m.peak_kb) / 1024.0);
+    char spread[24] = "-";
+    if (m.ratio > 0) {
+        std::snprintf(ratio, sizeof ratio, "%.2f", m.ratio);
+        std::snprintf(spread, sizeof spread, "%.2f-%.2f", m.ratio_min, m.ratio_max);
+    }
+    std::printf("| %-22s | %-18s | %8.3f | %9.1f | %6s | %9s | %8.1f |\n", what, input, m.seconds, mb / m.seconds,
+                ratio, spread, static_cast<double>(m.peak_kb) / 1024.0);
+}
+
+void table_head(const char* ratio_name) {
+    std::printf("| %-22s | %-18s | %8s | %9s | %6s | %9s | %8s |\n", "command", "input", "seconds", "MB/s", ratio_name,
+                "spread", "RSS MB");
+    std::printf("|%s|%s|%s|%s|%s|%s|%s|\n", std::string(24, '-').c_str(), std::string(20, '-').c_str(),
+                std::string(10, '-').c_str(), std::string(11, '-').c_str(), std::string(8, '-').c_str(),
+                std::string(11, '-').c_str(), std::string(10, '-').c_str());
+}
+
+// An example converted to a YM file in `dir`.
+bool convert_example(const std::string& dir, const char* example, const char* layout, const std::string& out) {
+    long peak = 0;
+    run_once({TONVEX_BINARY, layout, std::string(SOURCE_DIR) + "/examples/" + example, out}, dir, peak);
+    return file_size(out) > 0;
 }
 
 }  // namespace
@@ -189,6 +275,7 @@ void row(const char* what, const char* input, double mb, const measurement& m, c
 int main(int argc, char** argv) {
     std::vector<int> sizes = {1, 16, 64};
     int runs = 5;
+    int wanted_cpu = -1;
     std::string dir;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -200,12 +287,19 @@ int main(int argc, char** argv) {
             }
         } else if (arg == "--runs" && i + 1 < argc) {
             runs = std::max(1, static_cast<int>(std::strtol(argv[++i], nullptr, 10)));
+        } else if (arg == "--cpu" && i + 1 < argc) {
+            wanted_cpu = static_cast<int>(std::strtol(argv[++i], nullptr, 10));
         } else if (arg == "--dir" && i + 1 < argc) {
             dir = argv[++i];
         } else {
-            std::printf("usage: tonvex_bench [--sizes 1,16,64] [--runs 5] [--dir DIR]\n");
+            std::printf("usage: tonvex_bench [--sizes 1,16,64] [--runs 5] [--cpu N] [--dir DIR]\n");
             return 1;
         }
+    }
+    const int cpu = pin_to_cpu(wanted_cpu);
+    if (cpu < 0) {
+        std::fprintf(stderr, "cannot pin to CPU %d\n", wanted_cpu);
+        return 1;
     }
     bool own_dir = false;
     if (dir.empty()) {
@@ -215,32 +309,43 @@ int main(int argc, char** argv) {
         dir = pattern;
         own_dir = true;
     }
+    std::vector<std::string> made;  // files to remove at the end
+    auto path_of = [&](const std::string& name) {
+        made.push_back(dir + "/" + name);
+        return made.back();
+    };
 
-    std::printf("%u cores; median of %d runs; peak RSS is the largest over the runs\n\n",
-                std::thread::hardware_concurrency(), runs);
-    std::printf("| %-22s | %-18s | %8s | %9s | %6s | %8s |\n", "command", "input", "seconds", "MB/s", "floor",
-                "RSS MB");
-    std::printf("|%s|%s|%s|%s|%s|%s|\n", std::string(24, '-').c_str(), std::string(20, '-').c_str(),
-                std::string(10, '-').c_str(), std::string(11, '-').c_str(), std::string(8, '-').c_str(),
-                std::string(10, '-').c_str());
+    std::printf("%u cores, pinned to CPU %d; %d turns of command, floor, command; the ratio is of CPU times, "
+                "its median and spread over the turns; peak RSS is the largest over the runs\n\n",
+                std::thread::hardware_concurrency(), cpu, runs);
+    table_head("floor");
 
-    for (int mb : sizes) {
-        const std::string log = dir + "/dense_" + std::to_string(mb) + "mb.psg";
-        if (!save(log, dense_log(static_cast<std::size_t>(mb) << 20, static_cast<unsigned>(mb)))) return 1;
-        const std::string name = "dense " + std::to_string(mb) + " MB";
-        const double size_mb = static_cast<double>(file_size(log)) / (1 << 20);
-        const measurement cat = measure({"/bin/cat", log}, dir, runs);
-        row("cat > /dev/null", name.c_str(), size_mb, cat, nullptr);
-        for (const char* layout : {"ym3", "ym5"}) {
-            measurement floor{};
-            measurement real{};
-            measure_pair({FLOOR_CONVERT, layout, log, dir + "/floor.ym"},
-                         {TONVEX_BINARY, std::string("-") + layout, log, dir + "/out.ym"}, dir, runs, floor, real);
-            row((std::string("floor ") + layout).c_str(), name.c_str(), size_mb, floor, nullptr);
-            row((std::string("tonvex -") + layout).c_str(), name.c_str(), size_mb, real, &floor);
-            if (file_size(dir + "/floor.ym") != file_size(dir + "/out.ym")) {
-                std::printf("output sizes differ for %s %s\n", layout, name.c_str());
-                return 1;
+    const struct {
+        const char* name;
+        bytes (*make)(std::size_t, unsigned);
+    } kinds[] = {
+        {"random", [](std::size_t size, unsigned seed) { return dense_log(size, seed); }},
+        {"music", [](std::size_t size, unsigned) { return music_log(size); }},
+    };
+    for (const auto& kind : kinds) {
+        for (int mb : sizes) {
+            const std::string log = path_of(std::string(kind.name) + "_" + std::to_string(mb) + "mb.psg");
+            if (!save(log, kind.make(static_cast<std::size_t>(mb) << 20, static_cast<unsigned>(mb)))) return 1;
+            const std::string name = std::string(kind.name) + " " + std::to_string(mb) + " MB";
+            const double size_mb = static_cast<double>(file_size(log)) / (1 << 20);
+            row("cat > /dev/null", name.c_str(), size_mb, measure({"/bin/cat", log}, dir, runs));
+            for (const char* layout : {"ym3", "ym5"}) {
+                measurement floor{};
+                measurement real{};
+                measure_pair({FLOOR_CONVERT, layout, log, path_of("floor.ym")},
+                             {TONVEX_BINARY, std::string("-") + layout, log, path_of("out.ym")}, dir, runs, floor,
+                             real);
+                row((std::string("floor ") + layout).c_str(), name.c_str(), size_mb, floor);
+                row((std::string("tonvex -") + layout).c_str(), name.c_str(), size_mb, real);
+                if (file_size(dir + "/floor.ym") != file_size(dir + "/out.ym")) {
+                    std::printf("output sizes differ for %s %s\n", layout, name.c_str());
+                    return 1;
+                }
             }
         }
     }
@@ -253,25 +358,70 @@ int main(int argc, char** argv) {
         {"65535 long codes", long_code_track()},
     };
     for (const auto& t : tracks) {
-        const std::string path = dir + "/track.trk";
+        const std::string path = path_of("track.trk");
         if (!save(path, t.track)) return 1;
         measure({DECODE_BINARY, path}, dir, 1);  // once, for the output sizes
-        const long listing = file_size(dir + "/out_int.asm");
-        const long raw = file_size(dir + "/out_int.bin");
+        const long listing = file_size(path_of("out_int.asm"));
+        const long raw = file_size(path_of("out_int.bin"));
         measurement floor{};
         measurement real{};
         measure_pair({FLOOR_DECODE, std::to_string(listing), std::to_string(raw)}, {DECODE_BINARY, path}, dir, runs,
                      floor, real);
         const double out_mb = static_cast<double>(listing + raw) / (1 << 20);
-        row("floor decode", t.name, out_mb, floor, nullptr);
-        row("decode", t.name, out_mb, real, &floor);
+        row("floor decode", t.name, out_mb, floor);
+        row("decode", t.name, out_mb, real);
     }
     std::printf("\nMB/s counts the log read for the converter and the bytes written for the decoder.\n");
 
+#ifdef LHA_BINARY
+    // The archiver: a 16 MiB YM5 file of the examples, and the whole cost
+    // of -c on the largest example.
+    {
+        bytes ym;
+        for (const char* example : {"arpeggio.psg", "envelope.psg", "pauses.psg"}) {
+            if (!convert_example(dir, example, "-ym5", path_of("example.ym"))) return 1;
+            const bytes one = load(dir + "/example.ym");
+            ym.insert(ym.end(), one.begin(), one.end());
+        }
+        const bytes pattern = ym;
+        while (ym.size() < (16u << 20)) ym.insert(ym.end(), pattern.begin(), pattern.end());
+        ym.resize(16u << 20);
+        if (!save(path_of("big.src"), ym)) return 1;
+        bytes().swap(ym);  // the commands fork from this process: keep it small
+        std::vector<double> walls;
+        long peak = 0;
+        uint64_t packed = 0;
+        for (int i = 0; i < runs; ++i) {
+            // lha moves FILE into the archive; a fresh link to the data each time.
+            std::remove(path_of("big.bin").c_str());
+            if (link((dir + "/big.src").c_str(), (dir + "/big.bin").c_str()) != 0) return 1;
+            std::remove((dir + "/big.lzh").c_str());
+            walls.push_back(run_once({LHA_BINARY, "m", "-h0", "-m", path_of("big.lzh"), "big.bin"}, dir, peak).wall);
+            packed = static_cast<uint64_t>(file_size(dir + "/big.lzh"));
+        }
+        std::printf("\n");
+        table_head("x");
+        measurement lha{};
+        lha.seconds = median(walls);
+        lha.peak_kb = peak;
+        row("lha m", "YM5 16 MiB", 16.0, lha);
+
+        if (symlink(LHA_BINARY, path_of("lha").c_str()) != 0) return 1;
+        const std::string log = std::string(SOURCE_DIR) + "/examples/arpeggio.psg";
+        measurement plain{};
+        measurement compressed{};
+        measure_pair({TONVEX_BINARY, "-ym5", log, path_of("plain.ym")},
+                     {TONVEX_BINARY, "-c", "-ym5", log, path_of("packed.ym")}, dir, runs, plain, compressed);
+        const double log_mb = static_cast<double>(file_size(log)) / (1 << 20);
+        row("tonvex -ym5", "arpeggio.psg", log_mb, plain);
+        row("tonvex -c -ym5", "arpeggio.psg", log_mb, compressed);
+        std::printf("\nlha: 16 MiB of YM5 packed to %llu bytes; x: tonvex -c against tonvex without -c.\n",
+                    static_cast<unsigned long long>(packed));
+    }
+#endif
+
     if (own_dir) {
-        for (const char* f : {"floor.ym", "out.ym", "out_int.asm", "out_int.bin", "track.trk"})
-            std::remove((dir + "/" + f).c_str());
-        for (int mb : sizes) std::remove((dir + "/dense_" + std::to_string(mb) + "mb.psg").c_str());
+        for (const std::string& f : made) std::remove(f.c_str());
         rmdir(dir.c_str());
     }
     return 0;
