@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <malloc.h>
 #include <random>
 #include <sched.h>
 #include <string>
@@ -74,6 +75,9 @@ run_time run_once(const std::vector<std::string>& command, const std::string& cw
     argv.reserve(command.size() + 1);
     for (const std::string& a : command) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    // A forked child starts with this process's resident pages, and its peak
+    // RSS counts them until it execs: give back what is free first.
+    malloc_trim(0);
     const auto start = std::chrono::steady_clock::now();
     const pid_t pid = fork();
     if (pid == 0) {

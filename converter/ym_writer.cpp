@@ -62,14 +62,23 @@ void write_ym5_header(FILE* out, int32_t frame_count, uint32_t chip_freq, int32_
 
 namespace {
 
-// One pass over the events for register r, the hot loop of the converter:
-// specialised for register 13, whose stream marks the frames that write it.
-template <bool envelope>
-uint32_t stream_pass(int r, FILE* psg, FILE* out, int32_t start_vbl, bool debug, int run_scale) {
+// The pass reads the log in chunks of its own, straight from this buffer:
+// fixed size, so memory does not grow with the log.
+constexpr std::size_t pass_chunk_size = 1 << 16;  // bytes
+unsigned char pass_chunk[pass_chunk_size];
+
+// One pass over the events for register r, the hot loop of the converter.
+// A write's register number decides only which value the register holds, by
+// a conditional move rather than a branch: in a dense log the number is as
+// good as random, and a branch on it is mispredicted half the time. The
+// envelope shape register also marks the frames that write it, and debug
+// mode traces every value, each in an instantiation of its own.
+template <bool envelope, bool debug>
+uint32_t stream_pass(int r, FILE* psg, FILE* out, int32_t start_vbl, int run_scale) {
     uint32_t count = 0;
     int reg_value = 0;
-    bool written_this_vbl = false;  // register 13 only
-    bool ever_written = false;      // register 13 only
+    bool written_this_vbl = false;  // envelope only
+    bool ever_written = false;      // envelope only
     int64_t i = 0;                  // VBL ends read so far
     const int64_t first_frame = static_cast<int64_t>(start_vbl) + 1;
 
@@ -86,30 +95,58 @@ uint32_t stream_pass(int r, FILE* psg, FILE* out, int32_t start_vbl, bool debug,
         }
         if (envelope) written_this_vbl = false;
     };
-
-    int c;
-    while ((c = getc_unlocked(psg)) != EOF) {
-        if (c == vbl_end_code) {
-            end_vbl();
-        } else if (c == vbl_run_code) {
-            const int n = getc_unlocked(psg);
-            if (n == EOF) break;
-            for (int k = n * run_scale; k > 0; --k) end_vbl();
-        } else {
-            const int v = getc_unlocked(psg);
-            if (c != r) {
-                if (v == EOF) break;
-                continue;
-            }
-            ++count;
-            reg_value = v;  // -1 when the log ends right after the register number
-            if (envelope) written_this_vbl = ever_written = true;
-            if (debug) std::printf("%d,", v);
-            if (v == EOF) break;
+    auto write = [&](int c, int v) {
+        const bool hit = c == r;
+        count += hit ? 1U : 0U;
+        reg_value = hit ? v : reg_value;
+        if (envelope) {
+            written_this_vbl = written_this_vbl || hit;
+            ever_written = ever_written || hit;
         }
+        if (debug && hit) std::printf("%d,", v);
+    };
+
+    // Every event takes one or two bytes; one that the chunk cuts in two is
+    // carried over to the start of the next.
+    std::size_t carried = 0;
+    for (;;) {
+        const std::size_t wanted = pass_chunk_size - carried;
+        const std::size_t got = std::fread(pass_chunk + carried, 1, wanted, psg);
+        const std::size_t end = carried + got;
+        std::size_t at = 0;
+        while (at + 1 < end) {
+            const int c = pass_chunk[at];
+            if (c == vbl_end_code) {
+                end_vbl();
+                at += 1;
+            } else if (c == vbl_run_code) {
+                for (int k = pass_chunk[at + 1] * run_scale; k > 0; --k) end_vbl();
+                at += 2;
+            } else {
+                write(c, pass_chunk[at + 1]);
+                at += 2;
+            }
+        }
+        carried = end - at;  // 0 or 1
+        if (carried == 1) pass_chunk[0] = pass_chunk[at];
+        if (got == wanted) continue;
+        // The end of the log (or a read error, which the caller sees in
+        // ferror). A last lone byte: a VBL end counts; a run has lost its
+        // count and does nothing; a write has lost its value, still counts,
+        // and leaves -1 (the end-of-file code), which no frame shows.
+        if (carried == 1) {
+            const int c = pass_chunk[0];
+            if (c == vbl_end_code) {
+                end_vbl();
+            } else if (c != vbl_run_code) {
+                write(c, EOF);
+            }
+        }
+        return count;
     }
-    return count;
 }
+
+using pass_function = uint32_t (*)(int, FILE*, FILE*, int32_t, int);
 
 }  // namespace
 
@@ -124,8 +161,10 @@ stream_pass_result write_register_stream(int r, FILE* psg, FILE* out, int32_t st
         putc_unlocked(0x30 + r, out);
     }
     const int run_scale = fe4 ? 4 : 1;
-    const uint32_t count = r == envelope_shape_register ? stream_pass<true>(r, psg, out, start_vbl, debug, run_scale)
-                                                        : stream_pass<false>(r, psg, out, start_vbl, debug, run_scale);
+    const bool envelope = r == envelope_shape_register;
+    const pass_function pass = envelope ? (debug ? stream_pass<true, true> : stream_pass<true, false>)
+                                        : (debug ? stream_pass<false, true> : stream_pass<false, false>);
+    const uint32_t count = pass(r, psg, out, start_vbl, run_scale);
     result.count = static_cast<int32_t>(count);
     result.read_ok = !std::ferror(psg);
     return result;

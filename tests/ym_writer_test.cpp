@@ -386,3 +386,65 @@ TEST(ReadErrors, InAStreamPassKeepTheTraceWithoutTheCount) {
 }
 
 }  // namespace
+
+namespace {
+
+// The stream pass reads the log in chunks of 65536 bytes from the first
+// event on; an event that a chunk boundary cuts in two must read as one.
+// `head_end` ends exactly at the boundary, `tail` follows it. Filler before
+// them: one frame, writes to no register, and one more frame when the
+// boundary falls on an odd byte.
+struct boundary_log {
+    bytes events;
+    std::size_t filler_frames;
+};
+
+boundary_log across_the_boundary(const bytes& head_end, const bytes& tail) {
+    constexpr std::size_t chunk = 65536;
+    boundary_log log{{0xFF}, 1};
+    while (log.events.size() + 2 <= chunk - head_end.size()) log.events.insert(log.events.end(), {0x0E, 0x00});
+    if (log.events.size() < chunk - head_end.size()) {
+        log.events.push_back(0xFF);
+        ++log.filler_frames;
+    }
+    log.events.insert(log.events.end(), head_end.begin(), head_end.end());
+    log.events.insert(log.events.end(), tail.begin(), tail.end());
+    return log;
+}
+
+TEST(YmWriter, EventsCutByTheReadChunk) {
+    const struct {
+        const char* what;
+        bytes head_end;      // the last bytes before the boundary
+        bytes tail;          // the first bytes after it
+        std::size_t frames;  // after the filler
+        uint8_t last_value;  // register 0 in the last frame
+        int32_t count;       // writes to register 0
+    } cases[] = {
+        {"a write's value after the boundary", {0x00}, {0x42, 0xFF}, 1, 0x42, 1},
+        {"a run's count after the boundary", {0x00, 0x42, 0xFE}, {0x03}, 3, 0x42, 1},
+        {"a VBL end just before the boundary", {0x00, 0x42, 0xFF}, {}, 1, 0x42, 1},
+        {"a write cut off by the end, at the boundary", {0x00, 0x42, 0xFF, 0x00}, {}, 1, 0x42, 2},
+        {"a write cut off by the end, after it", {0x00, 0x42, 0xFF}, {0x00}, 1, 0x42, 2},
+        {"a run cut off by the end, after it", {0x00, 0x42, 0xFF}, {0xFE}, 1, 0x42, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const boundary_log log = across_the_boundary(c.head_end, c.tail);
+        conversion_settings s;
+        s.debug = c.count > 1;  // also the debug pass, which traces the lost value as -1
+        const conversion conv = convert(psg_log(log.events), s);
+        ASSERT_EQ(conv.status, status_ok);
+        const std::size_t marker = s.debug ? 4 : 0;
+        const std::size_t frames = log.filler_frames + c.frames;
+        ASSERT_EQ(conv.file.size(), 4 + 14 * (frames + marker));
+        // Stream 0: frame 1 before any write, then the value.
+        EXPECT_EQ(conv.file[4 + marker], 0);
+        EXPECT_EQ(conv.file[4 + marker + frames - 1], c.last_value);
+        const std::string line = "Writing REG #00 (TNF-A)..." + std::string(c.count > 1 ? "66,-1," : "") + " (" +
+                                 std::to_string(c.count) + ")\n";
+        EXPECT_NE(conv.console.find(line), std::string::npos) << conv.console.substr(0, 400);
+    }
+}
+
+}  // namespace
