@@ -10,6 +10,13 @@
 //               register 13, written at each note only.
 // pauses.psg    a melody with rests, logged with the pause form "0xFE n" for
 //               4 x n frames followed by up to three 0xFF (convert with -fe4).
+//
+//   compose_examples --long DIR   writes DIR/suite.psg and DIR/rondo.psg
+//
+// Two longer tunes for the benchmark, not shipped: patterns of 32 rows in a
+// song order that repeats them at a distance, a melody with vibrato and
+// decay, chords as fast arpeggios, a bass line partly on the envelope, and
+// drums through the noise generator.
 
 #include <cmath>
 #include <cstdint>
@@ -148,11 +155,107 @@ psg_writer pauses() {
     return w;
 }
 
+// A small linear congruential generator: the same tunes on every machine.
+class tune_random {
+  public:
+    explicit tune_random(uint32_t seed) : state_(seed) {}
+    int below(int n) {
+        state_ = state_ * 1103515245U + 12345U;
+        return static_cast<int>((state_ >> 16) % static_cast<uint32_t>(n));
+    }
+
+  private:
+    uint32_t state_;
+};
+
+psg_writer long_tune(uint32_t seed, const std::vector<int>& order) {
+    constexpr int rows = 32;
+    constexpr int frames_per_row = 6;
+    const int scale[] = {0, 2, 3, 5, 7, 8, 10, 12, 14, 15};
+    const int progression[][4] = {{0, 5, 3, 4}, {0, 3, 5, 4}, {5, 3, 0, 4}, {0, 0, 5, 5}};
+    tune_random rng(seed);
+    // Each pattern: a melody (scale steps, -1 a rest) and a drum row.
+    struct pattern {
+        int melody[rows];
+        int drums[rows];  // 0 none, 1 kick, 2 snare
+        int chords;       // which progression
+        bool envelope_bass;
+    };
+    std::vector<pattern> patterns(4);
+    for (pattern& p : patterns) {
+        for (int r = 0; r < rows; ++r) {
+            p.melody[r] = r % 2 == 1 && rng.below(3) == 0 ? -1 : rng.below(10);
+            p.drums[r] = r % 8 == 0 ? 1 : (r % 8 == 4 ? 2 : (rng.below(8) == 0 ? 2 : 0));
+        }
+        p.chords = rng.below(4);
+        p.envelope_bass = rng.below(2) == 0;
+    }
+    psg_writer w(16, frames_per_second);
+    w.reg(7, 0x38);
+    for (std::size_t section = 0; section < order.size(); ++section) {
+        const pattern& p = patterns[static_cast<std::size_t>(order[section])];
+        const int transpose = section % 4 == 3 ? 2 : 0;
+        int note = 0;
+        int age = 0;
+        for (int r = 0; r < rows; ++r) {
+            const int chord_root = progression[p.chords][r / 8];
+            if (p.melody[r] >= 0) {
+                note = scale[p.melody[r]] + transpose;
+                age = 0;
+            }
+            for (int f = 0; f < frames_per_row; ++f, ++age) {
+                // Melody on A: vibrato of a quarter tone after a few frames.
+                const double vibrato = age > 3 ? 0.25 * ((age / 2) % 2 ? 1 : -1) : 0.0;
+                w.tone(0, note_hz(note + vibrato));
+                w.reg(8, age < 14 ? 14 - age / 2 : 7);
+                // Chords on B: root, third and fifth, one per frame.
+                const int arp[] = {0, 3, 7};
+                w.tone(1, note_hz(-12 + chord_root + arp[(r * frames_per_row + f) % 3] + transpose));
+                w.reg(9, 9);
+                // Bass or drums on C.
+                const int drum = f < 2 ? p.drums[r] : 0;
+                if (drum) {
+                    w.reg(6, drum == 1 ? 20 : 4);
+                    w.reg(7, 0x1C);
+                    w.reg(10, 14 - 3 * f);
+                } else {
+                    w.reg(7, 0x38);
+                    w.tone(2, note_hz(-24 + chord_root + transpose));
+                    if (p.envelope_bass) {
+                        w.reg(10, 0x10);
+                        if (f == 2 && r % 2 == 0) {
+                            w.reg(11, 0x40);
+                            w.reg(12, 0x01);
+                            w.reg(13, 0x0C);  // a saw, restarted every other row
+                        }
+                    } else {
+                        w.reg(10, 11);
+                    }
+                }
+                w.frame();
+            }
+        }
+    }
+    w.reg(8, 0);
+    w.reg(9, 0);
+    w.reg(10, 0);
+    w.frame();
+    return w;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "--long") {
+        const std::string dir = argv[2];
+        const bool ok =
+            long_tune(7, {0, 0, 1, 0, 2, 2, 1, 0, 3, 3, 1, 0}).save(dir + "/suite.psg") &&
+            long_tune(11, {0, 1, 0, 2, 0, 1, 0, 3, 3, 0, 1, 2, 2, 1, 0, 0, 3, 1, 2, 0}).save(dir + "/rondo.psg");
+        if (!ok) std::printf("cannot write the tunes in %s\n", dir.c_str());
+        return ok ? 0 : 1;
+    }
     if (argc != 2) {
-        std::printf("usage: compose_examples DIR\n");
+        std::printf("usage: compose_examples DIR\n       compose_examples --long DIR\n");
         return 1;
     }
     const std::string dir = argv[1];

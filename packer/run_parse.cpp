@@ -1,0 +1,168 @@
+#include "run_parse.hpp"
+
+#include <algorithm>
+#include <deque>
+#include <limits>
+
+namespace {
+
+constexpr uint64_t unreachable = std::numeric_limits<uint64_t>::max() / 4;
+
+// Repeat counts fall into classes of equal prefix cost: 1, then 2 to 7 (a
+// 3-bit field), 8 to 15, 16 to 31, and so on, up to the longest stream.
+struct count_class {
+    uint32_t low, high;
+    int bits;
+};
+
+std::vector<count_class> count_classes() {
+    std::vector<count_class> classes = {{1, 1, prefix_bits(1)}, {2, 7, prefix_bits(2)}};
+    for (int width = 4; width <= 16; ++width)
+        classes.push_back({1U << (width - 1), (1U << width) - 1, prefix_bits(1U << (width - 1))});
+    return classes;
+}
+
+// A trie of the phrases, walked along the stream to find every phrase that
+// starts at a position in time proportional to the longest phrase.
+class phrase_trie {
+  public:
+    explicit phrase_trie(const track_model& model) : nodes_(1) {
+        for (std::size_t p = 0; p < model.phrases.size(); ++p) {
+            const byte_string& phrase = model.phrases[p];
+            if (phrase.empty() || model.code_length[byte_symbols + p] == 0) continue;
+            int at = 0;
+            for (uint8_t b : phrase) {
+                int next = nodes_[static_cast<std::size_t>(at)].child(b);
+                if (next == 0) {
+                    next = static_cast<int>(nodes_.size());
+                    nodes_[static_cast<std::size_t>(at)].children.push_back({b, next});
+                    nodes_.emplace_back();
+                }
+                at = next;
+            }
+            nodes_[static_cast<std::size_t>(at)].phrase = static_cast<int>(p);
+        }
+    }
+    template <typename F>
+    void each_match(const uint8_t* stream, std::size_t size, std::size_t from, F found) const {
+        int at = 0;
+        for (std::size_t i = from; i < size; ++i) {
+            at = nodes_[static_cast<std::size_t>(at)].child(stream[i]);
+            if (at == 0) return;
+            if (nodes_[static_cast<std::size_t>(at)].phrase >= 0) found(nodes_[static_cast<std::size_t>(at)].phrase);
+        }
+    }
+    bool empty() const { return nodes_.size() == 1; }
+
+  private:
+    struct node {
+        std::vector<std::pair<uint8_t, int>> children;
+        int phrase = -1;
+        int child(uint8_t b) const {
+            for (const auto& c : children)
+                if (c.first == b) return c.second;
+            return 0;
+        }
+    };
+    std::vector<node> nodes_;
+};
+
+struct step {
+    std::size_t from = 0;
+    int symbol = -1;
+    uint32_t count = 0;
+};
+
+}  // namespace
+
+parse_result parse_runs(const uint8_t* stream, std::size_t size, const track_model& model) {
+    parse_result result;
+    // cost[i]: the bits of the cheapest way to spell the first i bytes.
+    std::vector<uint64_t> cost(size + 1, unreachable);
+    cost[0] = 0;
+    std::vector<step> back(size + 1);
+    const std::vector<count_class> classes = count_classes();
+    const phrase_trie trie(model);
+
+    // How often phrase p repeats in a row from each position where it starts.
+    std::vector<std::vector<uint16_t>> repeats(model.phrases.size());
+    if (!trie.empty()) {
+        for (std::size_t i = 0; i < size; ++i) {
+            trie.each_match(stream, size, i, [&](int p) {
+                auto& r = repeats[static_cast<std::size_t>(p)];
+                if (r.empty()) r.assign(size + 1, 0);
+                r[i] = 1;
+            });
+        }
+        for (std::size_t p = 0; p < repeats.size(); ++p) {
+            auto& r = repeats[p];
+            if (r.empty()) continue;
+            const std::size_t length = model.phrases[p].size();
+            for (std::size_t i = size; i-- > 0;) {
+                if (r[i] && i + length < size && r[i + length]) r[i] = static_cast<uint16_t>(r[i + length] + 1);
+            }
+        }
+    }
+
+    auto relax = [&](std::size_t from, std::size_t to, int symbol, uint32_t count, uint64_t bits) {
+        const uint64_t total = cost[from] + bits;
+        if (total < cost[to]) {
+            cost[to] = total;
+            back[to] = {from, symbol, count};
+        }
+    };
+    // Runs of a phrase, pushed forward from a position whose cost is final.
+    // Every count up to 64 is tried; beyond, the largest of each class.
+    auto push_phrases = [&](std::size_t i) {
+        if (cost[i] >= unreachable) return;
+        for (std::size_t p = 0; p < repeats.size(); ++p) {
+            if (repeats[p].empty() || repeats[p][i] == 0) continue;
+            const int symbol = byte_symbols + static_cast<int>(p);
+            const int length = model.code_length[static_cast<std::size_t>(symbol)];
+            const std::size_t phrase_size = model.phrases[p].size();
+            const uint32_t most = repeats[p][i];
+            for (uint32_t n = 1; n <= most; ++n) {
+                if (n > 64) {
+                    const uint32_t class_end = (1U << count_field_width(n)) - 1;
+                    n = std::min(class_end, most);
+                }
+                relax(i, i + n * phrase_size, symbol, n, static_cast<uint64_t>(prefix_bits(n) + length));
+            }
+        }
+    };
+
+    // Runs of a byte value: for each count class, the cheapest start within
+    // reach, kept in a window minimum (a deque of rising costs) per class.
+    std::vector<std::deque<std::size_t>> windows(classes.size());
+    std::size_t run_start = 0;
+    push_phrases(0);
+    for (std::size_t j = 1; j <= size; ++j) {
+        const uint8_t value = stream[j - 1];
+        if (j == 1 || stream[j - 2] != value) {
+            run_start = j - 1;
+            for (auto& w : windows) w.clear();
+        }
+        const int length = model.code_length[value];
+        if (length > 0) {
+            for (std::size_t c = 0; c < classes.size(); ++c) {
+                const count_class& k = classes[c];
+                if (j < run_start + k.low) continue;
+                std::deque<std::size_t>& w = windows[c];
+                const std::size_t entering = j - k.low;  // the newest start this class reaches
+                while (!w.empty() && cost[w.back()] >= cost[entering]) w.pop_back();
+                w.push_back(entering);
+                while (w.front() + k.high < j) w.pop_front();
+                const std::size_t from = w.front();
+                relax(from, j, value, static_cast<uint32_t>(j - from), static_cast<uint64_t>(k.bits + length));
+            }
+        }
+        if (j < size) push_phrases(j);
+    }
+
+    if (cost[size] >= unreachable) return result;
+    result.possible = true;
+    result.bits = cost[size];
+    for (std::size_t at = size; at > 0; at = back[at].from) result.runs.push_back({back[at].symbol, back[at].count});
+    std::reverse(result.runs.begin(), result.runs.end());
+    return result;
+}

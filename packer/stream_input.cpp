@@ -1,0 +1,157 @@
+#include "stream_input.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "crc16.hpp"
+
+#ifdef TONVEX_HAVE_LHASA
+extern "C" {
+#include <lhasa.h>
+}
+#endif
+
+namespace {
+
+constexpr std::size_t ym3_header = 4;  // bytes
+constexpr std::size_t ym3_streams = 14;
+constexpr std::size_t ym5_fixed_header = 34;  // bytes before the extra data
+constexpr std::size_t ym5_streams = 16;
+constexpr uint32_t ym5_interleaved = 1;  // bit 0 of the attributes
+
+uint32_t be16(const std::vector<uint8_t>& b, std::size_t at) {
+    return uint32_t{b[at]} << 8 | b[at + 1];
+}
+
+uint32_t be32(const std::vector<uint8_t>& b, std::size_t at) {
+    return be16(b, at) << 16 | be16(b, at + 2);
+}
+
+bool starts_with(const std::vector<uint8_t>& b, std::size_t at, const char* text) {
+    const std::size_t n = std::strlen(text);
+    return b.size() >= at + n && std::memcmp(b.data() + at, text, n) == 0;
+}
+
+// An LHA archive entry's header begins with its size, a checksum and a
+// method such as "-lh5-".
+bool looks_like_archive(const std::vector<uint8_t>& b) {
+    return b.size() >= 7 && b[2] == '-' && b[3] == 'l' && (b[4] == 'h' || b[4] == 'z') && b[6] == '-';
+}
+
+#ifdef TONVEX_HAVE_LHASA
+input_status first_entry(const std::vector<uint8_t>& archive, std::vector<uint8_t>& data, std::string& why) {
+    std::vector<uint8_t> copy = archive;
+    if (copy.empty()) copy.push_back(0);
+    FILE* in = fmemopen(copy.data(), archive.size(), "rb");
+    if (!in) {
+        why = "cannot read the archive";
+        return input_status::unreadable;
+    }
+    LHAInputStream* stream = lha_input_stream_from_FILE(in);
+    LHAReader* reader = stream ? lha_reader_new(stream) : nullptr;
+    LHAFileHeader* header = reader ? lha_reader_next_file(reader) : nullptr;
+    input_status status = input_status::ok;
+    if (!header) {
+        why = "an archive without an entry that can be read";
+        status = input_status::not_ym;
+    } else {
+        std::vector<uint8_t> chunk(1 << 16);
+        for (std::size_t n; (n = lha_reader_read(reader, chunk.data(), chunk.size())) > 0;)
+            data.insert(data.end(), chunk.begin(), chunk.begin() + static_cast<long>(n));
+        // The header holds the CRC the data were packed with.
+        if (data.size() != header->length || crc16_update(0, data.data(), data.size()) != header->crc) {
+            why = "the archive's data fail their CRC";
+            status = input_status::unreadable;
+        }
+    }
+    if (reader) lha_reader_free(reader);
+    if (stream) lha_input_stream_free(stream);
+    std::fclose(in);
+    return status;
+}
+#endif
+
+}  // namespace
+
+input_status read_input(const std::string& path, std::size_t limit, std::vector<uint8_t>& data, std::string& why) {
+    FILE* in = std::fopen(path.c_str(), "rb");
+    if (!in) {
+        why = std::strerror(errno);
+        return input_status::unreadable;
+    }
+    std::vector<uint8_t> chunk(1 << 16);
+    for (std::size_t n; (n = std::fread(chunk.data(), 1, chunk.size(), in)) > 0;) {
+        data.insert(data.end(), chunk.begin(), chunk.begin() + static_cast<long>(n));
+        if (data.size() >= limit) break;
+    }
+    const bool failed = std::ferror(in) != 0;
+    const int saved = errno;
+    std::fclose(in);
+    if (failed) {
+        why = std::strerror(saved);
+        return input_status::unreadable;
+    }
+    return input_status::ok;
+}
+
+input_status register_stream(const std::vector<uint8_t>& file, int r, std::vector<uint8_t>& stream, std::string& why) {
+    if (looks_like_archive(file)) {
+#ifdef TONVEX_HAVE_LHASA
+        std::vector<uint8_t> inner;
+        const input_status status = first_entry(file, inner, why);
+        if (status != input_status::ok) return status;
+        if (looks_like_archive(inner)) {
+            why = "an archive inside an archive";
+            return input_status::not_ym;
+        }
+        return register_stream(inner, r, stream, why);
+#else
+        why = "an LHA archive, and this pack was built without liblhasa, which reads them";
+        return input_status::no_archive_support;
+#endif
+    }
+    const std::size_t reg = static_cast<std::size_t>(r);
+    if (starts_with(file, 0, "YM3!")) {
+        if ((file.size() - ym3_header) % ym3_streams != 0) {
+            why = "a YM3 file whose streams are not all there";
+            return input_status::cut_short;
+        }
+        const std::size_t frames = (file.size() - ym3_header) / ym3_streams;
+        const auto from = file.begin() + static_cast<long>(ym3_header + reg * frames);
+        stream.assign(from, from + static_cast<long>(frames));
+        return input_status::ok;
+    }
+    if (!starts_with(file, 0, "YM5!") || !starts_with(file, 4, "LeOnArD!")) {
+        why = "not a YM3 or YM5 file, nor an archive of one";
+        return input_status::not_ym;
+    }
+    if (file.size() < ym5_fixed_header) {
+        why = "a YM5 header cut short";
+        return input_status::cut_short;
+    }
+    if ((be32(file, 16) & ym5_interleaved) == 0) {
+        why = "a YM5 file that is not interleaved";
+        return input_status::not_ym;
+    }
+    const uint64_t frames = be32(file, 12);
+    uint64_t at = ym5_fixed_header + be16(file, 32);  // past the extra data
+    for (uint32_t d = be16(file, 20); d > 0; --d) {   // past the digidrums
+        if (at + 4 > file.size()) {
+            why = "a YM5 file cut short in its digidrums";
+            return input_status::cut_short;
+        }
+        at += 4 + uint64_t{be32(file, static_cast<std::size_t>(at))};
+    }
+    for (int text = 0; text < 3; ++text) {  // past the song name, author and comment
+        while (at < file.size() && file[static_cast<std::size_t>(at)] != 0) ++at;
+        ++at;
+    }
+    if (at > file.size() || at + ym5_streams * frames > file.size()) {
+        why = "a YM5 file shorter than its streams";
+        return input_status::cut_short;
+    }
+    const auto from = file.begin() + static_cast<long>(at + reg * frames);
+    stream.assign(from, from + static_cast<long>(frames));
+    return input_status::ok;
+}

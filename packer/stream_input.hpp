@@ -1,0 +1,36 @@
+#pragma once
+
+// The register stream to pack: a raw file, or one register's stream taken
+// from a YM file.
+//
+// YM3: "YM3!", then 14 streams of F bytes each; F = (length - 4) / 14.
+// YM5 (numbers big-endian):
+//   0   4  "YM5!"           12  4  frame count F     20  2  digidrum count D
+//   4   8  "LeOnArD!"       16  4  attributes: bit 0 set when interleaved
+//   22  4  chip clock       26  2  player frequency  28  4  loop frame
+//   32  2  size X of extra data, which follows at 34
+//   then D digidrums (4-byte size, then the samples), then the song name,
+//   the author and the comment, each ending in NUL, then the 16 streams of
+//   F bytes each, registers 0 to 15, and "End!".
+// Either may come as an LHA archive (as tonvex -c writes it): its first
+// entry is the YM file.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+enum class input_status {
+    ok,
+    unreadable,          // cannot be opened or read, or an archive's data fail their CRC
+    not_ym,              // not a YM3 or interleaved YM5 file, nor an archive of one
+    cut_short,           // a YM file shorter than its streams
+    no_archive_support,  // an archive, and this build has no liblhasa to read it
+};
+
+// The file at `path` ("-" is a file of that name), read up to the first
+// chunk that reaches `limit` bytes: the caller needs no more to know that a
+// raw stream is too long.
+input_status read_input(const std::string& path, std::size_t limit, std::vector<uint8_t>& data, std::string& why);
+
+// Register r's stream from a YM file's bytes, which may be an archive.
+input_status register_stream(const std::vector<uint8_t>& file, int r, std::vector<uint8_t>& stream, std::string& why);

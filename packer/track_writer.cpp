@@ -1,0 +1,111 @@
+#include "track_writer.hpp"
+
+#include <algorithm>
+#include <numeric>
+
+#include "track_format.hpp"
+
+namespace {
+
+// Bits into bytes, first bit in bit 7.
+class bit_sink {
+  public:
+    void put(int count, uint64_t value) {
+        for (int i = count - 1; i >= 0; --i) bit(static_cast<int>((value >> i) & 1));
+    }
+    void put_zeros(int count) {
+        for (int i = 0; i < count; ++i) bit(0);
+    }
+    void put_count_field(uint32_t count, int width) {  // least significant bit first
+        for (int i = 0; i < width; ++i) bit(static_cast<int>((count >> i) & 1));
+    }
+    uint64_t bits() const { return bits_; }
+    const std::vector<uint8_t>& bytes() const { return bytes_; }
+
+  private:
+    void bit(int b) {
+        if (bits_ % 8 == 0) bytes_.push_back(0);
+        if (b) bytes_.back() = static_cast<uint8_t>(bytes_.back() | (0x80 >> (bits_ % 8)));
+        ++bits_;
+    }
+    std::vector<uint8_t> bytes_;
+    uint64_t bits_ = 0;
+};
+
+}  // namespace
+
+std::vector<int> canonical_codes(const std::vector<int>& code_length) {
+    std::vector<int> order;
+    for (std::size_t s = 0; s < code_length.size(); ++s)
+        if (code_length[s] > 0) order.push_back(static_cast<int>(s));
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+        return code_length[static_cast<std::size_t>(a)] > code_length[static_cast<std::size_t>(b)];
+    });
+    std::vector<int> codes(code_length.size(), -1);
+    uint64_t value = 0;
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        const int length = code_length[static_cast<std::size_t>(order[k])];
+        if (k > 0) {
+            const int previous = code_length[static_cast<std::size_t>(order[k - 1])];
+            value = (value + 1) >> (previous - length);
+        }
+        codes[static_cast<std::size_t>(order[k])] = static_cast<int>(value);
+    }
+    return codes;
+}
+
+uint64_t track_size(const track_model& model, uint64_t bits) {
+    uint64_t size = track_header_size + (bits + 7) / 8;
+    for (std::size_t s = 0; s < model.code_length.size(); ++s) {
+        if (model.code_length[s] == 0) continue;
+        size += mapper_entry_size;
+        if (s >= byte_symbols) size += 1 + model.phrases[s - byte_symbols].size();
+    }
+    return size;
+}
+
+std::vector<uint8_t> write_track(uint32_t stream_length, const track_model& model, const std::vector<run>& runs,
+                                 track_stats& stats) {
+    stats = {};
+    const std::vector<int> codes = canonical_codes(model.code_length);
+    std::vector<int> record_of(model.phrases.size(), -1);  // phrase -> its record's index
+    std::vector<uint8_t> track = {static_cast<uint8_t>(stream_length >> 8), static_cast<uint8_t>(stream_length), 0};
+    for (std::size_t s = 0; s < model.code_length.size(); ++s) {
+        const int length = model.code_length[s];
+        if (length == 0) continue;
+        const bool phrase = s >= byte_symbols;
+        int realbyte = static_cast<int>(s);
+        if (phrase) {
+            record_of[s - byte_symbols] = static_cast<int>(stats.phrases);
+            realbyte = static_cast<int>(stats.phrases++);
+        }
+        track.push_back(static_cast<uint8_t>(length | (phrase ? phrase_flag : 0)));
+        track.push_back(static_cast<uint8_t>(codes[s]));
+        track.push_back(static_cast<uint8_t>(realbyte));
+        ++stats.entries;
+    }
+    track[2] = static_cast<uint8_t>(stats.entries);
+    for (std::size_t p = 0; p < model.phrases.size(); ++p) {
+        if (record_of[p] < 0) continue;
+        track.push_back(static_cast<uint8_t>(model.phrases[p].size()));
+        track.insert(track.end(), model.phrases[p].begin(), model.phrases[p].end());
+    }
+    bit_sink bits;
+    for (const run& r : runs) {
+        if (r.count == 1) {
+            bits.put(1, 0);
+        } else {
+            const int width = count_field_width(r.count);
+            bits.put(width - 2, (uint64_t{1} << (width - 2)) - 1);  // 1 and width - 3 further ones
+            bits.put(1, 0);
+            bits.put_count_field(r.count, width);
+        }
+        const int length = model.code_length[static_cast<std::size_t>(r.symbol)];
+        const int code = codes[static_cast<std::size_t>(r.symbol)];
+        if (length > 8) bits.put_zeros(length - 8);
+        bits.put(std::min(length, 8), static_cast<uint64_t>(code));
+    }
+    stats.bits = bits.bits();
+    track.insert(track.end(), bits.bytes().begin(), bits.bytes().end());
+    return track;
+}
