@@ -1,7 +1,6 @@
 #include "run_parse.hpp"
 
 #include <algorithm>
-#include <deque>
 #include <limits>
 
 namespace {
@@ -40,7 +39,7 @@ class phrase_trie {
                 }
                 at = next;
             }
-            nodes_[static_cast<std::size_t>(at)].phrase = static_cast<int>(p);
+            nodes_[static_cast<std::size_t>(at)].phrases.push_back(static_cast<int>(p));
         }
     }
     template <typename F>
@@ -49,7 +48,7 @@ class phrase_trie {
         for (std::size_t i = from; i < size; ++i) {
             at = nodes_[static_cast<std::size_t>(at)].child(stream[i]);
             if (at == 0) return;
-            if (nodes_[static_cast<std::size_t>(at)].phrase >= 0) found(nodes_[static_cast<std::size_t>(at)].phrase);
+            for (int p : nodes_[static_cast<std::size_t>(at)].phrases) found(p);
         }
     }
     bool empty() const { return nodes_.size() == 1; }
@@ -57,7 +56,7 @@ class phrase_trie {
   private:
     struct node {
         std::vector<std::pair<uint8_t, int>> children;
-        int phrase = -1;
+        std::vector<int> phrases;  // those that end here; equal phrases all do
         int child(uint8_t b) const {
             for (const auto& c : children)
                 if (c.first == b) return c.second;
@@ -65,6 +64,17 @@ class phrase_trie {
         }
     };
     std::vector<node> nodes_;
+};
+
+// The starts within reach of one count class, cheapest first: a deque kept
+// in a vector, since a run's window is emptied when the run ends.
+struct window {
+    std::vector<std::size_t> starts;
+    std::size_t head = 0;
+    void clear() {
+        starts.clear();
+        head = 0;
+    }
 };
 
 struct step {
@@ -84,16 +94,22 @@ parse_result parse_runs(const uint8_t* stream, std::size_t size, const track_mod
     const std::vector<count_class> classes = count_classes();
     const phrase_trie trie(model);
 
-    // How often phrase p repeats in a row from each position where it starts.
+    // The phrases that start at each position (match_list[match_from[i] ..
+    // match_from[i + 1]]), and how often each repeats in a row from there.
+    std::vector<uint32_t> match_from(size + 2, 0);
+    std::vector<int> match_list;
     std::vector<std::vector<uint16_t>> repeats(model.phrases.size());
     if (!trie.empty()) {
         for (std::size_t i = 0; i < size; ++i) {
+            match_from[i] = static_cast<uint32_t>(match_list.size());
             trie.each_match(stream, size, i, [&](int p) {
                 auto& r = repeats[static_cast<std::size_t>(p)];
                 if (r.empty()) r.assign(size + 1, 0);
                 r[i] = 1;
+                match_list.push_back(p);
             });
         }
+        match_from[size] = match_from[size + 1] = static_cast<uint32_t>(match_list.size());
         for (std::size_t p = 0; p < repeats.size(); ++p) {
             auto& r = repeats[p];
             if (r.empty()) continue;
@@ -114,9 +130,9 @@ parse_result parse_runs(const uint8_t* stream, std::size_t size, const track_mod
     // Runs of a phrase, pushed forward from a position whose cost is final.
     // Every count up to 64 is tried; beyond, the largest of each class.
     auto push_phrases = [&](std::size_t i) {
-        if (cost[i] >= unreachable) return;
-        for (std::size_t p = 0; p < repeats.size(); ++p) {
-            if (repeats[p].empty() || repeats[p][i] == 0) continue;
+        if (cost[i] >= unreachable || trie.empty()) return;
+        for (uint32_t m = match_from[i]; m < match_from[i + 1]; ++m) {
+            const std::size_t p = static_cast<std::size_t>(match_list[m]);
             const int symbol = byte_symbols + static_cast<int>(p);
             const int length = model.code_length[static_cast<std::size_t>(symbol)];
             const std::size_t phrase_size = model.phrases[p].size();
@@ -133,26 +149,29 @@ parse_result parse_runs(const uint8_t* stream, std::size_t size, const track_mod
 
     // Runs of a byte value: for each count class, the cheapest start within
     // reach, kept in a window minimum (a deque of rising costs) per class.
-    std::vector<std::deque<std::size_t>> windows(classes.size());
+    std::vector<window> windows(classes.size());
+    std::size_t windows_used = 0;  // the classes the current run has reached
     std::size_t run_start = 0;
     push_phrases(0);
     for (std::size_t j = 1; j <= size; ++j) {
         const uint8_t value = stream[j - 1];
         if (j == 1 || stream[j - 2] != value) {
             run_start = j - 1;
-            for (auto& w : windows) w.clear();
+            for (std::size_t c = 0; c < windows_used; ++c) windows[c].clear();
+            windows_used = 0;
         }
         const int length = model.code_length[value];
         if (length > 0) {
             for (std::size_t c = 0; c < classes.size(); ++c) {
                 const count_class& k = classes[c];
-                if (j < run_start + k.low) continue;
-                std::deque<std::size_t>& w = windows[c];
+                if (j < run_start + k.low) break;  // the classes rise: none further reaches
+                windows_used = std::max(windows_used, c + 1);
+                window& w = windows[c];
                 const std::size_t entering = j - k.low;  // the newest start this class reaches
-                while (!w.empty() && cost[w.back()] >= cost[entering]) w.pop_back();
-                w.push_back(entering);
-                while (w.front() + k.high < j) w.pop_front();
-                const std::size_t from = w.front();
+                while (w.starts.size() > w.head && cost[w.starts.back()] >= cost[entering]) w.starts.pop_back();
+                w.starts.push_back(entering);
+                while (w.starts[w.head] + k.high < j) ++w.head;
+                const std::size_t from = w.starts[w.head];
                 relax(from, j, value, static_cast<uint32_t>(j - from), static_cast<uint64_t>(k.bits + length));
             }
         }
