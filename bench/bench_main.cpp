@@ -31,6 +31,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "packer.hpp"
+
 namespace {
 
 using bytes = std::vector<unsigned char>;
@@ -267,6 +269,107 @@ void table_head(const char* ratio_name) {
                 std::string(11, '-').c_str(), std::string(10, '-').c_str());
 }
 
+// Bytes a command writes to its standard output for one input file; -1 when
+// it cannot run. `command` ends in the file's name.
+long output_bytes(const std::string& command) {
+    FILE* p = popen((command + " 2>/dev/null").c_str(), "r");
+    if (!p) return -1;
+    long n = 0;
+    char chunk[1 << 14];
+    for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, p)) > 0;) n += static_cast<long>(got);
+    return pclose(p) == 0 ? n : -1;
+}
+
+// The fourteen streams of a YM3 file.
+std::vector<bytes> streams_of(const bytes& ym3) {
+    std::vector<bytes> streams;
+    const std::size_t frames = ym3.size() < 4 ? 0 : (ym3.size() - 4) / 14;
+    for (std::size_t r = 0; r < 14; ++r) {
+        const auto from = ym3.begin() + 4 + static_cast<long>(r * frames);
+        streams.emplace_back(from, from + static_cast<long>(frames));
+    }
+    return streams;
+}
+
+// Packs every register of each tune: the packer, its baseline (runs of byte
+// values under one Huffman code, no phrases), and three general compressors
+// on each stream alone.
+void pack_table(const std::string& dir, std::vector<std::string>& made) {
+    std::string composed = dir + "/long";
+    mkdir(composed.c_str(), 0755);
+    long peak = 0;
+    run_once({COMPOSE_EXAMPLES, "--long", composed}, dir, peak);
+    const struct {
+        std::string name;
+        std::string log;
+        const char* option;
+    } tunes[] = {
+        {"arpeggio", std::string(SOURCE_DIR) + "/examples/arpeggio.psg", "-ym3"},
+        {"envelope", std::string(SOURCE_DIR) + "/examples/envelope.psg", "-ym3"},
+        {"pauses", std::string(SOURCE_DIR) + "/examples/pauses.psg", "-fe4"},
+        {"suite (composed)", composed + "/suite.psg", "-ym3"},
+        {"rondo (composed)", composed + "/rondo.psg", "-ym3"},
+    };
+    std::printf("\n| %-17s | %6s | %6s | %7s | %8s | %6s | %6s | %6s | %6s | %9s |\n", "tune", "frames", "pack",
+                "seconds", "baseline", "x base", "gzip", "xz", "zstd", "x gzip -9");
+    std::printf("|-------------------|--------|--------|---------|----------|--------|--------|--------|--------|------"
+                "-----|\n");
+    const std::string stream_file = dir + "/stream.bin";
+    made.push_back(stream_file);
+    made.push_back(dir + "/tune.ym");
+    bytes longest;
+    for (const auto& tune : tunes) {
+        run_once({TONVEX_BINARY, "-ym3", tune.option, tune.log, dir + "/tune.ym"}, dir, peak);
+        const std::vector<bytes> streams = streams_of(load(dir + "/tune.ym"));
+        uint64_t packed = 0, baseline = 0;
+        long gzip = 0, xz = 0, zstd = 0;
+        double seconds = 0;
+        for (const bytes& stream : streams) {
+            pack_result best;
+            pack_result base;
+            pack_options no_phrases;
+            no_phrases.phrases = false;
+            const auto start = std::chrono::steady_clock::now();
+            pack_stream(stream.data(), stream.size(), pack_options{}, best);
+            seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            pack_stream(stream.data(), stream.size(), no_phrases, base);
+            packed += best.track.size();
+            baseline += base.track.size();
+            if (!save(stream_file, stream)) return;
+            const auto add = [&](long& total, const std::string& command) {
+                const long n = output_bytes(command + " '" + stream_file + "'");
+                total = total < 0 || n < 0 ? -1 : total + n;
+            };
+            add(gzip, "gzip -9 -n -c");
+            add(xz, "xz -9e -c");
+            add(zstd, "zstd -19 -q -c");
+        }
+        if (streams[0].size() > longest.size()) longest = streams[0];
+        std::printf("| %-17s | %6zu | %6llu | %7.3f | %8llu | %6.2f | %6ld | %6ld | %6ld | %9.2f |\n",
+                    tune.name.c_str(), streams[0].size(), static_cast<unsigned long long>(packed), seconds,
+                    static_cast<unsigned long long>(baseline),
+                    static_cast<double>(packed) / static_cast<double>(baseline), gzip, xz, zstd,
+                    gzip > 0 ? static_cast<double>(packed) / static_cast<double>(gzip) : 0.0);
+    }
+    // The longest stream a track holds: the longest tune's tone stream,
+    // transposed a step on every repeat, to 65535 bytes.
+    bytes big;
+    for (int step = 0; big.size() < 65535; ++step)
+        for (uint8_t b : longest) big.push_back(static_cast<uint8_t>(b + step));
+    big.resize(65535);
+    pack_result result;
+    const auto start = std::chrono::steady_clock::now();
+    pack_stream(big.data(), big.size(), pack_options{}, result);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf(
+        "\npack: sizes in bytes over the 14 streams of each tune; x base and x gzip -9 are the packer's total over "
+        "theirs. A 65535-byte stream (a tone stream repeated, transposed) packs to %zu bytes in %.2f s.\n",
+        result.track.size(), seconds);
+    rmdir(composed.c_str());
+    for (const char* f : {"suite.psg", "rondo.psg"}) std::remove((composed + "/" + f).c_str());
+    rmdir(composed.c_str());
+}
+
 // An example converted to a YM file in `dir`.
 bool convert_example(const std::string& dir, const char* example, const char* layout, const std::string& out) {
     long peak = 0;
@@ -423,6 +526,8 @@ int main(int argc, char** argv) {
                     static_cast<unsigned long long>(packed));
     }
 #endif
+
+    pack_table(dir, made);
 
     if (own_dir) {
         for (const std::string& f : made) std::remove(f.c_str());

@@ -38,10 +38,14 @@ std::vector<uint32_t> symbol_uses(const track_model& model, const std::vector<ru
 }
 
 // Parse, set the code lengths from the parse, and again, while the track
-// shrinks. The model's phrases stay; their lengths are the starting prices.
-solution settle(const uint8_t* stream, std::size_t size, track_model model) {
+// shrinks, at most `rounds` times. The model's phrases stay; their lengths
+// are the starting prices.
+constexpr int full_settle = 8;
+constexpr int quick_settle = 2;  // while phrases are still being added
+
+solution settle(const uint8_t* stream, std::size_t size, track_model model, int rounds = full_settle) {
     solution best;
-    for (int round = 0; round < 8; ++round) {
+    for (int round = 0; round < rounds; ++round) {
         parse_result parse = parse_runs(stream, size, model);
         if (!parse.possible) break;
         // The same runs with lengths fitted to them: never more bits, and
@@ -177,7 +181,7 @@ double estimated_saving(const candidate& c, const std::vector<uint64_t>& cost, u
 // they occur more than once. They fill the gaps that earlier phrases leave.
 std::vector<candidate> gap_candidates(const uint8_t* stream, std::size_t size, const solution& current,
                                       const std::vector<uint64_t>& cost) {
-    constexpr std::size_t most = 64;
+    const std::size_t most = size > 16384 ? 24 : 64;             // each is looked for in the whole stream
     std::vector<std::pair<std::size_t, std::size_t>> stretches;  // start, length
     std::size_t at = 0;
     std::size_t start = 0;
@@ -343,7 +347,7 @@ pack_status pack_stream(const uint8_t* stream, std::size_t size, const pack_opti
         // most promising with one parse each, and keeps the one that shrinks
         // the track most. Fewer tries per round on long streams keep the
         // time to a few seconds.
-        const std::size_t tries_per_round = std::max<std::size_t>(6, std::min<std::size_t>(32, 4000000 / (size + 1)));
+        const std::size_t tries_per_round = std::max<std::size_t>(4, std::min<std::size_t>(32, 200000 / (size + 1)));
         while (phrases.size() < static_cast<std::size_t>(max_phrases)) {
             const uint64_t runs_total = best.parse.runs.size();
             const std::vector<uint64_t> cost = spread_costs(best);
@@ -374,26 +378,33 @@ pack_status pack_stream(const uint8_t* stream, std::size_t size, const pack_opti
             }
             if (chosen == candidates.size()) break;
             taken[chosen] = true;
-            solution trial = settle(stream, size, plus_phrase(best, candidates[chosen]));
+            solution trial = settle(stream, size, plus_phrase(best, candidates[chosen]), quick_settle);
             if (trial.size >= best.size) break;
             best = std::move(trial);
             phrases = best.model.phrases;
             counts.push_back(static_cast<uint32_t>(candidates[chosen].starts.size()));
         }
-        // Drop each phrase again where the track shrinks without it; a
+        // Drop each phrase again where the track shrinks without it. Byte
+        // values that lost their entry to phrases get one back to try; a
         // phrase that carries the left-out values cannot go.
-        for (std::size_t p = phrases.size(); p-- > 0;) {
-            std::vector<byte_string> fewer = phrases;
-            std::vector<uint32_t> fewer_counts = counts;
-            fewer.erase(fewer.begin() + static_cast<long>(p));
-            fewer_counts.erase(fewer_counts.begin() + static_cast<long>(p));
-            solution trial = with_phrases(stream, size, fewer, fewer_counts, left_out);
-            if (trial.size < best.size) {
-                best = std::move(trial);
-                phrases = std::move(fewer);
-                counts = std::move(fewer_counts);
+        bool present[256] = {};
+        for (std::size_t i = 0; i < size; ++i) present[stream[i]] = true;
+        for (int v : left_out) present[v] = false;
+        for (std::size_t p = best.model.phrases.size(); p-- > 0;) {
+            if (best.model.code_length[byte_symbols + p] == 0) continue;
+            track_model fewer = best.model;
+            fewer.code_length[byte_symbols + p] = 0;
+            int longest = 1;
+            for (int length : fewer.code_length) longest = std::max(longest, length);
+            for (int v = 0; v < 256; ++v) {
+                if (present[v] && fewer.code_length[static_cast<std::size_t>(v)] == 0)
+                    fewer.code_length[static_cast<std::size_t>(v)] = std::min(longest + 1, max_code_length);
             }
+            solution trial = settle(stream, size, fewer, quick_settle);
+            if (trial.size < best.size) best = std::move(trial);
         }
+        solution settled = settle(stream, size, best.model);
+        if (settled.size < best.size) best = std::move(settled);
     }
 
     result.track = write_track(static_cast<uint32_t>(size), best.model, best.parse.runs, result.stats);

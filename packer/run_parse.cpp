@@ -25,16 +25,17 @@ std::vector<count_class> count_classes() {
 // starts at a position in time proportional to the longest phrase.
 class phrase_trie {
   public:
-    explicit phrase_trie(const track_model& model) : nodes_(1) {
+    explicit phrase_trie(const track_model& model) : nodes_(1), root_{} {
         for (std::size_t p = 0; p < model.phrases.size(); ++p) {
             const byte_string& phrase = model.phrases[p];
             if (phrase.empty() || model.code_length[byte_symbols + p] == 0) continue;
             int at = 0;
             for (uint8_t b : phrase) {
-                int next = nodes_[static_cast<std::size_t>(at)].child(b);
+                int next = child(at, b);
                 if (next == 0) {
                     next = static_cast<int>(nodes_.size());
                     nodes_[static_cast<std::size_t>(at)].children.push_back({b, next});
+                    if (at == 0) root_[b] = next;
                     nodes_.emplace_back();
                 }
                 at = next;
@@ -46,7 +47,7 @@ class phrase_trie {
     void each_match(const uint8_t* stream, std::size_t size, std::size_t from, F found) const {
         int at = 0;
         for (std::size_t i = from; i < size; ++i) {
-            at = nodes_[static_cast<std::size_t>(at)].child(stream[i]);
+            at = child(at, stream[i]);
             if (at == 0) return;
             for (int p : nodes_[static_cast<std::size_t>(at)].phrases) found(p);
         }
@@ -57,13 +58,17 @@ class phrase_trie {
     struct node {
         std::vector<std::pair<uint8_t, int>> children;
         std::vector<int> phrases;  // those that end here; equal phrases all do
-        int child(uint8_t b) const {
-            for (const auto& c : children)
-                if (c.first == b) return c.second;
-            return 0;
-        }
     };
+    // The root has a child for most first bytes: a table; the other nodes
+    // have one or two.
+    int child(int at, uint8_t b) const {
+        if (at == 0) return root_[b];
+        for (const auto& c : nodes_[static_cast<std::size_t>(at)].children)
+            if (c.first == b) return c.second;
+        return 0;
+    }
     std::vector<node> nodes_;
+    int root_[256];
 };
 
 // The starts within reach of one count class, cheapest first: a deque kept
@@ -94,28 +99,26 @@ parse_result parse_runs(const uint8_t* stream, std::size_t size, const track_mod
     const std::vector<count_class> classes = count_classes();
     const phrase_trie trie(model);
 
-    // The phrases that start at each position (match_list[match_from[i] ..
-    // match_from[i + 1]]), and how often each repeats in a row from there.
+    // The phrases that start at each position, match_list[match_from[i]] up
+    // to match_list[match_from[i + 1]], and how often each repeats in a row
+    // from there (match_repeats, in step).
     std::vector<uint32_t> match_from(size + 2, 0);
     std::vector<int> match_list;
-    std::vector<std::vector<uint16_t>> repeats(model.phrases.size());
+    std::vector<uint32_t> match_repeats;
     if (!trie.empty()) {
         for (std::size_t i = 0; i < size; ++i) {
             match_from[i] = static_cast<uint32_t>(match_list.size());
-            trie.each_match(stream, size, i, [&](int p) {
-                auto& r = repeats[static_cast<std::size_t>(p)];
-                if (r.empty()) r.assign(size + 1, 0);
-                r[i] = 1;
-                match_list.push_back(p);
-            });
+            trie.each_match(stream, size, i, [&](int p) { match_list.push_back(p); });
         }
         match_from[size] = match_from[size + 1] = static_cast<uint32_t>(match_list.size());
-        for (std::size_t p = 0; p < repeats.size(); ++p) {
-            auto& r = repeats[p];
-            if (r.empty()) continue;
-            const std::size_t length = model.phrases[p].size();
-            for (std::size_t i = size; i-- > 0;) {
-                if (r[i] && i + length < size && r[i + length]) r[i] = static_cast<uint16_t>(r[i + length] + 1);
+        match_repeats.assign(match_list.size(), 1);
+        for (std::size_t i = size; i-- > 0;) {
+            for (uint32_t m = match_from[i]; m < match_from[i + 1]; ++m) {
+                const std::size_t next = i + model.phrases[static_cast<std::size_t>(match_list[m])].size();
+                if (next >= size) continue;
+                for (uint32_t n = match_from[next]; n < match_from[next + 1]; ++n) {
+                    if (match_list[n] == match_list[m]) match_repeats[m] = match_repeats[n] + 1;
+                }
             }
         }
     }
@@ -136,7 +139,7 @@ parse_result parse_runs(const uint8_t* stream, std::size_t size, const track_mod
             const int symbol = byte_symbols + static_cast<int>(p);
             const int length = model.code_length[static_cast<std::size_t>(symbol)];
             const std::size_t phrase_size = model.phrases[p].size();
-            const uint32_t most = repeats[p][i];
+            const uint32_t most = match_repeats[m];
             for (uint32_t n = 1; n <= most; ++n) {
                 if (n > 64) {
                     const uint32_t class_end = (1U << count_field_width(n)) - 1;

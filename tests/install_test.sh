@@ -28,7 +28,7 @@ package)
 *) fail "unknown mode $mode" ;;
 esac
 
-for f in bin/tonvex bin/decode share/man/man1/tonvex.1 share/man/man1/decode.1; do
+for f in bin/tonvex bin/decode bin/pack share/man/man1/tonvex.1 share/man/man1/decode.1 share/man/man1/pack.1; do
     [ -f "$work/root/usr/$f" ] || fail "$f is not installed"
 done
 # The archiver is built only with liblhasa.
@@ -36,7 +36,7 @@ if [ -x "$build/lha" ]; then
     [ -x "$work/root/usr/share/tonvex/lha" ] || fail "the archiver is not installed as share/tonvex/lha"
 fi
 if command -v groff >/dev/null 2>&1; then
-    for page in tonvex decode; do
+    for page in tonvex decode pack; do
         warnings=$(groff -man -ww -z "$work/root/usr/share/man/man1/$page.1" 2>&1)
         [ -z "$warnings" ] || fail "groff warns about $page.1: $warnings"
     done
@@ -52,6 +52,10 @@ head -c 4 song.ym | grep -q 'YM5!' || fail "song.ym is not a YM5 file"
 printf '\000\006\003\001\000\007\002\002\017\202\003\000\002\001\002\126\060' > song.trk
 out=$(decode song.trk) || fail "decode failed: $out"
 [ "$(od -An -tx1 out_int.bin | tr -d ' \n')" = 0f0707070102 ] || fail "decode unpacked the wrong bytes"
+cp out_int.bin stream.bin
+out=$(pack stream.bin again.trk) || fail "pack failed: $out"
+out=$(decode again.trk) || fail "decode of the packed track failed: $out"
+cmp -s out_int.bin stream.bin || fail "the packed track does not unpack to its stream"
 if [ -x "$work/root/usr/share/tonvex/lha" ]; then
     ln -s "$work/root/usr/share/tonvex/lha" lha
     out=$(tonvex -c -ym3 "$src/examples/arpeggio.psg" packed.ym) || fail "tonvex -c failed: $out"

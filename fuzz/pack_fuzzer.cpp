@@ -1,0 +1,62 @@
+// The packer on arbitrary bytes: the track it writes must keep to the
+// format's limits and unpack with the decoder library to exactly those
+// bytes. It may refuse only a stream longer than a track can hold or one
+// that uses all 256 byte values.
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "counting_sink.hpp"
+#include "decoder.hpp"
+#include "packer.hpp"
+
+namespace {
+
+// Collects what the decoder writes to out_int.bin.
+struct memory_sink {
+    char* data = nullptr;
+    size_t size = 0;
+    FILE* file = open_memstream(&data, &size);
+    ~memory_sink() {
+        if (file) std::fclose(file);
+        std::free(data);
+    }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    silence_stdout();
+    pack_result packed;
+    const pack_status status = pack_stream(data, size, pack_options{}, packed);
+    if (status == pack_status::too_long) {
+        if (size <= static_cast<size_t>(max_track_length)) std::abort();
+        return 0;
+    }
+    if (status == pack_status::unpackable) {
+        bool seen[256] = {};
+        int distinct = 0;
+        for (size_t i = 0; i < size; ++i) distinct += seen[data[i]] ? 0 : 1, seen[data[i]] = true;
+        if (distinct < 256) std::abort();
+        return 0;
+    }
+    if (packed.track.size() < static_cast<size_t>(track_header_size) || packed.track[2] > max_mapper_entries)
+        std::abort();
+
+    reset_decoder_state();
+    len = static_cast<uint32_t>(packed.track.size());
+    std::memcpy(buf, packed.track.data(), len);
+    read_track_length();
+    counting_sink listing;
+    memory_sink raw;
+    outFile = listing.file;
+    outFile2 = raw.file;
+    const decode_status decoded = decode_track();
+    flush_written_bytes();
+    std::fflush(raw.file);
+    outFile = outFile2 = nullptr;
+    if (decoded != decode_status::ok) std::abort();
+    if (raw.size != size || (size > 0 && std::memcmp(raw.data, data, size) != 0)) std::abort();
+    return 0;
+}

@@ -1,0 +1,202 @@
+// The built pack end to end, and its tracks unpacked by the built decode:
+// raw streams, YM3, YM5 and archives, every exit status, and that a failed
+// run keeps the old track and leaves no temporary file.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <random>
+
+#include "test_support.hpp"
+
+namespace {
+
+const std::string usage = "usage: pack [-r N] <input> <packed track>\n";
+
+run_result pack(const scoped_temp_dir& dir, const std::vector<std::string>& args) {
+    return run_program(PACK_BINARY, args, dir.path());
+}
+
+// What decode unpacks from a track, run in a directory of its own.
+bytes unpacked(const std::string& track) {
+    scoped_temp_dir dir;
+    const run_result r = run_program(DECODE_BINARY, {track}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.out;
+    return read_file(dir.file("out_int.bin"));
+}
+
+bytes convert(const scoped_temp_dir& dir, const std::vector<std::string>& options, const std::string& out) {
+    std::vector<std::string> args = options;
+    args.insert(args.end(), {SOURCE_DIR "/examples/arpeggio.psg", out});
+    EXPECT_EQ(run_program(TONVEX_BINARY, args, dir.path()).status, 0);
+    return read_file(dir.file(out));
+}
+
+std::string success_line(const std::string& input, std::size_t stream, const std::string& track_path) {
+    const bytes track = read_file(track_path);
+    return input + ": stream " + std::to_string(stream) + " bytes, track " + std::to_string(track.size()) + " bytes, ";
+}
+
+TEST(PackCli, RawStreamsAndYmFilesRoundTripThroughDecode) {
+    scoped_temp_dir dir;
+    const bytes ym3 = convert(dir, {"-ym3"}, "a3.ym");
+    const bytes ym5 = convert(dir, {"-ym5", "-name", "A name of some length", "-author", "", "-comment", "x"}, "a5.ym");
+    const std::size_t frames = (ym3.size() - 4) / 14;
+    const auto stream_of = [&](int r) {
+        return bytes(ym3.begin() + 4 + static_cast<long>(frames) * r,
+                     ym3.begin() + 4 + static_cast<long>(frames) * (r + 1));
+    };
+    write_file(dir.file("raw.bin"), stream_of(8));
+    write_file(dir.file("-"), stream_of(2));  // "-" is a file name like any other
+    struct row {
+        const char* what;
+        std::vector<std::string> args;
+        bytes stream;
+    };
+    std::vector<row> rows = {
+        {"a raw stream", {"raw.bin", "t.trk"}, stream_of(8)},
+        {"a file named -", {"-", "t.trk"}, stream_of(2)},
+        {"register 0 of a YM3 file", {"-r", "0", "a3.ym", "t.trk"}, stream_of(0)},
+        {"register 13 of a YM3 file", {"-r", "13", "a3.ym", "t.trk"}, stream_of(13)},
+        {"register 8 of a YM5 file with other texts", {"-r", "8", "a5.ym", "t.trk"}, stream_of(8)},
+    };
+#ifdef LHA_BINARY
+    ASSERT_EQ(symlink(LHA_BINARY, dir.file("lha").c_str()), 0);
+    convert(dir, {"-c", "-ym5"}, "c5.ym");
+    convert(dir, {"-c", "-ym3"}, "c3.ym");
+    rows.push_back({"register 9 of a compressed YM5 file", {"-r", "9", "c5.ym", "t.trk"}, stream_of(9)});
+    rows.push_back({"register 3 of a compressed YM3 file", {"-r", "3", "c3.ym", "t.trk"}, stream_of(3)});
+#else
+    std::fprintf(stderr, "lha is not built: the compressed rows are skipped\n");
+#endif
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        const run_result run = pack(dir, r.args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        const std::string input = r.args[r.args.size() - 2];
+        EXPECT_EQ(run.out.rfind(success_line(input, r.stream.size(), dir.file("t.trk")), 0), 0u) << run.out;
+        EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1);
+        EXPECT_EQ(unpacked(dir.file("t.trk")), r.stream);
+    }
+    struct stat info {};
+    const mode_t mask = umask(0);
+    umask(mask);
+    ASSERT_EQ(stat(dir.file("t.trk").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0666u & ~mask);
+}
+
+TEST(PackCli, TheSuccessLineCountsTheTrack) {
+    scoped_temp_dir dir;
+    write_file(dir.file("five.bin"), bytes(5, 0x44));
+    const run_result r = pack(dir, {"five.bin", "five.trk"});
+    EXPECT_EQ(r.out, "five.bin: stream 5 bytes, track 7 bytes, 1 entries, 0 phrases, 6 bits\n");
+    EXPECT_EQ(read_file(dir.file("five.trk")), (bytes{0x00, 0x05, 0x01, 0x01, 0x00, 0x44, 0xA8}));
+}
+
+bytes random_bytes(std::size_t size) {
+    std::mt19937 rng(static_cast<uint32_t>(size));
+    bytes b(size);
+    for (auto& x : b) x = static_cast<uint8_t>(rng());
+    return b;
+}
+
+// A failing run prints one line naming the file (or the usage line) and
+// changes nothing: the old track stays, and no temporary file is left.
+TEST(PackCli, EveryFailureStatus) {
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        int status;
+    } cases[] = {
+        {"no arguments", {}, 2},
+        {"one file", {"raw.bin"}, 2},
+        {"three files", {"raw.bin", "old.trk", "x"}, 2},
+        {"an unknown option", {"-x", "raw.bin", "old.trk"}, 2},
+        {"-r without a number", {"-r", "raw.bin", "old.trk"}, 2},
+        {"-r 14", {"-r", "14", "a3.ym", "old.trk"}, 2},
+        {"-r -1", {"-r", "-1", "a3.ym", "old.trk"}, 2},
+        {"-r with a sign", {"-r", "+3", "a3.ym", "old.trk"}, 2},
+        {"-r 3x", {"-r", "3x", "a3.ym", "old.trk"}, 2},
+        {"a name with a leading dash", {"-r", "3", "-a3.ym", "old.trk"}, 2},
+        {"-r twice", {"-r", "3", "-r", "3", "a3.ym", "old.trk"}, 2},
+        {"the input is missing", {"nothing.bin", "old.trk"}, 3},
+        {"the input is a directory", {"sub", "old.trk"}, 3},
+        {"an archive whose data fail their CRC", {"-r", "0", "bad.lzh", "old.trk"}, 3},
+        {"-r on a file that is no YM file", {"-r", "0", "raw.bin", "old.trk"}, 4},
+        {"-r on a YM5 file that is not interleaved", {"-r", "0", "flat.ym", "old.trk"}, 4},
+        {"-r on a YM4 file", {"-r", "0", "a4.ym", "old.trk"}, 4},
+        {"a YM3 file with a stream cut short", {"-r", "0", "cut3.ym", "old.trk"}, 5},
+        {"a YM5 file shorter than its streams", {"-r", "0", "cut5.ym", "old.trk"}, 5},
+        {"a YM5 header cut in its texts", {"-r", "0", "texts5.ym", "old.trk"}, 5},
+        {"65536 bytes", {"long.bin", "old.trk"}, 6},
+        {"random 64 KiB", {"random.bin", "old.trk"}, 7},
+        {"the output is a directory", {"raw.bin", "sub"}, 8},
+        {"the output is the input", {"raw.bin", "raw.bin"}, 8},
+        {"the output is a link to the input", {"raw.bin", "link.bin"}, 8},
+        {"the output is a device", {"raw.bin", "/dev/null"}, 8},
+        {"the output's directory is missing", {"raw.bin", "no/t.trk"}, 8},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        scoped_temp_dir dir;
+        mkdir(dir.file("sub").c_str(), 0755);
+        write_file(dir.file("raw.bin"), bytes(300, 0x11));
+        ASSERT_EQ(symlink("raw.bin", dir.file("link.bin").c_str()), 0);
+        write_text(dir.file("old.trk"), "an old track");
+        const bytes ym3 = convert(dir, {"-ym3"}, "a3.ym");
+        bytes ym5 = convert(dir, {"-ym5"}, "a5.ym");
+        bytes flat = ym5;
+        flat[19] = 0;  // attributes: not interleaved
+        write_file(dir.file("flat.ym"), flat);
+        bytes ym4 = ym5;
+        ym4[2] = '4';
+        write_file(dir.file("a4.ym"), ym4);
+        write_file(dir.file("cut3.ym"), bytes(ym3.begin(), ym3.end() - 1));
+        write_file(dir.file("cut5.ym"), bytes(ym5.begin(), ym5.end() - 30));
+        write_file(dir.file("texts5.ym"), bytes(ym5.begin(), ym5.begin() + 40));
+        write_file(dir.file("long.bin"), bytes(65536, 0));
+        write_file(dir.file("random.bin"), random_bytes(65535));
+        // A stored (-lh0-) entry whose CRC is not that of its data.
+        bytes archive = {
+            23,   0,                      // header size; checksum, below
+            '-',  'l',  'h',  '0',  '-',  // stored, not compressed
+            4,    0,    0,    0,          // packed size
+            4,    0,    0,    0,          // original size
+            0,    0,    0x21, 0x00,       // DOS time and date
+            0x20, 0,                      // attribute, level 0
+            1,    'a',                    // name
+            0x12, 0x34,                   // CRC, not the data's
+            'Y',  'M',  '3',  '!',  0,    // data, end of archive
+        };
+        unsigned sum = 0;
+        for (std::size_t i = 2; i < 25; ++i) sum += archive[i];
+        archive[1] = static_cast<uint8_t>(sum);
+        write_file(dir.file("bad.lzh"), archive);
+        const auto before = list_dir(dir.path());
+
+        const run_result r = pack(dir, c.args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.out, "");
+        if (c.status == 2) {
+            EXPECT_EQ(r.err, usage);
+        } else {
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+            EXPECT_EQ(r.err.rfind("pack: ", 0), 0u) << r.err;
+        }
+        EXPECT_EQ(read_text(dir.file("old.trk")), "an old track");
+        EXPECT_EQ(list_dir(dir.path()), before);
+        EXPECT_EQ(list_dir(dir.file("sub")), std::vector<std::string>{});
+    }
+}
+
+TEST(PackCli, TooLongSaysHowToGoOn) {
+    scoped_temp_dir dir;
+    write_file(dir.file("long.bin"), bytes(70000, 1));
+    const run_result r = pack(dir, {"long.bin", "t.trk"});
+    EXPECT_EQ(r.status, 6);
+    EXPECT_NE(r.err.find("split"), std::string::npos) << r.err;
+}
+
+}  // namespace
