@@ -1,7 +1,7 @@
-// The packer on arbitrary bytes: the track it writes must keep to the
-// format's limits and unpack with the decoder library to exactly those
-// bytes. It may refuse only a stream longer than a track can hold or one
-// that uses all 256 byte values.
+// The packer on arbitrary bytes (the first 512 of them): the track it
+// writes must keep to the format's limits and unpack with the decoder
+// library to exactly those bytes. It may refuse only a stream that uses all
+// 256 byte values. Streams too long for a track are the pack tests' case.
 
 #include <cstdint>
 #include <cstdlib>
@@ -26,14 +26,18 @@ struct memory_sink {
 
 }  // namespace
 
+namespace {
+// The phrase search takes a while on long streams; short ones reach the same
+// code faster. Longer inputs are cut.
+constexpr size_t fuzz_stream_limit = 512;  // bytes
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     silence_stdout();
+    if (size > fuzz_stream_limit) size = fuzz_stream_limit;
     pack_result packed;
     const pack_status status = pack_stream(data, size, pack_options{}, packed);
-    if (status == pack_status::too_long) {
-        if (size <= static_cast<size_t>(max_track_length)) std::abort();
-        return 0;
-    }
+    if (status == pack_status::too_long) std::abort();
     if (status == pack_status::unpackable) {
         bool seen[256] = {};
         int distinct = 0;

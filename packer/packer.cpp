@@ -347,7 +347,7 @@ pack_status pack_stream(const uint8_t* stream, std::size_t size, const pack_opti
         // most promising with one parse each, and keeps the one that shrinks
         // the track most. Fewer tries per round on long streams keep the
         // time to a few seconds.
-        const std::size_t tries_per_round = std::max<std::size_t>(4, std::min<std::size_t>(32, 200000 / (size + 1)));
+        const std::size_t tries_per_round = std::max<std::size_t>(4, std::min<std::size_t>(16, 200000 / (size + 1)));
         while (phrases.size() < static_cast<std::size_t>(max_phrases)) {
             const uint64_t runs_total = best.parse.runs.size();
             const std::vector<uint64_t> cost = spread_costs(best);
