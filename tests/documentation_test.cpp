@@ -11,6 +11,7 @@
 #include "decode_exit_status.hpp"
 #include "exit_status.hpp"
 #include "lha_exit_status.hpp"
+#include "pack_exit_status.hpp"
 #include "test_support.hpp"
 #include "version.hpp"
 
@@ -133,6 +134,7 @@ TEST(Documentation, ExitStatusTablesMatchThePrograms) {
         {"tonvex", table_of(tonvex_exit_statuses), "## tonvex", "man/tonvex.1"},
         {"decode", table_of(decode_exit_statuses), "## decode", "man/decode.1"},
         {"lha", table_of(lha_exit_statuses), "## Compressed YM files: `-c`", nullptr},
+        {"pack", table_of(pack_exit_statuses), "## pack", "man/pack.1"},
     };
     for (const auto& p : programs) {
         SCOPED_TRACE(p.program);
@@ -158,7 +160,7 @@ TEST(Documentation, EveryVersionMentionIsTheProjectVersion) {
     // "TONVEX 0.40" in banners, the YM5 comment and the manual headers, and the
     // package's file name.
     const std::regex mention(R"((TONVEX |tonvex_)(\d+\.\d+))");
-    for (const char* file : {"README.md", "man/tonvex.1", "man/decode.1"}) {
+    for (const char* file : {"README.md", "man/tonvex.1", "man/decode.1", "man/pack.1"}) {
         SCOPED_TRACE(file);
         const std::string text = source_text(file);
         int found = 0;
