@@ -110,6 +110,7 @@ double median(std::vector<double> v) {
 
 measurement measure(const std::vector<std::string>& command, const std::string& cwd, int runs) {
     std::vector<double> walls;
+    walls.reserve(static_cast<std::size_t>(runs));
     measurement m;
     for (int i = 0; i < runs; ++i) walls.push_back(run_once(command, cwd, m.peak_kb).wall);
     m.seconds = median(walls);
@@ -269,15 +270,36 @@ void table_head(const char* ratio_name) {
                 std::string(11, '-').c_str(), std::string(10, '-').c_str());
 }
 
-// Bytes a command writes to its standard output for one input file; -1 when
-// it cannot run. `command` ends in the file's name.
-long output_bytes(const std::string& command) {
-    FILE* p = popen((command + " 2>/dev/null").c_str(), "r");
-    if (!p) return -1;
+// Bytes a command writes to its standard output; -1 when it cannot run or
+// fails. Started without a shell, found on PATH.
+long output_bytes(const std::vector<std::string>& command) {
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0) return -1;
+    std::vector<char*> argv;
+    argv.reserve(command.size() + 1);
+    for (const std::string& a : command) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(pipe_fds[1], 1);
+        const int null_fd = open("/dev/null", O_WRONLY);
+        if (null_fd >= 0) dup2(null_fd, 2);
+        close(pipe_fds[0]);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    close(pipe_fds[1]);
     long n = 0;
     char chunk[1 << 14];
-    for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, p)) > 0;) n += static_cast<long>(got);
-    return pclose(p) == 0 ? n : -1;
+    for (ssize_t got; (got = read(pipe_fds[0], chunk, sizeof chunk)) != 0;) {
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) break;
+        n += got;
+    }
+    close(pipe_fds[0]);
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    return n;
 }
 
 // The fourteen streams of a YM3 file.
@@ -336,13 +358,14 @@ void pack_table(const std::string& dir, std::vector<std::string>& made) {
             packed += best.track.size();
             baseline += base.track.size();
             if (!save(stream_file, stream)) return;
-            const auto add = [&](long& total, const std::string& command) {
-                const long n = output_bytes(command + " '" + stream_file + "'");
+            const auto add = [&](long& total, std::vector<std::string> command) {
+                command.push_back(stream_file);
+                const long n = output_bytes(command);
                 total = total < 0 || n < 0 ? -1 : total + n;
             };
-            add(gzip, "gzip -9 -n -c");
-            add(xz, "xz -9e -c");
-            add(zstd, "zstd -19 -q -c");
+            add(gzip, {"gzip", "-9", "-n", "-c"});
+            add(xz, {"xz", "-9e", "-c"});
+            add(zstd, {"zstd", "-19", "-q", "-c"});
         }
         if (streams[0].size() > longest.size()) longest = streams[0];
         std::printf("| %-17s | %6zu | %6llu | %7.3f | %8llu | %6.2f | %6ld | %6ld | %6ld | %9.2f |\n",

@@ -90,7 +90,8 @@ bool parse_command_line(const std::vector<std::string>& args, conversion_setting
                     valid = false;
                     continue;
                 }
-                value = args[++i].c_str();  // an argv string ends at its first NUL
+                const std::string& next = args[++i];
+                value = next.substr(0, next.find('\0'));  // an argv string ends at its first NUL
             }
             option->apply(settings, value);
         } else if (!settings.psg_file) {
