@@ -161,15 +161,7 @@ TEST(LhaCli, FailuresChangeNothing) {
         } else {
             r = lha(c.args, dir.path());
         }
-        EXPECT_EQ(r.status, c.status) << r.err;
-        EXPECT_EQ(r.out, "");
-        if (c.status == 2) {
-            EXPECT_EQ(r.err, usage);
-        } else {
-            // One line that names the file.
-            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-            EXPECT_EQ(r.err.rfind("lha: ", 0), 0u) << r.err;
-        }
+        expect_failure_report(r, c.status, 2, usage, "lha");
         EXPECT_EQ(snapshot(dir.path()), before);
         EXPECT_TRUE(is_char_device("/dev/null"));
         if (file_exists(dir.file("full/filler"))) umount(dir.file("full").c_str());

@@ -177,14 +177,7 @@ TEST(PackCli, EveryFailureStatus) {
         const auto before = list_dir(dir.path());
 
         const run_result r = pack(dir, c.args);
-        EXPECT_EQ(r.status, c.status) << r.err;
-        EXPECT_EQ(r.out, "");
-        if (c.status == 2) {
-            EXPECT_EQ(r.err, usage);
-        } else {
-            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-            EXPECT_EQ(r.err.rfind("pack: ", 0), 0u) << r.err;
-        }
+        expect_failure_report(r, c.status, 2, usage, "pack");
         EXPECT_EQ(read_text(dir.file("old.trk")), "an old track");
         EXPECT_EQ(list_dir(dir.path()), before);
         EXPECT_EQ(list_dir(dir.file("sub")), std::vector<std::string>{});
