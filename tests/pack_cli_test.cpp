@@ -123,7 +123,12 @@ TEST(PackCli, EveryFailureStatus) {
         {"-r twice", {"-r", "3", "-r", "3", "a3.ym", "old.trk"}, 2},
         {"the input is missing", {"nothing.bin", "old.trk"}, 3},
         {"the input is a directory", {"sub", "old.trk"}, 3},
+#ifdef LHA_BINARY
         {"an archive whose data fail their CRC", {"-r", "0", "bad.lzh", "old.trk"}, 3},
+#else
+        // Built without liblhasa, every archive is refused, and says why.
+        {"an archive, which this build cannot read", {"-r", "0", "bad.lzh", "old.trk"}, 4},
+#endif
         {"-r on a file that is no YM file", {"-r", "0", "raw.bin", "old.trk"}, 4},
         {"-r on a YM5 file that is not interleaved", {"-r", "0", "flat.ym", "old.trk"}, 4},
         {"-r on a YM4 file", {"-r", "0", "a4.ym", "old.trk"}, 4},
