@@ -54,8 +54,7 @@ solution settle(const uint8_t* stream, std::size_t size, track_model model, int 
         set_code_lengths(fitted, symbol_uses(model, parse.runs));
         uint64_t bits = 0;
         for (const run& r : parse.runs)
-            bits +=
-                static_cast<uint64_t>(prefix_bits(r.count) + fitted.code_length[static_cast<std::size_t>(r.symbol)]);
+            bits += run_bits(r.count, fitted.code_length[static_cast<std::size_t>(r.symbol)]);
         parse.bits = bits;
         unsigned entries = 0;
         for (int length : fitted.code_length) entries += length > 0 ? 1 : 0;
@@ -139,9 +138,7 @@ std::vector<uint64_t> spread_costs(const solution& current) {
             r.symbol < byte_symbols
                 ? r.count
                 : r.count * current.model.phrases[static_cast<std::size_t>(r.symbol - byte_symbols)].size();
-        const uint64_t bits =
-            static_cast<uint64_t>(prefix_bits(r.count) + current.model.code_length[static_cast<std::size_t>(r.symbol)])
-            << 8;
+        const uint64_t bits = run_bits(r.count, current.model.code_length[static_cast<std::size_t>(r.symbol)]) << 8;
         for (std::size_t b = 0; b < bytes; ++b) sum.push_back(sum.back() + bits / std::max<std::size_t>(1, bytes));
     }
     return sum;
@@ -236,18 +233,7 @@ track_model plus_phrase(const solution& current, const candidate& c) {
 // The track's size with one more phrase, from a single parse with the
 // lengths then fitted to the runs: the first round of settle().
 uint64_t size_with_phrase(const uint8_t* stream, std::size_t size, const solution& current, const candidate& c) {
-    const track_model model = plus_phrase(current, c);
-    const parse_result parse = parse_runs(stream, size, model);
-    if (!parse.possible) return impossible;
-    track_model fitted = model;
-    set_code_lengths(fitted, symbol_uses(model, parse.runs));
-    unsigned entries = 0;
-    for (int length : fitted.code_length) entries += length > 0 ? 1 : 0;
-    if (entries > static_cast<unsigned>(max_mapper_entries)) return impossible;
-    uint64_t bits = 0;
-    for (const run& r : parse.runs)
-        bits += static_cast<uint64_t>(prefix_bits(r.count) + fitted.code_length[static_cast<std::size_t>(r.symbol)]);
-    return track_size(fitted, bits);
+    return settle(stream, size, plus_phrase(current, c), 1).size;
 }
 
 solution with_phrases(const uint8_t* stream, std::size_t size, const std::vector<byte_string>& phrases,

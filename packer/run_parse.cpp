@@ -145,7 +145,7 @@ parse_result parse_runs(const uint8_t* stream, std::size_t size, const track_mod
                     const uint32_t class_end = (1U << count_field_width(n)) - 1;
                     n = std::min(class_end, most);
                 }
-                relax(i, i + n * phrase_size, symbol, n, static_cast<uint64_t>(prefix_bits(n) + length));
+                relax(i, i + n * phrase_size, symbol, n, run_bits(n, length));
             }
         }
     };
@@ -175,7 +175,8 @@ parse_result parse_runs(const uint8_t* stream, std::size_t size, const track_mod
                 w.starts.push_back(entering);
                 while (w.starts[w.head] + k.high < j) ++w.head;
                 const std::size_t from = w.starts[w.head];
-                relax(from, j, value, static_cast<uint32_t>(j - from), static_cast<uint64_t>(k.bits + length));
+                relax(from, j, value, static_cast<uint32_t>(j - from),
+                      static_cast<uint64_t>(k.bits) + static_cast<uint64_t>(length));
             }
         }
         if (j < size) push_phrases(j);

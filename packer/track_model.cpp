@@ -13,3 +13,7 @@ int prefix_bits(uint32_t count) {
     // 1, then width - 3 further ones, then 0, then the field: 2 x width - 1 bits.
     return 2 * count_field_width(count) - 1;
 }
+
+uint64_t run_bits(uint32_t count, int code_length) {
+    return static_cast<uint64_t>(prefix_bits(count)) + static_cast<uint64_t>(code_length);
+}

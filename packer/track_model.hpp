@@ -29,3 +29,6 @@ struct run {
 int prefix_bits(uint32_t count);
 // Width of the count field for a count of 2 or more.
 int count_field_width(uint32_t count);
+
+// Bits of a run: its prefix and a code of `code_length` bits.
+uint64_t run_bits(uint32_t count, int code_length);
