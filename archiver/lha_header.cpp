@@ -18,22 +18,16 @@ void put_le32(std::vector<uint8_t>& out, uint32_t value) {
 }  // namespace
 
 uint32_t dos_time_of(std::time_t modified) {
+    constexpr uint32_t earliest = uint32_t{(1 << 5) | 1} << 16;  // 1980-01-01 00:00:00
+    constexpr uint32_t latest = (uint32_t{(dos_last_year - dos_first_year) << 9 | 12 << 5 | 31} << 16) |
+                                (23 << 11 | 59 << 5 | 58 / 2);  // 2107-12-31 23:59:58
     std::tm t{};
-    if (!localtime_r(&modified, &t)) t.tm_year = dos_first_year - 1900 - 1;
+    if (!localtime_r(&modified, &t)) return modified < 0 ? earliest : latest;
     const int year = t.tm_year + 1900;
-    if (year < dos_first_year) return (uint32_t{(1 << 5) | 1} << 16);  // 1980-01-01 00:00:00
-    if (year > dos_last_year) {
-        t = std::tm{};
-        t.tm_year = dos_last_year - 1900;
-        t.tm_mon = 11;
-        t.tm_mday = 31;
-        t.tm_hour = 23;
-        t.tm_min = 59;
-        t.tm_sec = 58;
-    }
-    const uint32_t date = static_cast<uint32_t>(((year > dos_last_year ? dos_last_year : year) - dos_first_year) << 9 |
-                                                (t.tm_mon + 1) << 5 | t.tm_mday);
+    if (year < dos_first_year) return earliest;
+    if (year > dos_last_year) return latest;
     const int seconds = t.tm_sec > 59 ? 59 : t.tm_sec;  // a leap second
+    const uint32_t date = static_cast<uint32_t>((year - dos_first_year) << 9 | (t.tm_mon + 1) << 5 | t.tm_mday);
     const uint32_t time = static_cast<uint32_t>(t.tm_hour << 11 | t.tm_min << 5 | seconds / 2);
     return date << 16 | time;
 }

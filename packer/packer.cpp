@@ -70,15 +70,16 @@ solution settle(const uint8_t* stream, std::size_t size, track_model model, int 
 }
 
 // The first prices: each byte value as often as runs of it begin, and each
-// phrase as often as it was counted.
+// phrase once. Values in `left_out` get no entry: a phrase must spell them.
 track_model first_model(const uint8_t* stream, std::size_t size, const std::vector<byte_string>& phrases,
-                        const std::vector<uint32_t>& phrase_counts) {
+                        const std::vector<int>& left_out) {
     track_model model;
     model.phrases = phrases;
-    std::vector<uint32_t> uses(byte_symbols + phrases.size(), 0);
+    std::vector<uint32_t> uses(byte_symbols + phrases.size(), 1);
+    for (int v = 0; v < byte_symbols; ++v) uses[static_cast<std::size_t>(v)] = 0;
     for (std::size_t i = 0; i < size; ++i)
         if (i == 0 || stream[i] != stream[i - 1]) ++uses[stream[i]];
-    for (std::size_t p = 0; p < phrases.size(); ++p) uses[byte_symbols + p] = std::max<uint32_t>(1, phrase_counts[p]);
+    for (int v : left_out) uses[static_cast<std::size_t>(v)] = 0;
     set_code_lengths(model, uses);
     return model;
 }
@@ -236,13 +237,6 @@ uint64_t size_with_phrase(const uint8_t* stream, std::size_t size, const solutio
     return settle(stream, size, plus_phrase(current, c), 1).size;
 }
 
-solution with_phrases(const uint8_t* stream, std::size_t size, const std::vector<byte_string>& phrases,
-                      const std::vector<uint32_t>& counts, const std::vector<int>& left_out) {
-    track_model model = first_model(stream, size, phrases, counts);
-    for (int value : left_out) model.code_length[static_cast<std::size_t>(value)] = 0;
-    return settle(stream, size, model);
-}
-
 // A stream with all 256 byte values needs at least one value that no entry
 // of its own spells: a value whose every occurrence lies in the same longer
 // substring, together with another value that occurs nowhere else, can be
@@ -312,7 +306,6 @@ pack_status pack_stream(const uint8_t* stream, std::size_t size, const pack_opti
     }
 
     std::vector<byte_string> phrases;
-    std::vector<uint32_t> counts;
     std::vector<int> left_out;  // values only a phrase may spell
     if (distinct > max_mapper_entries) {
         if (!options.phrases) return pack_status::unpackable;
@@ -320,9 +313,8 @@ pack_status pack_stream(const uint8_t* stream, std::size_t size, const pack_opti
         free_an_entry(stream, size, phrase, left_out);
         if (phrase.empty()) return pack_status::unpackable;
         phrases.push_back(phrase);
-        counts.push_back(1);
     }
-    solution best = with_phrases(stream, size, phrases, counts, left_out);
+    solution best = settle(stream, size, first_model(stream, size, phrases, left_out));
     if (best.size == impossible) return pack_status::unpackable;
 
     if (options.phrases && size > 0) {
@@ -334,7 +326,7 @@ pack_status pack_stream(const uint8_t* stream, std::size_t size, const pack_opti
         // the track most. Fewer tries per round on long streams keep the
         // time to a few seconds.
         const std::size_t tries_per_round = std::max<std::size_t>(4, std::min<std::size_t>(16, 200000 / (size + 1)));
-        while (phrases.size() < static_cast<std::size_t>(max_phrases)) {
+        while (best.model.phrases.size() < static_cast<std::size_t>(max_phrases)) {
             const uint64_t runs_total = best.parse.runs.size();
             const std::vector<uint64_t> cost = spread_costs(best);
             candidates.resize(fixed_candidates);
@@ -367,8 +359,6 @@ pack_status pack_stream(const uint8_t* stream, std::size_t size, const pack_opti
             solution trial = settle(stream, size, plus_phrase(best, candidates[chosen]), quick_settle);
             if (trial.size >= best.size) break;
             best = std::move(trial);
-            phrases = best.model.phrases;
-            counts.push_back(static_cast<uint32_t>(candidates[chosen].starts.size()));
         }
         // Drop each phrase again where the track shrinks without it. Byte
         // values that lost their entry to phrases get one back to try; a
