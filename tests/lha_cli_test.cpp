@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "failure_report.hpp"
 #include "test_support.hpp"
 
 namespace {

@@ -8,6 +8,7 @@
 
 #include <random>
 
+#include "failure_report.hpp"
 #include "test_support.hpp"
 
 namespace {

@@ -1,7 +1,5 @@
 #include "test_support.hpp"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -125,16 +123,4 @@ bytes psg_log(const bytes& events, uint8_t version, uint8_t header_freq) {
     std::copy(std::begin(head), std::end(head), log.begin());
     std::copy(events.begin(), events.end(), log.begin() + 16);
     return log;
-}
-
-void expect_failure_report(const run_result& r, int status, int usage_status, const std::string& usage,
-                           const std::string& program) {
-    EXPECT_EQ(r.status, status) << r.err;
-    EXPECT_EQ(r.out, "");
-    if (status == usage_status) {
-        EXPECT_EQ(r.err, usage);
-    } else {
-        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-        EXPECT_EQ(r.err.rfind(program + ": ", 0), 0u) << r.err;
-    }
 }

@@ -43,11 +43,5 @@ struct run_result {
 run_result run_program(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
                        const std::vector<std::string>& extra_env = {}, int timeout_seconds = 0);
 
-// A failed run of lha or pack, which follow the Unix habit: nothing on
-// standard output, and on standard error the usage line for the usage
-// status, else one line "NAME: ..." that names the file and the cause.
-void expect_failure_report(const run_result& r, int status, int usage_status, const std::string& usage,
-                           const std::string& program);
-
 // Little builders for PSG logs: a 16-byte header, then events.
 bytes psg_log(const bytes& events, uint8_t version = 0, uint8_t header_freq = 0);
