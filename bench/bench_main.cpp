@@ -328,7 +328,7 @@ void pack_table(const std::string& dir, std::vector<std::string>& made) {
     } tunes[] = {
         {"arpeggio", std::string(SOURCE_DIR) + "/examples/arpeggio.psg", "-ym3"},
         {"envelope", std::string(SOURCE_DIR) + "/examples/envelope.psg", "-ym3"},
-        {"pauses", std::string(SOURCE_DIR) + "/examples/pauses.psg", "-fe4"},
+        {"pauses", std::string(SOURCE_DIR) + "/examples/pauses.psg", "-ym3"},
         {"suite (composed)", composed + "/suite.psg", "-ym3"},
         {"rondo (composed)", composed + "/rondo.psg", "-ym3"},
     };

@@ -29,7 +29,8 @@ constexpr option_row option_rows[] = {
     {"o", true, [](conversion_settings& s, const std::string& v) { s.offset_vbl = signed_value(v); }},
     {"cfreq", true, [](conversion_settings& s, const std::string& v) { s.chip_freq = read_option_value(v); }},
     {"c", false, [](conversion_settings& s, const std::string&) { s.compress = true; }},
-    {"fe4", false, [](conversion_settings& s, const std::string&) { s.fe4 = true; }},
+    {"fe4", false, [](conversion_settings& s, const std::string&) { s.run_frames = vbl_run_frames; }},
+    {"fe1", false, [](conversion_settings& s, const std::string&) { s.run_frames = vbl_run_frames_fe1; }},
     {"name", true, [](conversion_settings& s, const std::string& v) { s.texts.song_name = v; }},
     {"author", true, [](conversion_settings& s, const std::string& v) { s.texts.author_name = v; }},
     {"comment", true, [](conversion_settings& s, const std::string& v) { s.texts.comment = v; }},
@@ -51,7 +52,7 @@ bool is_option_space(char c) {
 
 bool operator==(const conversion_settings& a, const conversion_settings& b) {
     return a.psg_file == b.psg_file && a.ym_file == b.ym_file && a.debug == b.debug && a.ym5_format == b.ym5_format &&
-           a.analyze_start == b.analyze_start && a.compress == b.compress && a.fe4 == b.fe4 &&
+           a.analyze_start == b.analyze_start && a.compress == b.compress && a.run_frames == b.run_frames &&
            a.offset_vbl == b.offset_vbl && a.interrupt_freq == b.interrupt_freq && a.chip_freq == b.chip_freq &&
            a.texts.song_name == b.texts.song_name && a.texts.author_name == b.texts.author_name &&
            a.texts.comment == b.texts.comment;

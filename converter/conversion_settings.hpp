@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "psg_log.hpp"
 #include "version.hpp"
 
 // The three texts of a YM5 header, each written as given and followed by NUL.
@@ -23,7 +24,7 @@ struct conversion_settings {
     bool ym5_format = false;              // set: YM5 layout; clear: YM3
     bool analyze_start = false;           // skip the silent start of the tune
     bool compress = false;                // hand the result to the LHA archiver
-    bool fe4 = false;                     // 0xFE n counts 4 x n VBL ends
+    int32_t run_frames = vbl_run_frames;  // VBL ends per count of 0xFE n: 4, or 1 with -fe1
     int32_t offset_vbl = 0;               // leave out at least this many VBLs
     int32_t interrupt_freq = 0;           // Hz; 0 until settled means "not given"
     uint32_t chip_freq = 1832727;         // Hz, goes into the YM5 header only

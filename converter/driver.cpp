@@ -51,7 +51,7 @@ void print_banner() {
                stdout);
 }
 
-int check_log_header(FILE* psg, const char* psg_name, conversion_settings& settings) {
+int check_log_header(FILE* psg, const char* psg_name, conversion_settings& settings, psg_event_layout& layout) {
     // A directory opens but cannot be read, and a pipe cannot be read again
     // for every pass; both are logs that cannot be opened, found out before
     // any file is touched.
@@ -71,15 +71,17 @@ int check_log_header(FILE* psg, const char* psg_name, conversion_settings& setti
         return status_version_unsupported;
     }
     settings.interrupt_freq = choose_interrupt_freq(settings.interrupt_freq, header);
+    layout.events_offset = header.events_offset();
+    layout.run_frames = settings.run_frames;
     return status_ok;
 }
 
-int convert_log(FILE* psg, FILE* out, const conversion_settings& settings, const char* psg_name,
-                tune_analysis& analysis) {
+int convert_log(FILE* psg, FILE* out, const conversion_settings& settings, const psg_event_layout& layout,
+                const char* psg_name, tune_analysis& analysis) {
     const int32_t freq = settings.interrupt_freq;
     std::printf("Recorded in %d Hz.\n", freq);
     std::printf("Analyzing PSG data...");
-    const scan_status scan = analyze_psg_log(psg, settings.offset_vbl, settings.fe4, analysis);
+    const scan_status scan = analyze_psg_log(psg, layout, settings.offset_vbl, analysis);
     if (scan == scan_status::too_long) {
         std::printf("\nPSG file too long: %s\n", psg_name);
         return status_psg_too_long;
@@ -113,7 +115,7 @@ int convert_log(FILE* psg, FILE* out, const conversion_settings& settings, const
 
     for (int r = 0; r < chip_register_count; ++r) {
         std::printf("Writing REG #%02d (%s)...", r, register_names[r]);
-        const stream_pass_result pass = write_register_stream(r, psg, out, start, settings.debug, settings.fe4);
+        const stream_pass_result pass = write_register_stream(r, psg, out, start, settings.debug, layout);
         if (!pass.read_ok) {
             std::printf("\nCannot read %s\n", psg_name);
             return status_read_error;
@@ -134,7 +136,8 @@ int run_conversion(conversion_settings& settings) {
         return status_psg_unreadable;
     }
     std::setvbuf(psg, log_buffer, _IOFBF, log_buffer_size);
-    const int header_status = check_log_header(psg, psg_name.c_str(), settings);
+    psg_event_layout layout;
+    const int header_status = check_log_header(psg, psg_name.c_str(), settings, layout);
     if (header_status != status_ok) {
         std::fclose(psg);
         return header_status;
@@ -178,7 +181,7 @@ int run_conversion(conversion_settings& settings) {
     std::setvbuf(out, output_buffer, _IOFBF, output_buffer_size);
 
     tune_analysis analysis;
-    const int status = convert_log(psg, out, settings, psg_name.c_str(), analysis);
+    const int status = convert_log(psg, out, settings, layout, psg_name.c_str(), analysis);
     std::fclose(psg);
     if (status != status_ok) {
         std::fclose(out);

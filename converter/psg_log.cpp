@@ -15,33 +15,35 @@ psg_header read_psg_header(FILE* psg) {
 
 psg_header_status check_psg_header(const psg_header& header) {
     if (header.bytes[0] != 'P' || header.bytes[1] != 'S' || header.bytes[2] != 'G') return psg_not_psg;
+    if (header.is_short()) return psg_ok;
     if (header.version() > psg_max_version) return psg_version_unsupported;
     return psg_ok;
 }
 
 int32_t choose_interrupt_freq(int32_t command_line_freq, const psg_header& header) {
     if (command_line_freq != 0) return command_line_freq;
-    const int32_t candidate = header.version() == psg_freq_version ? header.header_freq() : 0;
+    const bool has_freq = !header.is_short() && header.version() == psg_freq_version;
+    const int32_t candidate = has_freq ? header.header_freq() : 0;
     if (candidate < min_header_freq || candidate > max_header_freq) return default_interrupt_freq;
     return candidate;
 }
 
-bool rewind_to_events(FILE* psg) {
-    // Read past the header rather than seek to byte 16, which not every
-    // stream allows when the log is shorter than its header.
+bool rewind_to_events(FILE* psg, long events_offset) {
+    // Read past the header rather than seek to the first event, which not
+    // every stream allows when the log is shorter than its header.
     if (std::fseek(psg, 0, SEEK_SET) != 0) return false;
-    for (long i = 0; i < psg_header_size && getc_unlocked(psg) != EOF; ++i) {
+    for (long i = 0; i < events_offset && getc_unlocked(psg) != EOF; ++i) {
     }
     return true;
 }
 
-scan_status analyze_psg_log(FILE* psg, int32_t offset_vbl, bool fe4, tune_analysis& analysis) {
+scan_status analyze_psg_log(FILE* psg, const psg_event_layout& layout, int32_t offset_vbl, tune_analysis& analysis) {
     analysis.tune_length = 0;
     for (auto& entry : analysis.first_sound_vbl) entry = 0;
-    if (!rewind_to_events(psg)) return scan_status::read_error;
+    if (!rewind_to_events(psg, layout.events_offset)) return scan_status::read_error;
 
     constexpr int64_t max_vbls = std::numeric_limits<int32_t>::max();
-    const int run_scale = fe4 ? 4 : 1;
+    const int64_t run_scale = layout.run_frames;
     int64_t k = 0;  // VBL ends seen so far
     int c;
     while ((c = getc_unlocked(psg)) != EOF) {
@@ -51,7 +53,7 @@ scan_status analyze_psg_log(FILE* psg, int32_t offset_vbl, bool fe4, tune_analys
         } else if (c == vbl_run_code) {
             const int n = getc_unlocked(psg);
             if (n == EOF) break;
-            const int64_t ends = static_cast<int64_t>(n) * run_scale;
+            const int64_t ends = n * run_scale;
             if (k + ends > max_vbls) return scan_status::too_long;
             k += ends;
         } else {

@@ -9,9 +9,14 @@
 //   5       1      header_freq, Hz; used for version 16 only
 //   6       10     not examined
 //
+// Some emulators write only the first four bytes ("PSG", 0x1A) and start the
+// events at offset 4. No version can be 0xFF, so a 0xFF at offset 4 marks that
+// short header: it is the first VBL end, and the log has no version and no
+// frequency field.
+//
 // Events, each opened by one code byte:
 //   0xFF          VBL end: the current VBL ends, the next begins
-//   0xFE n        VBL run: n VBL ends in a row (4 x n with -fe4); n = 0 does nothing
+//   0xFE n        VBL run: 4 x n VBL ends in a row (n with -fe1); n = 0 does nothing
 //   0x00-0xFD r v register write: value v into register r during the current VBL;
 //                 codes 14 to 253 name no register and are skipped with their value
 // The byte after a register number or after 0xFE is never read as a code. The end
@@ -21,7 +26,9 @@
 #include <cstdint>
 #include <cstdio>
 
-constexpr long psg_header_size = 16;  // bytes; the first event follows
+constexpr long psg_header_size = 16;       // bytes; the first event follows
+constexpr long short_psg_header_size = 4;  // bytes, when the byte at offset 4 is a VBL end
+constexpr int psg_version_offset = 4;
 constexpr int psg_max_version = 16;
 constexpr int psg_freq_version = 16;            // the only version whose header_freq counts
 constexpr int32_t min_header_freq = 10;         // Hz
@@ -29,14 +36,26 @@ constexpr int32_t max_header_freq = 1000;       // Hz
 constexpr int32_t default_interrupt_freq = 50;  // Hz
 constexpr int vbl_end_code = 0xFF;
 constexpr int vbl_run_code = 0xFE;
-constexpr int chip_register_count = 14;   // registers 0 to 13
-constexpr int first_volume_register = 8;  // 8, 9 and 10 are the channel volumes
+constexpr int32_t vbl_run_frames = 4;      // VBL ends per count of 0xFE n, as players read it
+constexpr int32_t vbl_run_frames_fe1 = 1;  // the one-frame reading of -fe1
+constexpr int chip_register_count = 14;    // registers 0 to 13
+constexpr int first_volume_register = 8;   // 8, 9 and 10 are the channel volumes
 constexpr int volume_register_count = 3;
 
 struct psg_header {
     uint8_t bytes[psg_header_size] = {};
-    int version() const { return bytes[4]; }
+    bool is_short() const { return bytes[psg_version_offset] == vbl_end_code; }
+    int version() const { return bytes[psg_version_offset]; }
     int header_freq() const { return bytes[5]; }
+    // Where the first event stands.
+    long events_offset() const { return is_short() ? short_psg_header_size : psg_header_size; }
+};
+
+// How one log's events are read: where they start, and how many VBL ends
+// one count of 0xFE n stands for.
+struct psg_event_layout {
+    long events_offset = psg_header_size;  // bytes
+    int32_t run_frames = vbl_run_frames;
 };
 
 enum psg_header_status { psg_ok, psg_not_psg, psg_version_unsupported };
@@ -58,12 +77,13 @@ psg_header read_psg_header(FILE* psg);
 psg_header_status check_psg_header(const psg_header& header);
 
 // The command line's frequency when it gave one (not 0), whatever its value;
-// else header_freq of a version-16 log if it lies in 10..1000 Hz; else 50 Hz.
+// else header_freq of a version-16 log if it lies in 10..1000 Hz; else 50 Hz
+// (a short header has no version, and so no frequency).
 int32_t choose_interrupt_freq(int32_t command_line_freq, const psg_header& header);
 
 // One pass over the events: counts the VBL ends into tune_length and fills
 // first_sound_vbl. Stops with too_long rather than let a count pass 2^31 - 1.
-scan_status analyze_psg_log(FILE* psg, int32_t offset_vbl, bool fe4, tune_analysis& analysis);
+scan_status analyze_psg_log(FILE* psg, const psg_event_layout& layout, int32_t offset_vbl, tune_analysis& analysis);
 
 // The smallest first sound with -as (0 when a channel never sounded), raised
 // to offset_vbl when that is larger.
@@ -71,4 +91,4 @@ int32_t derive_start_vbl(bool analyze_start, const int32_t (&first_sound_vbl)[vo
                          int32_t offset_vbl);
 
 // Positions the log at its first event. False when the log cannot seek.
-bool rewind_to_events(FILE* psg);
+bool rewind_to_events(FILE* psg, long events_offset);

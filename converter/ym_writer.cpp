@@ -150,9 +150,10 @@ using pass_function = uint32_t (*)(int, FILE*, FILE*, int32_t, int);
 
 }  // namespace
 
-stream_pass_result write_register_stream(int r, FILE* psg, FILE* out, int32_t start_vbl, bool debug, bool fe4) {
+stream_pass_result write_register_stream(int r, FILE* psg, FILE* out, int32_t start_vbl, bool debug,
+                                         const psg_event_layout& layout) {
     stream_pass_result result;
-    if (!rewind_to_events(psg)) {
+    if (!rewind_to_events(psg, layout.events_offset)) {
         result.read_ok = false;
         return result;
     }
@@ -160,7 +161,7 @@ stream_pass_result write_register_stream(int r, FILE* psg, FILE* out, int32_t st
         put_text(out, "CHN", false);
         putc_unlocked(0x30 + r, out);
     }
-    const int run_scale = fe4 ? 4 : 1;
+    const int run_scale = layout.run_frames;
     const bool envelope = r == envelope_shape_register;
     const pass_function pass = envelope ? (debug ? stream_pass<true, true> : stream_pass<true, false>)
                                         : (debug ? stream_pass<false, true> : stream_pass<false, false>);

@@ -36,6 +36,7 @@
 #include <cstdio>
 
 #include "conversion_settings.hpp"
+#include "psg_log.hpp"
 
 constexpr int ym3_header_size = 4;         // bytes
 constexpr int ym5_fixed_header_size = 34;  // bytes before the three texts
@@ -67,7 +68,8 @@ struct stream_pass_result {
 // Reads the whole log once and writes register r's value for each VBL after
 // start_vbl. In debug mode it first writes the channel marker and traces every
 // value written to r as "%d," on standard output.
-stream_pass_result write_register_stream(int r, FILE* psg, FILE* out, int32_t start_vbl, bool debug, bool fe4);
+stream_pass_result write_register_stream(int r, FILE* psg, FILE* out, int32_t start_vbl, bool debug,
+                                         const psg_event_layout& layout);
 
 // The two effect streams of frame_count zero bytes each, then "End!".
 void write_ym5_trailer(FILE* out, int32_t frame_count);

@@ -1,5 +1,6 @@
-// The converter's log handling on an in-memory log: header test, frequency,
-// scan, start, every stream pass, both layouts, debug on and off.
+// The converter's log handling on an in-memory log: header test (the full
+// and the 4-byte header), frequency, scan, start, every stream pass, both
+// layouts, debug on and off, pauses of four frames and of one (-fe1).
 // The first two input bytes choose the settings; the rest is the log.
 
 #include <cstdint>
@@ -24,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t flags = data[0];
     settings.ym5_format = flags & 1;
     settings.debug = flags & 2;
-    settings.fe4 = flags & 4;
+    settings.run_frames = flags & 4 ? vbl_run_frames_fe1 : vbl_run_frames;
     settings.analyze_start = flags & 8;
     settings.interrupt_freq = flags & 16 ? static_cast<int8_t>(data[1]) : 0;
     settings.offset_vbl = static_cast<int8_t>(data[1]) * (flags & 32 ? 1000 : 1);
@@ -35,14 +36,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     FILE* psg = fmemopen(log.data(), log.size() - 1, "rb");
     if (!psg) return 0;
-    if (check_log_header(psg, "fuzz.psg", settings) != status_ok) {
+    psg_event_layout layout;
+    if (check_log_header(psg, "fuzz.psg", settings, layout) != status_ok) {
         std::fclose(psg);
         return 0;
     }
     if (settings.interrupt_freq == 0) std::abort();
 
     tune_analysis probe;
-    if (analyze_psg_log(psg, settings.offset_vbl, settings.fe4, probe) != scan_status::ok) std::abort();
+    if (analyze_psg_log(psg, layout, settings.offset_vbl, probe) != scan_status::ok) std::abort();
     if (probe.tune_length > max_fuzz_frames) {
         std::fclose(psg);
         return 0;
@@ -52,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t out_size = 0;
     FILE* out = open_memstream(&out_data, &out_size);
     tune_analysis analysis;
-    const int status = convert_log(psg, out, settings, "fuzz.psg", analysis);
+    const int status = convert_log(psg, out, settings, layout, "fuzz.psg", analysis);
     std::fclose(out);
     std::fclose(psg);
     if (status != status_ok) std::abort();

@@ -39,9 +39,18 @@ const command_line_case command_line_cases[] = {
     {"later -ym3 overrides -ym5", {"-ym5", "-ym3", "a.psg", "b.ym"}, true, files({})},
     {"later -ym5 overrides -ym3", {"-ym3", "-ym5", "a.psg", "b.ym"}, true,
      with([](conversion_settings& s) { s.ym5_format = true; })},
-    {"every flag", {"-debug", "-c", "-as", "-fe4", "a.psg", "b.ym"}, true, with([](conversion_settings& s) {
-         s.debug = s.compress = s.analyze_start = s.fe4 = true;
+    {"every flag", {"-debug", "-c", "-as", "-fe1", "a.psg", "b.ym"}, true, with([](conversion_settings& s) {
+         s.debug = s.compress = s.analyze_start = true;
+         s.run_frames = vbl_run_frames_fe1;
      })},
+    {"runs count four frames by default", {"a.psg", "b.ym"}, true,
+     with([](conversion_settings& s) { s.run_frames = 4; })},
+    {"-fe4 is the default", {"-fe4", "a.psg", "b.ym"}, true, files({})},
+    {"-fe1 counts one frame", {"-fe1", "a.psg", "b.ym"}, true,
+     with([](conversion_settings& s) { s.run_frames = 1; })},
+    {"later -fe4 overrides -fe1", {"-fe1", "-fe4", "a.psg", "b.ym"}, true, files({})},
+    {"later -fe1 overrides -fe4", {"-fe4", "a.psg", "b.ym", "-fe1"}, true,
+     with([](conversion_settings& s) { s.run_frames = 1; })},
     {"-o takes -ym5 as its value, which reads as 0", {"-o", "-ym5", "a.psg", "b.ym"}, true, files({})},
     {"a value may look like a file name", {"-ifreq", "a.psg", "x.psg", "b.ym"}, true,
      with([](conversion_settings& s) { s.psg_file = "x.psg"; })},
@@ -75,6 +84,8 @@ const command_line_case command_line_cases[] = {
     {"no --help", {"--help"}, false, {}},
     {"no --version", {"--version", "a.psg", "b.ym"}, false, {}},
     {"-fe", {"-fe", "a.psg", "b.ym"}, false, {}},
+    {"-fe2", {"-fe2", "a.psg", "b.ym"}, false, {}},
+    {"-FE1", {"-FE1", "a.psg", "b.ym"}, false, {}},
     {"the three texts", {"-name", "Tune one", "-author", "Somebody", "-comment", "", "a.psg", "b.ym"}, true,
      with([](conversion_settings& s) { s.texts = {"Tune one", "Somebody", ""}; })},
     {"-name -ym5 reads -ym5 as the name", {"-name", "-ym5", "a.psg", "b.ym"}, true,

@@ -185,7 +185,7 @@ std::size_t bit_stream_start(const bytes& track) {
 
 bytes example_stream(const char* example, int r) {
     scoped_temp_dir dir;
-    run_program(TONVEX_BINARY, {"-ym3", "-fe4", SOURCE_DIR "/examples/" + std::string(example), "t.ym"}, dir.path());
+    run_program(TONVEX_BINARY, {"-ym3", SOURCE_DIR "/examples/" + std::string(example), "t.ym"}, dir.path());
     const bytes ym = read_file(dir.file("t.ym"));
     const std::size_t frames = (ym.size() - 4) / 14;
     const auto from = ym.begin() + 4 + static_cast<long>(frames * static_cast<std::size_t>(r));

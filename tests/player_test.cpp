@@ -71,7 +71,7 @@ TEST_F(Player, EveryExampleInYm3AndItsArchive) {
         SCOPED_TRACE(example);
         scoped_temp_dir dir;
         const std::string log = SOURCE_DIR "/examples/" + std::string(example) + ".psg";
-        tonvex(dir, {"-ym3", "-fe4", log, "plain.ym"});
+        tonvex(dir, {"-ym3", log, "plain.ym"});
         const std::size_t frames = (read_file(dir.file("plain.ym")).size() - 4) / 14;
         const render plain = play(dir, "plain.ym");
         ASSERT_EQ(plain.status, 0) << plain.console;
@@ -80,7 +80,7 @@ TEST_F(Player, EveryExampleInYm3AndItsArchive) {
         EXPECT_GT(loud, 0) << "the tune is heard";
 #ifdef LHA_BINARY
         ASSERT_EQ(symlink(LHA_BINARY, dir.file("lha").c_str()), 0);
-        tonvex(dir, {"-ym3", "-fe4", "-c", log, "packed.ym"});
+        tonvex(dir, {"-ym3", "-c", log, "packed.ym"});
         const render packed = play(dir, "packed.ym");
         ASSERT_EQ(packed.status, 0) << packed.console;
         EXPECT_TRUE(packed.samples == plain.samples) << "the archive plays as the plain file";

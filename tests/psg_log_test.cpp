@@ -29,7 +29,12 @@ TEST(PsgHeader, TestsMagicAndVersion) {
         {"PSG alone is version 0", {'P', 'S', 'G'}, psg_ok},
         {"version 16", psg_log({}, 16), psg_ok},
         {"version 17", psg_log({}, 17), psg_version_unsupported},
-        {"version 255", psg_log({}, 255), psg_version_unsupported},
+        {"version 254", psg_log({}, 254), psg_version_unsupported},
+        // No version can be 0xFF: that byte is the first VBL end of a 4-byte header.
+        {"short header", {'P', 'S', 'G', 0x1A, 0xFF}, psg_ok},
+        {"short header with events", {'P', 'S', 'G', 0x1A, 0xFF, 0x08, 0x0F, 0xFE, 0x02}, psg_ok},
+        {"short header with another fourth byte", {'P', 'S', 'G', 0x00, 0xFF}, psg_ok},
+        {"short header, magic still tested", {'P', 'S', 'g', 0x1A, 0xFF}, psg_not_psg},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -62,46 +67,60 @@ TEST(InterruptFreq, CommandLineThenHeaderThenDefault) {
     }
 }
 
+TEST(InterruptFreq, ShortHeaderHasNoFrequencyField) {
+    // Byte 5 is the first event here (a write to register 16 of 60), never a
+    // frequency, even when it would lie in range.
+    const psg_header short_header = header_of({'P', 'S', 'G', 0x1A, 0xFF, 0x10, 0x3C, 0xFF});
+    ASSERT_TRUE(short_header.is_short());
+    EXPECT_EQ(choose_interrupt_freq(0, short_header), 50);
+    EXPECT_EQ(choose_interrupt_freq(60, short_header), 60);
+}
+
+TEST(PsgHeader, EventsStartAfterTheHeaderItHas) {
+    EXPECT_EQ(header_of({'P', 'S', 'G', 0x1A, 0xFF}).events_offset(), 4);
+    EXPECT_EQ(header_of(psg_log({0xFF}, 16)).events_offset(), 16);
+    EXPECT_EQ(header_of(psg_log({0xFF}, 0)).events_offset(), 16);
+}
+
 struct scan_case {
     const char* what;
     bytes events;
     int32_t offset_vbl;
-    bool fe4;
+    int32_t run_frames;  // VBL ends per count of 0xFE n
     int32_t tune_length;
     int32_t first_sound[3];
 };
 
+constexpr int32_t fe4 = vbl_run_frames;      // the default
+constexpr int32_t fe1 = vbl_run_frames_fe1;  // -fe1
+
 const scan_case scan_cases[] = {
-    {"two ends and a run of three", {0xFF, 0xFF, 0xFE, 0x03}, 0, false, 5, {0, 0, 0}},
-    {"the same with runs of four VBLs", {0xFF, 0xFF, 0xFE, 0x03}, 0, true, 14, {0, 0, 0}},
-    {"run of 0", {0xFE, 0x00}, 0, false, 0, {0, 0, 0}},
-    {"run of 0 with -fe4", {0xFE, 0x00}, 0, true, 0, {0, 0, 0}},
-    {"file ends after 0xFE", {0xFF, 0xFE}, 0, false, 1, {0, 0, 0}},
-    {"file ends after 0xFE with -fe4", {0xFF, 0xFE}, 0, true, 1, {0, 0, 0}},
-    {"run of 255", {0xFE, 0xFF}, 0, false, 255, {0, 0, 0}},
-    {"run of 255 with -fe4", {0xFE, 0xFF}, 0, true, 1020, {0, 0, 0}},
-    {"a sound in VBL 1 is never recorded", {0x08, 0x0F, 0xFF}, 0, false, 1, {0, 0, 0}},
-    {"sounds after one end", {0xFF, 0x08, 0x0F, 0x09, 0x0F, 0x0A, 0x0F, 0xFF}, 0, false, 2, {1, 1, 1}},
-    {"a write of 0 is not a sound", {0xFF, 0x08, 0x00, 0xFF, 0x08, 0x01}, 0, false, 2, {2, 0, 0}},
-    {"only the first sound counts", {0xFF, 0x09, 0x01, 0xFF, 0x09, 0x02}, 0, false, 2, {0, 1, 0}},
-    {"other registers never count", {0xFF, 0x07, 0x3F, 0x0B, 0x01, 0x0D, 0x0E, 0xFF}, 0, false, 2, {0, 0, 0}},
-    {"codes 14-253 skip their value, even 0xFF", {0xFF, 0x0E, 0xFF, 0xFD, 0xFE, 0x08, 0x05}, 0, false, 1, {1, 0, 0}},
-    {"value bytes 0xFE and 0xFF are values", {0xFF, 0x0A, 0xFE, 0x09, 0xFF}, 0, false, 1, {0, 1, 1}},
-    {"writes after the last end change no count", {0xFF, 0x01, 0x02, 0x03}, 0, false, 1, {0, 0, 0}},
-    {"a write cut off before its value is no sound", {0xFF, 0x08}, 0, false, 1, {0, 0, 0}},
+    {"two ends and a run of three groups of four", {0xFF, 0xFF, 0xFE, 0x03}, 0, fe4, 14, {0, 0, 0}},
+    {"the same with -fe1", {0xFF, 0xFF, 0xFE, 0x03}, 0, fe1, 5, {0, 0, 0}},
+    {"FE 01 FF is five frame ends", {0xFE, 0x01, 0xFF}, 0, fe4, 5, {0, 0, 0}},
+    {"run of 0", {0xFE, 0x00}, 0, fe4, 0, {0, 0, 0}},
+    {"run of 0 with -fe1", {0xFE, 0x00}, 0, fe1, 0, {0, 0, 0}},
+    {"file ends after 0xFE", {0xFF, 0xFE}, 0, fe4, 1, {0, 0, 0}},
+    {"file ends after 0xFE with -fe1", {0xFF, 0xFE}, 0, fe1, 1, {0, 0, 0}},
+    {"run of 255", {0xFE, 0xFF}, 0, fe4, 1020, {0, 0, 0}},
+    {"run of 255 with -fe1", {0xFE, 0xFF}, 0, fe1, 255, {0, 0, 0}},
+    {"a sound in VBL 1 is never recorded", {0x08, 0x0F, 0xFF}, 0, fe4, 1, {0, 0, 0}},
+    {"sounds after one end", {0xFF, 0x08, 0x0F, 0x09, 0x0F, 0x0A, 0x0F, 0xFF}, 0, fe4, 2, {1, 1, 1}},
+    {"a write of 0 is not a sound", {0xFF, 0x08, 0x00, 0xFF, 0x08, 0x01}, 0, fe4, 2, {2, 0, 0}},
+    {"only the first sound counts", {0xFF, 0x09, 0x01, 0xFF, 0x09, 0x02}, 0, fe4, 2, {0, 1, 0}},
+    {"other registers never count", {0xFF, 0x07, 0x3F, 0x0B, 0x01, 0x0D, 0x0E, 0xFF}, 0, fe4, 2, {0, 0, 0}},
+    {"codes 14-253 skip their value, even 0xFF", {0xFF, 0x0E, 0xFF, 0xFD, 0xFE, 0x08, 0x05}, 0, fe4, 1, {1, 0, 0}},
+    {"value bytes 0xFE and 0xFF are values", {0xFF, 0x0A, 0xFE, 0x09, 0xFF}, 0, fe4, 1, {0, 1, 1}},
+    {"writes after the last end change no count", {0xFF, 0x01, 0x02, 0x03}, 0, fe4, 1, {0, 0, 0}},
+    {"a write cut off before its value is no sound", {0xFF, 0x08}, 0, fe4, 1, {0, 0, 0}},
     {"offset: sounds at or before it are not recorded",
      {0xFE, 50, 0x08, 0x01, 0xFE, 100, 0x08, 0x02},
      100,
-     false,
+     fe1,
      150,
      {150, 0, 0}},
-    {"offset counts in scaled VBLs with -fe4",
-     {0xFE, 25, 0x08, 0x01, 0xFE, 1, 0x08, 0x02},
-     100,
-     true,
-     104,
-     {104, 0, 0}},
-    {"negative offset changes nothing", {0xFF, 0x08, 0x01}, -5, false, 1, {1, 0, 0}},
+    {"offset counts in groups of four VBLs", {0xFE, 25, 0x08, 0x01, 0xFE, 1, 0x08, 0x02}, 100, fe4, 104, {104, 0, 0}},
+    {"negative offset changes nothing", {0xFF, 0x08, 0x01}, -5, fe4, 1, {1, 0, 0}},
 };
 
 TEST(PsgScan, TableOfEventStreams) {
@@ -109,7 +128,8 @@ TEST(PsgScan, TableOfEventStreams) {
         SCOPED_TRACE(c.what);
         memory_input in(psg_log(c.events));
         tune_analysis analysis;
-        ASSERT_EQ(analyze_psg_log(in.get(), c.offset_vbl, c.fe4, analysis), scan_status::ok);
+        const psg_event_layout layout{psg_header_size, c.run_frames};
+        ASSERT_EQ(analyze_psg_log(in.get(), layout, c.offset_vbl, analysis), scan_status::ok);
         EXPECT_EQ(analysis.tune_length, c.tune_length);
         for (int i = 0; i < 3; ++i) EXPECT_EQ(analysis.first_sound_vbl[i], c.first_sound[i]) << "register " << 8 + i;
     }
@@ -119,14 +139,46 @@ TEST(PsgScan, ShortHeaderFindsNoEvents) {
     for (const bytes& file : {bytes{'P', 'S', 'G'}, bytes{'P', 'S', 'G', 0, 0, 0, 0xFF, 0xFF}, psg_log({})}) {
         memory_input in(file);
         tune_analysis analysis;
-        EXPECT_EQ(analyze_psg_log(in.get(), 0, false, analysis), scan_status::ok);
+        EXPECT_EQ(analyze_psg_log(in.get(), psg_event_layout{}, 0, analysis), scan_status::ok);
         EXPECT_EQ(analysis.tune_length, 0);
     }
 }
 
+TEST(PsgScan, ShortHeaderEventsStartAtOffset4) {
+    const struct {
+        const char* what;
+        bytes file;
+        int32_t offset_vbl;
+        int32_t tune_length;
+        int32_t first_sound[3];
+    } cases[] = {
+        {"alone: its 0xFF is one VBL end", {'P', 'S', 'G', 0x1A, 0xFF}, 0, 1, {0, 0, 0}},
+        {"with events", {'P', 'S', 'G', 0x1A, 0xFF, 0x08, 0x0F, 0xFF, 0xFE, 0x02}, 0, 10, {1, 0, 0}},
+        {"bytes 5 to 15 are events, not header",
+         {'P', 'S', 'G', 0x1A, 0xFF, 0x09, 0x01, 0x0A, 0x02, 0x08, 0x03, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
+         0,
+         6,
+         {1, 1, 1}},
+        {"with an offset", {'P', 'S', 'G', 0x1A, 0xFF, 0xFF, 0x08, 0x0F, 0xFF}, 1, 3, {2, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        memory_input in(c.file);
+        const psg_header header = read_psg_header(in.get());
+        ASSERT_EQ(check_psg_header(header), psg_ok);
+        const psg_event_layout layout{header.events_offset(), vbl_run_frames};
+        tune_analysis analysis;
+        ASSERT_EQ(analyze_psg_log(in.get(), layout, c.offset_vbl, analysis), scan_status::ok);
+        EXPECT_EQ(analysis.tune_length, c.tune_length);
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(analysis.first_sound_vbl[i], c.first_sound[i]) << "register " << 8 + i;
+    }
+}
+
 TEST(PsgScan, StopsBeforeTheCountOverflows) {
-    // 2^31 - 1 = 8421504 runs of 255, then 127 single ends: exactly the most
-    // a signed 32-bit count holds. One more end is too long.
+    // 2^31 - 1 = 8421504 runs of 255 read one frame each, then 127 single
+    // ends: exactly the most a signed 32-bit count holds. One more end is too
+    // long. In groups of four, a quarter of the runs reach the same count.
+    const psg_event_layout fe1_layout{psg_header_size, vbl_run_frames_fe1};
     bytes events;
     events.reserve(8421504 * 2 + 128);
     for (int i = 0; i < 8421504; ++i) {
@@ -137,7 +189,7 @@ TEST(PsgScan, StopsBeforeTheCountOverflows) {
     {
         memory_input in(psg_log(events));
         tune_analysis analysis;
-        EXPECT_EQ(analyze_psg_log(in.get(), 0, false, analysis), scan_status::ok);
+        EXPECT_EQ(analyze_psg_log(in.get(), fe1_layout, 0, analysis), scan_status::ok);
         EXPECT_EQ(analysis.tune_length, INT32_MAX);
     }
     for (const bytes& more : {bytes{0xFF}, bytes{0xFE, 0x01}}) {
@@ -145,7 +197,20 @@ TEST(PsgScan, StopsBeforeTheCountOverflows) {
         longer.insert(longer.end(), more.begin(), more.end());
         memory_input in(psg_log(longer));
         tune_analysis analysis;
-        EXPECT_EQ(analyze_psg_log(in.get(), 0, false, analysis), scan_status::too_long);
+        EXPECT_EQ(analyze_psg_log(in.get(), fe1_layout, 0, analysis), scan_status::too_long);
+    }
+    {
+        // 2105376 runs of 255 x 4 = 2147483520, then 127 ends; then one too many.
+        bytes grouped;
+        for (int i = 0; i < 2105376; ++i) grouped.insert(grouped.end(), {0xFE, 0xFF});
+        grouped.insert(grouped.end(), 127, 0xFF);
+        memory_input in(psg_log(grouped));
+        tune_analysis analysis;
+        EXPECT_EQ(analyze_psg_log(in.get(), psg_event_layout{}, 0, analysis), scan_status::ok);
+        EXPECT_EQ(analysis.tune_length, INT32_MAX);
+        grouped.insert(grouped.end(), {0xFE, 0x01});
+        memory_input longer(psg_log(grouped));
+        EXPECT_EQ(analyze_psg_log(longer.get(), psg_event_layout{}, 0, analysis), scan_status::too_long);
     }
 }
 

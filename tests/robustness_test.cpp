@@ -31,8 +31,9 @@ int convert_file(const bytes& file, bool ym5, bool debug) {
     memory_output out;
     tune_analysis analysis;
     testing::internal::CaptureStdout();
-    int status = check_log_header(in.get(), "m.psg", settings);
-    if (status == status_ok) status = convert_log(in.get(), out.get(), settings, "m.psg", analysis);
+    psg_event_layout layout;
+    int status = check_log_header(in.get(), "m.psg", settings, layout);
+    if (status == status_ok) status = convert_log(in.get(), out.get(), settings, layout, "m.psg", analysis);
     testing::internal::GetCapturedStdout();
     if (status != status_ok) return status;
     const int64_t frames = std::max<int64_t>(0, analysis.tune_length - analysis.start_vbl);

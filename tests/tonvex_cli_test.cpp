@@ -147,6 +147,93 @@ TEST(TonvexCli, HeaderFailuresTouchNoFile) {
     }
 }
 
+// A log whose byte at offset 4 is 0xFF has the 4-byte header some emulators
+// write: the events start there, with that 0xFF as the first VBL end.
+TEST(TonvexCli, ShortHeaderLogsConvert) {
+    const bytes with_events = {'P',  'S',  'G',  0x1A, 0xFF, 0x00, 0x21, 0xFF, 0x08, 0x0F,
+                               0x09, 0x0F, 0x0A, 0x0F, 0xFF, 0x00, 0x22, 0xFE, 0x01};
+    const struct {
+        const char* what;
+        bytes log;
+        std::vector<std::string> options;
+        const char* report;  // from the frequency line to the empty line
+        bytes ym;
+    } cases[] = {
+        {"alone",
+         {'P', 'S', 'G', 0x1A, 0xFF},
+         {"-ym3"},
+         "Recorded in 50 Hz.\nAnalyzing PSG data... Length: 0 sec (1 VBLs)\n\n",
+         {'Y', 'M', '3', '!', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF}},
+        {"with events: FE 01 is four frames",
+         with_events,
+         {"-ym3"},
+         "Recorded in 50 Hz.\nAnalyzing PSG data... Length: 0 sec (7 VBLs)\n\n",
+         {}},
+        {"-ifreq sets the frequency",
+         with_events,
+         {"-ifreq", "60"},
+         "Recorded in 60 Hz.\nAnalyzing PSG data... Length: 0 sec (7 VBLs)\n\n",
+         {}},
+        {"-as leaves out the silent start",
+         with_events,
+         {"-as"},
+         "Recorded in 50 Hz.\nAnalyzing PSG data... Length: 0 sec (7 VBLs)\n"
+         " Start: 0 sec (2 VBLs) New Length: 0 sec (5 VBLs)\n\n",
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        scoped_temp_dir dir;
+        write_file(dir.file("s.psg"), c.log);
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {"s.psg", "s.ym"});
+        const run_result r = tonvex(dir, args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_NE(r.out.find(std::string("PSG File: s.psg - ") + c.report + "Writing YM3 Header...\n"),
+                  std::string::npos)
+            << r.out;
+        if (!c.ym.empty()) {
+            EXPECT_EQ(read_file(dir.file("s.ym")), c.ym);
+        }
+    }
+
+    // Stream 0 in YM3 and YM5: 0 in VBL 1, 0x21 from VBL 2, 0x22 from VBL 4 on.
+    scoped_temp_dir dir;
+    write_file(dir.file("s.psg"), with_events);
+    ASSERT_EQ(tonvex(dir, {"-ym3", "s.psg", "s3.ym"}).status, 0);
+    ASSERT_EQ(tonvex(dir, {"-ym5", "-as", "s.psg", "s5.ym"}).status, 0);
+    const bytes ym3 = read_file(dir.file("s3.ym"));
+    ASSERT_EQ(ym3.size(), 4u + 14u * 7u);
+    EXPECT_EQ(bytes(ym3.begin() + 4, ym3.begin() + 11), (bytes{0, 0x21, 0x21, 0x22, 0x22, 0x22, 0x22}));
+    EXPECT_EQ(bytes(ym3.begin() + 4 + 8 * 7, ym3.begin() + 4 + 9 * 7), (bytes{0, 0, 15, 15, 15, 15, 15}));
+    const bytes ym5 = read_file(dir.file("s5.ym"));
+    ASSERT_EQ(ym5.size(), 78u + 16u * 5u + 4u);
+    EXPECT_EQ(be32_at(ym5, 12), 5u);
+    EXPECT_EQ(ym5[27], 50);
+    EXPECT_EQ(bytes(ym5.begin() + 78, ym5.begin() + 83), (bytes{0x21, 0x22, 0x22, 0x22, 0x22}));
+}
+
+// A pause 0xFE n ends 4 x n frames, as players read it; -fe1 reads n, and
+// the later of -fe1 and -fe4 wins.
+TEST(TonvexCli, PausesCountFourFramesUnlessFe1) {
+    scoped_temp_dir dir;
+    write_file(dir.file("p.psg"), psg_log({0x08, 0x0F, 0xFE, 0x02, 0xFF, 0x08, 0x01, 0xFE, 0x01, 0xFF}));
+    const struct {
+        std::vector<std::string> options;
+        int frames;
+    } cases[] = {
+        {{}, 14}, {{"-fe4"}, 14}, {{"-fe1"}, 5}, {{"-fe1", "-fe4"}, 14}, {{"-fe4", "-fe1"}, 5},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {"p.psg", "p.ym"});
+        const run_result r = tonvex(dir, args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_NE(r.out.find("(" + std::to_string(c.frames) + " VBLs)\n"), std::string::npos) << r.out;
+        EXPECT_EQ(read_file(dir.file("p.ym")).size(), 4u + 14u * c.frames);
+    }
+}
+
 TEST(TonvexCli, ShortestLogIsEmpty) {
     scoped_temp_dir dir;
     write_text(dir.file("a.psg"), "PSG");
@@ -238,10 +325,10 @@ TEST(TonvexCli, FullDiskIsAWriteError) {
 }
 
 TEST(TonvexCli, LogTooLongToCount) {
-    // 8421505 runs of 255 VBL ends: 2^31 + 128 VBLs.
+    // 2105377 runs of 255 groups of four VBL ends: 2^31 + 892 VBLs.
     scoped_temp_dir dir;
     bytes events;
-    for (int i = 0; i < 8421505; ++i) events.insert(events.end(), {0xFE, 0xFF});
+    for (int i = 0; i < 2105377; ++i) events.insert(events.end(), {0xFE, 0xFF});
     write_file(dir.file("long.psg"), psg_log(events));
     const run_result r = tonvex(dir, {"long.psg", "b.ym"});
     EXPECT_EQ(r.status, 9);

@@ -20,7 +20,8 @@ conversion convert(const bytes& log, conversion_settings settings) {
     memory_output out;
     tune_analysis analysis;
     testing::internal::CaptureStdout();
-    const int status = convert_log(in.get(), out.get(), settings, "t.psg", analysis);
+    const psg_event_layout layout{psg_header_size, settings.run_frames};
+    const int status = convert_log(in.get(), out.get(), settings, layout, "t.psg", analysis);
     std::fflush(stdout);
     std::string console = testing::internal::GetCapturedStdout();
     return {status, out.take(), console};
@@ -159,7 +160,7 @@ TEST(YmWriter, EmptyLogs) {
 TEST(YmWriter, OffsetBeyondTheEndGivesEmptyStreamsAndFrameCount0) {
     conversion_settings s = ym5();
     s.offset_vbl = 120;
-    const conversion c = convert(psg_log({0xFE, 100, 0x00, 0x01}), s);
+    const conversion c = convert(psg_log({0xFE, 25, 0x00, 0x01}), s);  // 100 VBLs
     EXPECT_EQ(c.file, concat({ym5_header(0), {'E', 'n', 'd', '!'}}));
     EXPECT_NE(c.console.find("Analyzing PSG data... Length: 2 sec (100 VBLs)\n"
                              " Start: 2 sec (120 VBLs) New Length: 0 sec (-20 VBLs)\n\n"),
@@ -169,8 +170,8 @@ TEST(YmWriter, OffsetBeyondTheEndGivesEmptyStreamsAndFrameCount0) {
 
 TEST(YmWriter, NegativeNewLengthSeconds) {
     conversion_settings s;
-    s.offset_vbl = 3149;
-    const conversion c = convert(psg_log({0xFE, 0xFF, 0xFE, 0xFF, 0xFE, 0xFF}), s);  // 765 VBLs
+    s.offset_vbl = 5444;
+    const conversion c = convert(psg_log({0xFE, 0xFF, 0xFE, 0xFF, 0xFE, 0xFF}), s);  // 3060 VBLs
     EXPECT_NE(c.console.find(" New Length: -47 sec (-2384 VBLs)\n"), std::string::npos) << c.console;
 }
 
@@ -178,7 +179,7 @@ TEST(YmWriter, NegativeFrequencyGivesZeroSeconds) {
     conversion_settings s;
     s.interrupt_freq = -50;
     s.offset_vbl = 10;
-    const conversion c = convert(psg_log({0xFE, 200}), s);
+    const conversion c = convert(psg_log({0xFE, 50}), s);  // 200 VBLs
     EXPECT_NE(c.console.find("Recorded in -50 Hz.\n"
                              "Analyzing PSG data... Length: 0 sec (200 VBLs)\n"
                              " Start: 0 sec (10 VBLs) New Length: 0 sec (190 VBLs)\n\n"),
@@ -289,8 +290,8 @@ const stream_case stream_cases[] = {
      2,
      {3, 4, 5},
      5},
-    {"a run repeats the current value", {0x04, 0x09, 0xFE, 0x03}, 4, 0, {9, 9, 9}, 1},
-    {"a run inside the skipped start", {0x04, 0x09, 0xFE, 0x03, 0xFF}, 4, 2, {9, 9}, 1},
+    {"a run of three groups of four repeats the current value", {0x04, 0x09, 0xFE, 0x03}, 4, 0, bytes(12, 9), 1},
+    {"a run inside the skipped start", {0x04, 0x09, 0xFE, 0x03, 0xFF}, 4, 2, bytes(11, 9), 1},
     {"envelope: marks only the frames that write it",
      {0x0D, 0x0A, 0xFF, 0xFF, 0x0D, 0x1C, 0xFF},
      13,
@@ -305,7 +306,7 @@ const stream_case stream_cases[] = {
      1},
     {"envelope: a write 0x0F stays distinct from the mark", {0x0D, 0x0F, 0xFF, 0xFF}, 13, 0, {0x0F, 0xFF}, 1},
     {"envelope: never written", {0xFF, 0xFF}, 13, 0, {0xFF, 0xFF}, 0},
-    {"envelope: a run after a write marks its first VBL", {0x0D, 0x04, 0xFE, 0x03}, 13, 0, {0x04, 0xFF, 0xFF}, 1},
+    {"envelope: a run after a write marks its first VBL", {0x0D, 0x04, 0xFE, 0x01}, 13, 0, {0x04, 0xFF, 0xFF, 0xFF}, 1},
 };
 
 TEST(RegisterStream, TableOfStreams) {
@@ -314,18 +315,38 @@ TEST(RegisterStream, TableOfStreams) {
         memory_input in(psg_log(c.events));
         memory_output out;
         const stream_pass_result pass =
-            write_register_stream(c.register_number, in.get(), out.get(), c.start_vbl, false, false);
+            write_register_stream(c.register_number, in.get(), out.get(), c.start_vbl, false, psg_event_layout{});
         EXPECT_TRUE(pass.read_ok);
         EXPECT_EQ(pass.count, c.count);
         EXPECT_EQ(out.take(), c.stream);
     }
 }
 
-TEST(RegisterStream, Fe4ScalesRunsInEveryPass) {
-    memory_input in(psg_log({0x03, 0x07, 0xFE, 0x02, 0xFF}));
+TEST(RegisterStream, RunsCountInGroupsOfFourUnlessFe1) {
+    const bytes log = psg_log({0x03, 0x07, 0xFE, 0x02, 0xFF});
+    {
+        memory_input in(log);
+        memory_output out;
+        write_register_stream(3, in.get(), out.get(), 6, false, psg_event_layout{});
+        EXPECT_EQ(out.take(), (bytes{7, 7, 7}));  // VBLs 7, 8 and 9 of 9
+    }
+    {
+        memory_input in(log);
+        memory_output out;
+        write_register_stream(3, in.get(), out.get(), 1, false, psg_event_layout{psg_header_size, vbl_run_frames_fe1});
+        EXPECT_EQ(out.take(), (bytes{7, 7}));  // VBLs 2 and 3 of 3
+    }
+}
+
+TEST(RegisterStream, ShortHeaderEventsStartAtOffset4) {
+    // The 0xFF at offset 4 is the first VBL end; bytes 5 on are events.
+    const bytes log = {'P', 'S', 'G', 0x1A, 0xFF, 0x02, 0x05, 0xFF, 0x02, 0x06, 0xFE, 0x01};
+    memory_input in(log);
     memory_output out;
-    write_register_stream(3, in.get(), out.get(), 6, false, true);
-    EXPECT_EQ(out.take(), (bytes{7, 7, 7}));  // VBLs 7, 8 and 9 of 9
+    const stream_pass_result pass =
+        write_register_stream(2, in.get(), out.get(), 0, false, psg_event_layout{short_psg_header_size, 4});
+    EXPECT_EQ(pass.count, 2);
+    EXPECT_EQ(out.take(), (bytes{0, 5, 6, 6, 6, 6}));
 }
 
 TEST(RegisterNames, InTableOrder) {
@@ -347,7 +368,8 @@ conversion convert_failing(const bytes& log, std::size_t good_bytes, bool seekab
     tune_analysis analysis;
     testing::internal::CaptureStdout();
     read_psg_header(in.get());
-    const int status = convert_log(in.get(), out.get(), settings, "t.psg", analysis);
+    const psg_event_layout layout{psg_header_size, settings.run_frames};
+    const int status = convert_log(in.get(), out.get(), settings, layout, "t.psg", analysis);
     std::fflush(stdout);
     std::string console = testing::internal::GetCapturedStdout();
     return {status, out.take(), console};
@@ -379,7 +401,7 @@ TEST(ReadErrors, InAStreamPassKeepTheTraceWithoutTheCount) {
     failing_input in(log, 18, true);
     memory_output out;
     testing::internal::CaptureStdout();
-    const stream_pass_result pass = write_register_stream(0, in.get(), out.get(), 0, true, false);
+    const stream_pass_result pass = write_register_stream(0, in.get(), out.get(), 0, true, psg_event_layout{});
     std::fflush(stdout);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "1,");
     EXPECT_FALSE(pass.read_ok);
@@ -422,7 +444,7 @@ TEST(YmWriter, EventsCutByTheReadChunk) {
         int32_t count;       // writes to register 0
     } cases[] = {
         {"a write's value after the boundary", {0x00}, {0x42, 0xFF}, 1, 0x42, 1},
-        {"a run's count after the boundary", {0x00, 0x42, 0xFE}, {0x03}, 3, 0x42, 1},
+        {"a run's count after the boundary", {0x00, 0x42, 0xFE}, {0x03}, 12, 0x42, 1},
         {"a VBL end just before the boundary", {0x00, 0x42, 0xFF}, {}, 1, 0x42, 1},
         {"a write cut off by the end, at the boundary", {0x00, 0x42, 0xFF, 0x00}, {}, 1, 0x42, 2},
         {"a write cut off by the end, after it", {0x00, 0x42, 0xFF}, {0x00}, 1, 0x42, 2},

@@ -9,7 +9,7 @@
 //               the envelope period in registers 11 and 12, and the shape in
 //               register 13, written at each note only.
 // pauses.psg    a melody with rests, logged with the pause form "0xFE n" for
-//               4 x n frames followed by up to three 0xFF (convert with -fe4).
+//               4 x n frames followed by up to three 0xFF, as players read it.
 //
 //   compose_examples --long DIR   writes DIR/suite.psg and DIR/rondo.psg
 //
@@ -45,7 +45,9 @@ class psg_writer {
         reg(channel * 2 + 1, (period >> 8) & 0x0F);
     }
     void frame() { log_.push_back(0xFF); }
-    // k frame ends: runs of 0xFE n for n frames, or the four-frame form.
+    // k frame ends: 0xFE n for n groups of four frames and up to three 0xFF
+    // (the form players read), or runs of 0xFE n that a one-frame logger
+    // writes (converted with -fe1).
     void pause(int k, bool four_frame_form) {
         if (four_frame_form) {
             for (; k >= 4 * 255; k -= 4 * 255) log_.insert(log_.end(), {0xFE, 255});
