@@ -332,10 +332,11 @@ void pack_table(const std::string& dir, std::vector<std::string>& made) {
         {"suite (composed)", composed + "/suite.psg", "-ym3"},
         {"rondo (composed)", composed + "/rondo.psg", "-ym3"},
     };
-    std::printf("\n| %-17s | %6s | %6s | %7s | %8s | %6s | %6s | %6s | %6s | %9s |\n", "tune", "frames", "pack",
+    std::printf("\n| %-17s | %6s | %9s | %7s | %8s | %6s | %6s | %6s | %6s | %9s |\n", "tune", "frames", "trackpack",
                 "seconds", "baseline", "x base", "gzip", "xz", "zstd", "x gzip -9");
-    std::printf("|-------------------|--------|--------|---------|----------|--------|--------|--------|--------|------"
-                "-----|\n");
+    std::printf(
+        "|-------------------|--------|-----------|---------|----------|--------|--------|--------|--------|------"
+        "-----|\n");
     const std::string stream_file = dir + "/stream.bin";
     made.push_back(stream_file);
     made.push_back(dir + "/tune.ym");
@@ -368,7 +369,7 @@ void pack_table(const std::string& dir, std::vector<std::string>& made) {
             add(zstd, {"zstd", "-19", "-q", "-c"});
         }
         if (streams[0].size() > longest.size()) longest = streams[0];
-        std::printf("| %-17s | %6zu | %6llu | %7.3f | %8llu | %6.2f | %6ld | %6ld | %6ld | %9.2f |\n",
+        std::printf("| %-17s | %6zu | %9llu | %7.3f | %8llu | %6.2f | %6ld | %6ld | %6ld | %9.2f |\n",
                     tune.name.c_str(), streams[0].size(), static_cast<unsigned long long>(packed), seconds,
                     static_cast<unsigned long long>(baseline),
                     static_cast<double>(packed) / static_cast<double>(baseline), gzip, xz, zstd,
@@ -384,10 +385,10 @@ void pack_table(const std::string& dir, std::vector<std::string>& made) {
     const auto start = std::chrono::steady_clock::now();
     pack_stream(big.data(), big.size(), pack_options{}, result);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf(
-        "\npack: sizes in bytes over the 14 streams of each tune; x base and x gzip -9 are the packer's total over "
-        "theirs. A 65535-byte stream (a tone stream repeated, transposed) packs to %zu bytes in %.2f s.\n",
-        result.track.size(), seconds);
+    std::printf("\ntrackpack: sizes in bytes over the 14 streams of each tune; x base and x gzip -9 are the packer's "
+                "total over "
+                "theirs. A 65535-byte stream (a tone stream repeated, transposed) packs to %zu bytes in %.2f s.\n",
+                result.track.size(), seconds);
     rmdir(composed.c_str());
     for (const char* f : {"suite.psg", "rondo.psg"}) std::remove((composed + "/" + f).c_str());
     rmdir(composed.c_str());

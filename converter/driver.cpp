@@ -95,16 +95,17 @@ int convert_log(FILE* psg, FILE* out, const conversion_settings& settings, const
 
     analysis.start_vbl = derive_start_vbl(settings.analyze_start, analysis.first_sound_vbl, settings.offset_vbl);
     const int32_t start = analysis.start_vbl;
+    // An offset beyond the end leaves every stream empty: the report and the
+    // header both say 0 frames, never a negative length (which players would
+    // read as billions of frames).
     const int32_t new_length = length - start;  // both are >= 0, so this cannot overflow
+    const int32_t frames = new_length > 0 ? new_length : 0;
     if (start > 0) {
         std::printf("\n Start: %d sec (%d VBLs)", seconds_of(start, freq), start);
-        std::printf(" New Length: %d sec (%d VBLs)", seconds_of(new_length, freq), new_length);
+        std::printf(" New Length: %d sec (%d VBLs)", seconds_of(frames, freq), frames);
     }
     std::printf("\n\n");
 
-    // An offset beyond the end leaves every stream empty; the header says so
-    // instead of holding a negative count that players read as billions.
-    const int32_t frames = new_length > 0 ? new_length : 0;
     if (settings.ym5_format) {
         std::printf("Writing YM5 Header...\n");
         write_ym5_header(out, frames, settings.chip_freq, freq, settings.texts);

@@ -1,5 +1,5 @@
-#include "pack_cli.hpp"
+#include "trackpack_cli.hpp"
 
 int main(int argc, char** argv) {
-    return pack_main(argc, argv);
+    return trackpack_main(argc, argv);
 }

@@ -18,6 +18,7 @@ constexpr std::size_t ym3_header = 4;  // bytes
 constexpr std::size_t ym3_streams = 14;
 constexpr std::size_t ym5_fixed_header = 34;  // bytes before the extra data
 constexpr std::size_t ym5_streams = 16;
+constexpr std::size_t ym5_trailer = 4;   // bytes of "End!"
 constexpr uint32_t ym5_interleaved = 1;  // bit 0 of the attributes
 
 uint32_t be16(const std::vector<uint8_t>& b, std::size_t at) {
@@ -38,6 +39,31 @@ bool starts_with(const std::vector<uint8_t>& b, std::size_t at, const char* text
 bool looks_like_archive(const std::vector<uint8_t>& b) {
     return b.size() >= 7 && b[2] == '-' && b[3] == 'l' && (b[4] == 'h' || b[4] == 'z') && b[6] == '-';
 }
+
+// Levels 0, 1 and 2 keep the header level at offset 20.
+constexpr std::size_t lha_level_offset = 20;
+constexpr int highest_common_lha_level = 2;
+
+bool looks_like_common_archive(const std::vector<uint8_t>& b) {
+    return looks_like_archive(b) && b.size() > lha_level_offset && b[lha_level_offset] <= highest_common_lha_level;
+}
+
+// Debug mode's marker before stream r: "CHN" and 0x30 + r.
+constexpr std::size_t debug_marker_size = 4;  // bytes
+constexpr int debug_marked_streams = 14;
+
+// Whether the 14 streams of `stride` bytes each, from `at` on, all begin
+// with their debug marker.
+bool has_debug_markers(const std::vector<uint8_t>& b, uint64_t at, uint64_t stride) {
+    if (stride < debug_marker_size || at + debug_marked_streams * stride > b.size()) return false;
+    for (int r = 0; r < debug_marked_streams; ++r) {
+        const std::size_t m = static_cast<std::size_t>(at + static_cast<uint64_t>(r) * stride);
+        if (b[m] != 'C' || b[m + 1] != 'H' || b[m + 2] != 'N' || b[m + 3] != 0x30 + r) return false;
+    }
+    return true;
+}
+
+constexpr char debug_advice[] = "written with -debug; convert it without -debug";
 
 #ifdef TONVEX_HAVE_LHASA
 input_status first_entry(const std::vector<uint8_t>& archive, std::vector<uint8_t>& data, std::string& why) {
@@ -107,7 +133,7 @@ input_status register_stream(const std::vector<uint8_t>& file, int r, std::vecto
         }
         return register_stream(inner, r, stream, why);
 #else
-        why = "an LHA archive, and this pack was built without liblhasa, which reads them";
+        why = "an LHA archive, and this trackpack was built without liblhasa, which reads them";
         return input_status::no_archive_support;
 #endif
     }
@@ -115,9 +141,14 @@ input_status register_stream(const std::vector<uint8_t>& file, int r, std::vecto
     if (starts_with(file, 0, "YM3!")) {
         if ((file.size() - ym3_header) % ym3_streams != 0) {
             why = "a YM3 file whose streams are not all there";
-            return input_status::cut_short;
+            return input_status::bad_length;
         }
         const std::size_t frames = (file.size() - ym3_header) / ym3_streams;
+        // Each marked stream is 4 bytes longer, so the length alone passes.
+        if (has_debug_markers(file, ym3_header, frames)) {
+            why = debug_advice;
+            return input_status::written_with_debug;
+        }
         const auto from = file.begin() + static_cast<long>(ym3_header + reg * frames);
         stream.assign(from, from + static_cast<long>(frames));
         return input_status::ok;
@@ -128,7 +159,7 @@ input_status register_stream(const std::vector<uint8_t>& file, int r, std::vecto
     }
     if (file.size() < ym5_fixed_header) {
         why = "a YM5 header cut short";
-        return input_status::cut_short;
+        return input_status::bad_length;
     }
     if ((be32(file, 16) & ym5_interleaved) == 0) {
         why = "a YM5 file that is not interleaved";
@@ -139,7 +170,7 @@ input_status register_stream(const std::vector<uint8_t>& file, int r, std::vecto
     for (uint32_t d = be16(file, 20); d > 0; --d) {   // past the digidrums
         if (at + 4 > file.size()) {
             why = "a YM5 file cut short in its digidrums";
-            return input_status::cut_short;
+            return input_status::bad_length;
         }
         at += 4 + uint64_t{be32(file, static_cast<std::size_t>(at))};
     }
@@ -147,11 +178,41 @@ input_status register_stream(const std::vector<uint8_t>& file, int r, std::vecto
         while (at < file.size() && file[static_cast<std::size_t>(at)] != 0) ++at;
         ++at;
     }
-    if (at > file.size() || at + ym5_streams * frames > file.size()) {
+    const uint64_t end = at + ym5_streams * frames + ym5_trailer;
+    if (at <= file.size() && end + debug_marked_streams * debug_marker_size == file.size() &&
+        has_debug_markers(file, at, frames + debug_marker_size)) {
+        why = debug_advice;
+        return input_status::written_with_debug;
+    }
+    if (at > file.size() || end > file.size()) {
         why = "a YM5 file shorter than its streams";
-        return input_status::cut_short;
+        return input_status::bad_length;
+    }
+    if (end < file.size()) {
+        why = "a YM5 file longer than its streams and End!";
+        return input_status::bad_length;
+    }
+    if (!starts_with(file, static_cast<std::size_t>(end - ym5_trailer), "End!")) {
+        why = "a YM5 file that does not end in End!";
+        return input_status::bad_length;
     }
     const auto from = file.begin() + static_cast<long>(at + reg * frames);
     stream.assign(from, from + static_cast<long>(frames));
+    return input_status::ok;
+}
+
+input_status check_raw_stream(const std::vector<uint8_t>& file, std::string& why) {
+    if (starts_with(file, 0, "YM3!") || starts_with(file, 0, "YM5!") || starts_with(file, 0, "YM6!")) {
+        why = "a YM file, not a raw stream; give -r N to pack register N of it";
+        return input_status::not_raw;
+    }
+    if (looks_like_common_archive(file)) {
+        why = "an LHA archive, not a raw stream; give -r N to pack register N of the YM file in it";
+        return input_status::not_raw;
+    }
+    if (starts_with(file, 0, "PSG\x1A")) {
+        why = "a PSG register log, not a raw stream; convert it with tonvex first, then give -r N";
+        return input_status::not_raw;
+    }
     return input_status::ok;
 }

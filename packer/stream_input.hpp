@@ -11,7 +11,9 @@
 //   32  2  size X of extra data, which follows at 34
 //   then D digidrums (4-byte size, then the samples), then the song name,
 //   the author and the comment, each ending in NUL, then the 16 streams of
-//   F bytes each, registers 0 to 15, and "End!".
+//   F bytes each, registers 0 to 15, and "End!" as the last 4 bytes.
+// tonvex -debug puts "CHN" and 0x30 + r before each of the streams 0 to 13;
+// such a file is refused, since its streams are not where the layout says.
 // Either may come as an LHA archive (as tonvex -c writes it): its first
 // entry is the YM file.
 
@@ -23,8 +25,10 @@ enum class input_status {
     ok,
     unreadable,          // cannot be opened or read, or an archive's data fail their CRC
     not_ym,              // not a YM3 or interleaved YM5 file, nor an archive of one
-    cut_short,           // a YM file shorter than its streams
+    bad_length,          // a YM file whose length does not fit its streams (and a YM5 trailer)
+    written_with_debug,  // a YM file with tonvex -debug's channel markers before its streams
     no_archive_support,  // an archive, and this build has no liblhasa to read it
+    not_raw,             // given as a raw stream, but a YM file, an archive or a PSG log
 };
 
 // The file at `path` ("-" is a file of that name), read up to the first
@@ -34,3 +38,8 @@ input_status read_input(const std::string& path, std::size_t limit, std::vector<
 
 // Register r's stream from a YM file's bytes, which may be an archive.
 input_status register_stream(const std::vector<uint8_t>& file, int r, std::vector<uint8_t>& stream, std::string& why);
+
+// ok when `file` may be a raw stream; not_raw when it begins as a YM file
+// ("YM3!", "YM5!", "YM6!"), an LHA archive (level 0, 1 or 2) or a PSG log
+// ("PSG", 0x1A) does, which a user meant to give with -r or to convert first.
+input_status check_raw_stream(const std::vector<uint8_t>& file, std::string& why);

@@ -11,8 +11,8 @@
 #include "decode_exit_status.hpp"
 #include "exit_status.hpp"
 #include "lha_exit_status.hpp"
-#include "pack_exit_status.hpp"
 #include "test_support.hpp"
+#include "trackpack_exit_status.hpp"
 #include "version.hpp"
 
 namespace {
@@ -134,7 +134,7 @@ TEST(Documentation, ExitStatusTablesMatchThePrograms) {
         {"tonvex", table_of(tonvex_exit_statuses), "## tonvex", "man/tonvex.1"},
         {"decode", table_of(decode_exit_statuses), "## decode", "man/decode.1"},
         {"lha", table_of(lha_exit_statuses), "## Compressed YM files: `-c`", nullptr},
-        {"pack", table_of(pack_exit_statuses), "## pack", "man/pack.1"},
+        {"trackpack", table_of(trackpack_exit_statuses), "## trackpack", "man/trackpack.1"},
     };
     for (const auto& p : programs) {
         SCOPED_TRACE(p.program);
@@ -160,7 +160,7 @@ TEST(Documentation, EveryVersionMentionIsTheProjectVersion) {
     // "TONVEX 0.40" in banners, the YM5 comment and the manual headers, and the
     // package's file name.
     const std::regex mention(R"((TONVEX |tonvex_)(\d+\.\d+))");
-    for (const char* file : {"README.md", "man/tonvex.1", "man/decode.1", "man/pack.1"}) {
+    for (const char* file : {"README.md", "man/tonvex.1", "man/decode.1", "man/trackpack.1"}) {
         SCOPED_TRACE(file);
         const std::string text = source_text(file);
         int found = 0;

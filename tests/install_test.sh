@@ -28,19 +28,28 @@ package)
 *) fail "unknown mode $mode" ;;
 esac
 
-for f in bin/tonvex bin/decode bin/pack share/man/man1/tonvex.1 share/man/man1/decode.1 share/man/man1/pack.1; do
+for f in bin/tonvex bin/decode bin/trackpack share/man/man1/tonvex.1.gz share/man/man1/decode.1.gz \
+    share/man/man1/trackpack.1.gz share/doc/tonvex/copyright share/doc/tonvex/changelog.gz; do
     [ -f "$work/root/usr/$f" ] || fail "$f is not installed"
 done
-# The archiver is built only with liblhasa.
+for f in bin/pack share/man/man1/pack.1 share/man/man1/pack.1.gz share/tonvex/lha; do
+    [ ! -e "$work/root/usr/$f" ] || fail "$f is installed, which another package or an old layout owns"
+done
+# The archiver is built only with liblhasa, and is a private helper.
 if [ -x "$build/lha" ]; then
-    [ -x "$work/root/usr/share/tonvex/lha" ] || fail "the archiver is not installed as share/tonvex/lha"
+    [ -x "$work/root/usr/lib/tonvex/lha" ] || fail "the archiver is not installed as lib/tonvex/lha"
 fi
-if command -v groff >/dev/null 2>&1; then
-    for page in tonvex decode pack; do
-        warnings=$(groff -man -ww -z "$work/root/usr/share/man/man1/$page.1" 2>&1)
+for page in tonvex decode trackpack; do
+    gz="$work/root/usr/share/man/man1/$page.1.gz"
+    # gzip -n: no name (flag byte 0) and no time (bytes 4 to 7 zero).
+    [ "$(od -An -tx1 -j3 -N5 "$gz" | tr -d ' \n')" = 0000000000 ] || fail "$page.1.gz keeps a name or a time"
+    gzip -dc "$gz" | cmp -s - "$src/man/$page.1" || fail "$page.1.gz is not man/$page.1"
+    if command -v groff >/dev/null 2>&1; then
+        warnings=$(gzip -dc "$gz" | groff -man -ww -z 2>&1)
         [ -z "$warnings" ] || fail "groff warns about $page.1: $warnings"
-    done
-fi
+    fi
+done
+head -n 1 "$work/root/usr/share/doc/tonvex/copyright" | grep -q '^Format: ' || fail "the copyright file is not machine-readable"
 
 mkdir "$work/elsewhere"
 cd "$work/elsewhere"
@@ -53,11 +62,11 @@ printf '\000\006\003\001\000\007\002\002\017\202\003\000\002\001\002\126\060' > 
 out=$(decode song.trk) || fail "decode failed: $out"
 [ "$(od -An -tx1 out_int.bin | tr -d ' \n')" = 0f0707070102 ] || fail "decode unpacked the wrong bytes"
 cp out_int.bin stream.bin
-out=$(pack stream.bin again.trk) || fail "pack failed: $out"
+out=$(trackpack stream.bin again.trk) || fail "trackpack failed: $out"
 out=$(decode again.trk) || fail "decode of the packed track failed: $out"
 cmp -s out_int.bin stream.bin || fail "the packed track does not unpack to its stream"
-if [ -x "$work/root/usr/share/tonvex/lha" ]; then
-    ln -s "$work/root/usr/share/tonvex/lha" lha
+if [ -x "$work/root/usr/lib/tonvex/lha" ]; then
+    ln -s "$work/root/usr/lib/tonvex/lha" lha
     out=$(tonvex -c -ym3 "$src/examples/arpeggio.psg" packed.ym) || fail "tonvex -c failed: $out"
     [ ! -e tonvex.bin ] || fail "tonvex -c left tonvex.bin behind"
     [ "$(dd if=packed.ym bs=1 skip=2 count=5 2>/dev/null)" = "-lh5-" ] || fail "packed.ym is not an -lh5- archive"

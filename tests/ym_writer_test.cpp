@@ -163,16 +163,19 @@ TEST(YmWriter, OffsetBeyondTheEndGivesEmptyStreamsAndFrameCount0) {
     const conversion c = convert(psg_log({0xFE, 25, 0x00, 0x01}), s);  // 100 VBLs
     EXPECT_EQ(c.file, concat({ym5_header(0), {'E', 'n', 'd', '!'}}));
     EXPECT_NE(c.console.find("Analyzing PSG data... Length: 2 sec (100 VBLs)\n"
-                             " Start: 2 sec (120 VBLs) New Length: 0 sec (-20 VBLs)\n\n"),
+                             " Start: 2 sec (120 VBLs) New Length: 0 sec (0 VBLs)\n\n"),
               std::string::npos)
         << c.console;
 }
 
-TEST(YmWriter, NegativeNewLengthSeconds) {
+// An offset past the end gives 0 frames; the report says 0 too, never a
+// negative length.
+TEST(YmWriter, NewLengthNeverGoesNegative) {
     conversion_settings s;
     s.offset_vbl = 5444;
     const conversion c = convert(psg_log({0xFE, 0xFF, 0xFE, 0xFF, 0xFE, 0xFF}), s);  // 3060 VBLs
-    EXPECT_NE(c.console.find(" New Length: -47 sec (-2384 VBLs)\n"), std::string::npos) << c.console;
+    EXPECT_NE(c.console.find(" Start: 108 sec (5444 VBLs) New Length: 0 sec (0 VBLs)\n"), std::string::npos)
+        << c.console;
 }
 
 TEST(YmWriter, NegativeFrequencyGivesZeroSeconds) {

@@ -1,7 +1,7 @@
 // The packer on arbitrary bytes (the first 512 of them): the track it
 // writes must keep to the format's limits and unpack with the decoder
 // library to exactly those bytes. It may refuse only a stream that uses all
-// 256 byte values. Streams too long for a track are the pack tests' case.
+// 256 byte values. Streams too long for a track are the trackpack tests' case.
 
 #include <cstdint>
 #include <cstdlib>

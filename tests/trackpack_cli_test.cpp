@@ -1,4 +1,4 @@
-// The built pack end to end, and its tracks unpacked by the built decode:
+// The built trackpack end to end, and its tracks unpacked by the built decode:
 // raw streams, YM3, YM5 and archives, every exit status, and that a failed
 // run keeps the old track and leaves no temporary file.
 
@@ -13,10 +13,10 @@
 
 namespace {
 
-const std::string usage = "usage: pack [-r N] <input> <packed track>\n";
+const std::string usage = "usage: trackpack [-r N] <input> <packed track>\n";
 
-run_result pack(const scoped_temp_dir& dir, const std::vector<std::string>& args) {
-    return run_program(PACK_BINARY, args, dir.path());
+run_result trackpack(const scoped_temp_dir& dir, const std::vector<std::string>& args) {
+    return run_program(TRACKPACK_BINARY, args, dir.path());
 }
 
 // What decode unpacks from a track, run in a directory of its own.
@@ -39,7 +39,7 @@ std::string success_line(const std::string& input, std::size_t stream, const std
     return input + ": stream " + std::to_string(stream) + " bytes, track " + std::to_string(track.size()) + " bytes, ";
 }
 
-TEST(PackCli, RawStreamsAndYmFilesRoundTripThroughDecode) {
+TEST(TrackpackCli, RawStreamsAndYmFilesRoundTripThroughDecode) {
     scoped_temp_dir dir;
     const bytes ym3 = convert(dir, {"-ym3"}, "a3.ym");
     const bytes ym5 = convert(dir, {"-ym5", "-name", "A name of some length", "-author", "", "-comment", "x"}, "a5.ym");
@@ -61,6 +61,9 @@ TEST(PackCli, RawStreamsAndYmFilesRoundTripThroughDecode) {
         {"register 0 of a YM3 file", {"-r", "0", "a3.ym", "t.trk"}, stream_of(0)},
         {"register 13 of a YM3 file", {"-r", "13", "a3.ym", "t.trk"}, stream_of(13)},
         {"register 8 of a YM5 file with other texts", {"-r", "8", "a5.ym", "t.trk"}, stream_of(8)},
+        {"-r between the file names", {"a3.ym", "-r", "7", "t.trk"}, stream_of(7)},
+        {"-r after the file names", {"a3.ym", "t.trk", "-r", "6"}, stream_of(6)},
+        {"the later -r wins", {"-r", "3", "-r", "10", "a3.ym", "t.trk"}, stream_of(10)},
     };
 #ifdef LHA_BINARY
     ASSERT_EQ(symlink(LHA_BINARY, dir.file("lha").c_str()), 0);
@@ -73,10 +76,10 @@ TEST(PackCli, RawStreamsAndYmFilesRoundTripThroughDecode) {
 #endif
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
-        const run_result run = pack(dir, r.args);
+        const run_result run = trackpack(dir, r.args);
         ASSERT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.err, "");
-        const std::string input = r.args[r.args.size() - 2];
+        const std::string input = r.args[r.args[0] == "-r" ? r.args.size() - 2 : 0];
         EXPECT_EQ(run.out.rfind(success_line(input, r.stream.size(), dir.file("t.trk")), 0), 0u) << run.out;
         EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1);
         EXPECT_EQ(unpacked(dir.file("t.trk")), r.stream);
@@ -88,10 +91,10 @@ TEST(PackCli, RawStreamsAndYmFilesRoundTripThroughDecode) {
     EXPECT_EQ(info.st_mode & 0777, 0666u & ~mask);
 }
 
-TEST(PackCli, TheSuccessLineCountsTheTrack) {
+TEST(TrackpackCli, TheSuccessLineCountsTheTrack) {
     scoped_temp_dir dir;
     write_file(dir.file("five.bin"), bytes(5, 0x44));
-    const run_result r = pack(dir, {"five.bin", "five.trk"});
+    const run_result r = trackpack(dir, {"five.bin", "five.trk"});
     EXPECT_EQ(r.out, "five.bin: stream 5 bytes, track 7 bytes, 1 entries, 0 phrases, 6 bits\n");
     EXPECT_EQ(read_file(dir.file("five.trk")), (bytes{0x00, 0x05, 0x01, 0x01, 0x00, 0x44, 0xA8}));
 }
@@ -105,7 +108,7 @@ bytes random_bytes(std::size_t size) {
 
 // A failing run prints one line naming the file (or the usage line) and
 // changes nothing: the old track stays, and no temporary file is left.
-TEST(PackCli, EveryFailureStatus) {
+TEST(TrackpackCli, EveryFailureStatus) {
     const struct {
         const char* what;
         std::vector<std::string> args;
@@ -115,13 +118,8 @@ TEST(PackCli, EveryFailureStatus) {
         {"one file", {"raw.bin"}, 2},
         {"three files", {"raw.bin", "old.trk", "x"}, 2},
         {"an unknown option", {"-x", "raw.bin", "old.trk"}, 2},
-        {"-r without a number", {"-r", "raw.bin", "old.trk"}, 2},
-        {"-r 14", {"-r", "14", "a3.ym", "old.trk"}, 2},
-        {"-r -1", {"-r", "-1", "a3.ym", "old.trk"}, 2},
-        {"-r with a sign", {"-r", "+3", "a3.ym", "old.trk"}, 2},
-        {"-r 3x", {"-r", "3x", "a3.ym", "old.trk"}, 2},
+        {"-r without a value, last", {"raw.bin", "old.trk", "-r"}, 2},
         {"a name with a leading dash", {"-r", "3", "-a3.ym", "old.trk"}, 2},
-        {"-r twice", {"-r", "3", "-r", "3", "a3.ym", "old.trk"}, 2},
         {"the input is missing", {"nothing.bin", "old.trk"}, 3},
         {"the input is a directory", {"sub", "old.trk"}, 3},
 #ifdef LHA_BINARY
@@ -133,9 +131,20 @@ TEST(PackCli, EveryFailureStatus) {
         {"-r on a file that is no YM file", {"-r", "0", "raw.bin", "old.trk"}, 4},
         {"-r on a YM5 file that is not interleaved", {"-r", "0", "flat.ym", "old.trk"}, 4},
         {"-r on a YM4 file", {"-r", "0", "a4.ym", "old.trk"}, 4},
+        // Without -r the input must be a raw stream; these are files that
+        // a user meant to give with -r, or to convert first.
+        {"a YM3 file without -r", {"a3.ym", "old.trk"}, 4},
+        {"a YM5 file without -r", {"a5.ym", "old.trk"}, 4},
+        {"a YM6 file without -r", {"a6.ym", "old.trk"}, 4},
+        {"a PSG log without -r", {"tune.psg", "old.trk"}, 4},
+        {"an LHA archive without -r", {"bad.lzh", "old.trk"}, 4},
         {"a YM3 file with a stream cut short", {"-r", "0", "cut3.ym", "old.trk"}, 5},
         {"a YM5 file shorter than its streams", {"-r", "0", "cut5.ym", "old.trk"}, 5},
         {"a YM5 header cut in its texts", {"-r", "0", "texts5.ym", "old.trk"}, 5},
+        {"a YM5 file with a byte past End!", {"-r", "0", "long5.ym", "old.trk"}, 5},
+        {"a YM5 file without End! at its end", {"-r", "0", "noend5.ym", "old.trk"}, 5},
+        {"a YM3 file written with -debug", {"-r", "8", "debug3.ym", "old.trk"}, 5},
+        {"a YM5 file written with -debug", {"-r", "8", "debug5.ym", "old.trk"}, 5},
         {"65536 bytes", {"long.bin", "old.trk"}, 6},
         {"random 64 KiB", {"random.bin", "old.trk"}, 7},
         {"the output is a directory", {"raw.bin", "sub"}, 8},
@@ -162,6 +171,18 @@ TEST(PackCli, EveryFailureStatus) {
         write_file(dir.file("cut3.ym"), bytes(ym3.begin(), ym3.end() - 1));
         write_file(dir.file("cut5.ym"), bytes(ym5.begin(), ym5.end() - 30));
         write_file(dir.file("texts5.ym"), bytes(ym5.begin(), ym5.begin() + 40));
+        bytes long5 = ym5;
+        long5.push_back(0);
+        write_file(dir.file("long5.ym"), long5);
+        bytes noend5 = ym5;
+        noend5.back() = '?';
+        write_file(dir.file("noend5.ym"), noend5);
+        bytes ym6 = ym5;
+        ym6[2] = '6';
+        write_file(dir.file("a6.ym"), ym6);
+        convert(dir, {"-ym3", "-debug"}, "debug3.ym");
+        convert(dir, {"-ym5", "-debug"}, "debug5.ym");
+        write_file(dir.file("tune.psg"), read_file(SOURCE_DIR "/examples/arpeggio.psg"));
         write_file(dir.file("long.bin"), bytes(65536, 0));
         write_file(dir.file("random.bin"), random_bytes(65535));
         // A stored (-lh0-) entry whose CRC is not that of its data.
@@ -182,18 +203,56 @@ TEST(PackCli, EveryFailureStatus) {
         write_file(dir.file("bad.lzh"), archive);
         const auto before = list_dir(dir.path());
 
-        const run_result r = pack(dir, c.args);
-        expect_failure_report(r, c.status, 2, usage, "pack");
+        const run_result r = trackpack(dir, c.args);
+        expect_failure_report(r, c.status, 2, usage, "trackpack");
         EXPECT_EQ(read_text(dir.file("old.trk")), "an old track");
         EXPECT_EQ(list_dir(dir.path()), before);
         EXPECT_EQ(list_dir(dir.file("sub")), std::vector<std::string>{});
     }
 }
 
-TEST(PackCli, TooLongSaysHowToGoOn) {
+// A register outside 0..13, or no number at all, says the range before the
+// usage line.
+TEST(TrackpackCli, BadRegisterSaysTheRange) {
+    for (const char* value : {"14", "-1", "+3", "3x", "", "raw.bin", "99999999999"}) {
+        SCOPED_TRACE(value);
+        scoped_temp_dir dir;
+        write_file(dir.file("raw.bin"), bytes(10, 1));
+        const run_result r = trackpack(dir, {"-r", value, "raw.bin", "t.trk"});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "trackpack: register must be a number from 0 to 13\n" + usage);
+        EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"raw.bin"});
+    }
+}
+
+// What the refusals say: each names the file and what to do instead.
+TEST(TrackpackCli, RefusalsSayWhatToDo) {
+    scoped_temp_dir dir;
+    convert(dir, {"-ym3", "-debug"}, "debug.ym");
+    convert(dir, {"-ym3"}, "plain.ym");
+    write_file(dir.file("tune.psg"), read_file(SOURCE_DIR "/examples/arpeggio.psg"));
+    const struct {
+        std::vector<std::string> args;
+        const char* err;
+    } cases[] = {
+        {{"-r", "8", "debug.ym", "t.trk"}, "trackpack: debug.ym: written with -debug; convert it without -debug\n"},
+        {{"plain.ym", "t.trk"},
+         "trackpack: plain.ym: a YM file, not a raw stream; give -r N to pack register N of it\n"},
+        {{"tune.psg", "t.trk"},
+         "trackpack: tune.psg: a PSG register log, not a raw stream; convert it with tonvex first, then give -r N\n"},
+    };
+    for (const auto& c : cases) {
+        const run_result r = trackpack(dir, c.args);
+        EXPECT_EQ(r.err, c.err);
+    }
+    EXPECT_FALSE(file_exists(dir.file("t.trk")));
+}
+
+TEST(TrackpackCli, TooLongSaysHowToGoOn) {
     scoped_temp_dir dir;
     write_file(dir.file("long.bin"), bytes(70000, 1));
-    const run_result r = pack(dir, {"long.bin", "t.trk"});
+    const run_result r = trackpack(dir, {"long.bin", "t.trk"});
     EXPECT_EQ(r.status, 6);
     EXPECT_NE(r.err.find("split"), std::string::npos) << r.err;
 }

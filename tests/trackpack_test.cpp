@@ -15,7 +15,7 @@
 
 namespace {
 
-TEST(PackPrefix, BitsPerCount) {
+TEST(TrackpackPrefix, BitsPerCount) {
     const struct {
         uint32_t count;
         int bits;
@@ -31,7 +31,7 @@ TEST(PackPrefix, BitsPerCount) {
     for (const auto& c : cases) EXPECT_EQ(prefix_bits(c.count), c.bits) << c.count;
 }
 
-TEST(PackCodes, CanonicalLongestFirstStayWithinTheFormat) {
+TEST(TrackpackCodes, CanonicalLongestFirstStayWithinTheFormat) {
     std::mt19937 rng(5);
     for (int round = 0; round < 200; ++round) {
         // Lengths of a complete prefix code: split leaves at random.
@@ -101,7 +101,7 @@ uint64_t brute_force_bits(const byte_string& s, const track_model& model) {
     return best[s.size()];
 }
 
-TEST(PackParse, MatchesABruteForceSearch) {
+TEST(TrackpackParse, MatchesABruteForceSearch) {
     std::mt19937 rng(9);
     for (int round = 0; round < 500; ++round) {
         SCOPED_TRACE(round);
@@ -138,7 +138,7 @@ TEST(PackParse, MatchesABruteForceSearch) {
     }
 }
 
-TEST(PackParse, LongRunsOfOneValueCostTheirClass) {
+TEST(TrackpackParse, LongRunsOfOneValueCostTheirClass) {
     // 65535 equal bytes: one run with the widest field the length needs.
     const byte_string s(65535, 0x33);
     track_model model;
@@ -257,7 +257,7 @@ std::vector<round_trip_case> round_trip_cases() {
     return cases;
 }
 
-TEST(Pack, RoundTripsThroughTheDecoder) {
+TEST(Trackpack, RoundTripsThroughTheDecoder) {
     for (const round_trip_case& c : round_trip_cases()) {
         SCOPED_TRACE(c.what);
         pack_result packed;
@@ -281,7 +281,7 @@ TEST(Pack, RoundTripsThroughTheDecoder) {
     }
 }
 
-TEST(Pack, Refusals) {
+TEST(Trackpack, Refusals) {
     std::mt19937 rng(4);
     bytes random(65536);
     for (auto& b : random) b = static_cast<uint8_t>(rng());
@@ -301,7 +301,7 @@ TEST(Pack, Refusals) {
     }
 }
 
-TEST(Pack, EmptyStreamIsTheSmallestTrack) {
+TEST(Trackpack, EmptyStreamIsTheSmallestTrack) {
     pack_result packed;
     ASSERT_EQ(pack_stream(nullptr, 0, pack_options{}, packed), pack_status::ok);
     EXPECT_EQ(packed.track, (bytes{0x00, 0x00, 0x00}));

@@ -1,4 +1,4 @@
-#include "pack_cli.hpp"
+#include "trackpack_cli.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -9,18 +9,18 @@
 #include <unistd.h>
 #include <vector>
 
-#include "pack_exit_status.hpp"
 #include "packer.hpp"
 #include "stream_input.hpp"
 #include "track_format.hpp"
+#include "trackpack_exit_status.hpp"
 
 namespace {
 
-const char usage_line[] = "usage: pack [-r N] <input> <packed track>\n";
+const char usage_line[] = "usage: trackpack [-r N] <input> <packed track>\n";
 constexpr int highest_register = 13;
 
 int fail(const std::string& file, const std::string& cause, int status) {
-    std::fprintf(stderr, "pack: %s: %s\n", file.c_str(), cause.c_str());
+    std::fprintf(stderr, "trackpack: %s: %s\n", file.c_str(), cause.c_str());
     return status;
 }
 
@@ -49,10 +49,11 @@ std::string directory_of(const std::string& path) {
 }
 
 int write_output(const std::string& output, const std::vector<uint8_t>& track) {
-    std::string temp = directory_of(output) + "/.pack-XXXXXX";
+    std::string temp = directory_of(output) + "/.trackpack-XXXXXX";
     const int fd = mkstemp(temp.data());
     if (fd < 0)
-        return fail(output, std::string("cannot create a file beside it: ") + std::strerror(errno), pack_exit_output);
+        return fail(output, std::string("cannot create a file beside it: ") + std::strerror(errno),
+                    trackpack_exit_output);
     const mode_t mask = umask(0);
     umask(mask);
     bool ok = fchmod(fd, 0666 & ~mask) == 0;
@@ -67,59 +68,70 @@ int write_output(const std::string& output, const std::vector<uint8_t>& track) {
     ok = close(fd) == 0 && ok;
     if (!ok) {
         unlink(temp.c_str());
-        return fail(output, std::string("cannot write: ") + std::strerror(write_errno), pack_exit_output);
+        return fail(output, std::string("cannot write: ") + std::strerror(write_errno), trackpack_exit_output);
     }
     if (rename(temp.c_str(), output.c_str()) != 0) {
         const int rename_errno = errno;
         unlink(temp.c_str());
-        return fail(output, std::string("cannot write: ") + std::strerror(rename_errno), pack_exit_output);
+        return fail(output, std::string("cannot write: ") + std::strerror(rename_errno), trackpack_exit_output);
     }
-    return pack_exit_ok;
+    return trackpack_exit_ok;
+}
+
+int usage_error() {
+    std::fputs(usage_line, stderr);
+    return trackpack_exit_usage;
 }
 
 }  // namespace
 
-int pack_main(int argc, char** argv) {
+int trackpack_main(int argc, char** argv) {
     int r = -1;
-    int first = 1;
-    if (argc > 1 && std::strcmp(argv[1], "-r") == 0) {
-        if (argc < 3 || !read_register(argv[2], r)) {
-            std::fputs(usage_line, stderr);
-            return pack_exit_usage;
+    std::vector<const char*> names;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "-r") == 0) {
+            if (i + 1 >= argc) return usage_error();
+            if (!read_register(argv[++i], r)) {
+                std::fputs("trackpack: register must be a number from 0 to 13\n", stderr);
+                return usage_error();
+            }
+        } else if (is_name(argv[i])) {
+            names.push_back(argv[i]);
+        } else {
+            return usage_error();
         }
-        first = 3;
     }
-    if (argc - first != 2 || !is_name(argv[first]) || !is_name(argv[first + 1])) {
-        std::fputs(usage_line, stderr);
-        return pack_exit_usage;
-    }
-    const std::string input = argv[first];
-    const std::string output = argv[first + 1];
+    if (names.size() != 2) return usage_error();
+    const std::string input = names[0];
+    const std::string output = names[1];
 
     // The output must be a regular file, if it exists, and not the input.
     struct stat out_info {};
     if (stat(output.c_str(), &out_info) == 0) {
         struct stat in_info {};
-        if (!S_ISREG(out_info.st_mode)) return fail(output, "exists and is not a regular file", pack_exit_output);
+        if (!S_ISREG(out_info.st_mode)) return fail(output, "exists and is not a regular file", trackpack_exit_output);
         if (stat(input.c_str(), &in_info) == 0 && in_info.st_dev == out_info.st_dev &&
             in_info.st_ino == out_info.st_ino)
-            return fail(output, "is the input itself", pack_exit_output);
+            return fail(output, "is the input itself", trackpack_exit_output);
     }
 
     std::vector<uint8_t> data;
     std::string why;
     const std::size_t limit = r < 0 ? static_cast<std::size_t>(max_track_length) + 1 : SIZE_MAX;
-    if (read_input(input, limit, data, why) != input_status::ok) return fail(input, why, pack_exit_unreadable);
+    if (read_input(input, limit, data, why) != input_status::ok) return fail(input, why, trackpack_exit_unreadable);
     std::vector<uint8_t> stream;
     if (r < 0) {
+        if (check_raw_stream(data, why) != input_status::ok) return fail(input, why, trackpack_exit_wrong_kind);
         stream = std::move(data);
     } else {
         switch (register_stream(data, r, stream, why)) {
         case input_status::ok: break;
-        case input_status::unreadable: return fail(input, why, pack_exit_unreadable);
+        case input_status::unreadable: return fail(input, why, trackpack_exit_unreadable);
         case input_status::not_ym:
-        case input_status::no_archive_support: return fail(input, why, pack_exit_not_ym);
-        case input_status::cut_short: return fail(input, why, pack_exit_cut_short);
+        case input_status::not_raw:
+        case input_status::no_archive_support: return fail(input, why, trackpack_exit_wrong_kind);
+        case input_status::bad_length:
+        case input_status::written_with_debug: return fail(input, why, trackpack_exit_bad_ym);
         }
     }
 
@@ -130,15 +142,15 @@ int pack_main(int argc, char** argv) {
         return fail(input,
                     "the stream has more than 65535 bytes, more than a track can hold; split it into parts "
                     "of at most 65535 bytes",
-                    pack_exit_too_long);
+                    trackpack_exit_too_long);
     case pack_status::unpackable:
         return fail(input, "the stream uses all 256 byte values, and no phrase can carry any of them",
-                    pack_exit_unpackable);
+                    trackpack_exit_unpackable);
     }
     const int status = write_output(output, packed.track);
-    if (status != pack_exit_ok) return status;
+    if (status != trackpack_exit_ok) return status;
     std::printf("%s: stream %u bytes, track %u bytes, %u entries, %u phrases, %u bits\n", input.c_str(),
                 static_cast<unsigned>(stream.size()), static_cast<unsigned>(packed.track.size()), packed.stats.entries,
                 packed.stats.phrases, static_cast<unsigned>(packed.stats.bits));
-    return pack_exit_ok;
+    return trackpack_exit_ok;
 }

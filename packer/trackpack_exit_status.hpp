@@ -1,0 +1,40 @@
+#pragma once
+
+// Exit statuses of trackpack with their meanings, as the README and the manual
+// page state them; a test holds both documents to this table.
+enum trackpack_exit_status : int {
+    trackpack_exit_ok = 0,
+    trackpack_exit_usage = 2,
+    trackpack_exit_unreadable = 3,
+    trackpack_exit_wrong_kind = 4,
+    trackpack_exit_bad_ym = 5,
+    trackpack_exit_too_long = 6,
+    trackpack_exit_unpackable = 7,
+    trackpack_exit_output = 8,
+};
+
+struct trackpack_exit_status_meaning {
+    int status;
+    const char* meaning;
+};
+
+constexpr trackpack_exit_status_meaning trackpack_exit_statuses[] = {
+    {trackpack_exit_ok, "the track was written"},
+    {trackpack_exit_usage, "the command line is not valid (usage line printed)"},
+    {trackpack_exit_unreadable, "the input cannot be opened or read, or an archive's data fail their CRC"},
+    {trackpack_exit_wrong_kind,
+     "the input is not of the kind the command line asks for: with -r, not a YM3/YM5 file nor an archive that holds "
+     "one (or an archive, and trackpack was built without liblhasa); without -r, a YM file, an LHA archive or a PSG "
+     "log rather than a raw stream"},
+    {trackpack_exit_bad_ym,
+     "the YM file's length does not fit its streams (cut short, or a YM5 file with bytes past its streams or "
+     "without End! at its end), or it was written with -debug"},
+    {trackpack_exit_too_long,
+     "the stream is longer than 65535 bytes, which a track's length field cannot hold; split the stream"},
+    {trackpack_exit_unpackable,
+     "the stream cannot be written within the format's limits: it uses all 256 byte values, and no phrase can carry "
+     "any of them"},
+    {trackpack_exit_output,
+     "the output cannot be written, is the input itself (by any name, links included), or exists and is not a "
+     "regular file"},
+};
