@@ -8,7 +8,7 @@ extern "C" {
 }
 
 #include "crc16.hpp"
-#include "lh5_encoder.hpp"
+#include "lh5_blocks.hpp"
 #include "lha_header.hpp"
 
 archive_status write_archive(FILE* out, const archive_entry& entry) {
@@ -19,17 +19,14 @@ archive_status write_archive(FILE* out, const archive_entry& entry) {
     header.dos_time = entry.dos_time;
     header.crc = crc16_update(0, entry.data, entry.size);
 
-    std::vector<uint8_t> bytes = level0_header(header);
+    const std::vector<uint8_t> packed = lh5_encode(entry.data, entry.size);
+    if (packed.size() > max_entry_size) return archive_status::too_large;
+    header.packed_size = static_cast<uint32_t>(packed.size());
+    const std::vector<uint8_t> bytes = level0_header(header);
     if (std::fseek(out, 0, SEEK_SET) != 0) return archive_status::write_error;
     std::fwrite(bytes.data(), 1, bytes.size(), out);
-    const uint64_t packed = lh5_encode(entry.data, entry.size, out);
+    std::fwrite(packed.data(), 1, packed.size(), out);
     putc(end_of_archive, out);
-    if (packed > max_entry_size) return archive_status::too_large;
-
-    header.packed_size = static_cast<uint32_t>(packed);
-    bytes = level0_header(header);
-    if (std::fseek(out, 0, SEEK_SET) != 0) return archive_status::write_error;
-    std::fwrite(bytes.data(), 1, bytes.size(), out);
     if (std::fflush(out) != 0 || std::ferror(out)) return archive_status::write_error;
     return archive_status::ok;
 }

@@ -1,15 +1,16 @@
 #pragma once
 
-// Bits into bytes, most significant bit first, as -lh5- data are read.
-// A writer without a stream only counts, so that the block coder can price a
-// block with the very code that writes it.
+// Bits into a byte vector, most significant bit first, as -lh5- data are
+// read. A writer without a vector only counts, so that the block coder can
+// price a block with the very code that writes it. A mark taken before a
+// block lets the coder write that block again in another form.
 
 #include <cstdint>
-#include <cstdio>
+#include <vector>
 
 class bit_writer {
   public:
-    explicit bit_writer(FILE* out = nullptr) : out_(out) {}
+    explicit bit_writer(std::vector<uint8_t>* out = nullptr) : out_(out) {}
 
     // The low `count` bits of `value` (count at most 24), high bit first.
     void put(int count, uint32_t value) {
@@ -19,7 +20,7 @@ class bit_writer {
         pending_count_ += count;
         while (pending_count_ >= 8) {
             pending_count_ -= 8;
-            putc_unlocked(static_cast<int>((pending_ >> pending_count_) & 0xFF), out_);
+            out_->push_back(static_cast<uint8_t>((pending_ >> pending_count_) & 0xFF));
         }
     }
 
@@ -30,8 +31,23 @@ class bit_writer {
 
     uint64_t bits() const { return bits_; }
 
+    struct mark {
+        uint64_t bits;
+        std::size_t bytes;
+        uint32_t pending;
+        int pending_count;
+    };
+    mark here() const { return {bits_, out_ ? out_->size() : 0, pending_, pending_count_}; }
+    // Forgets everything written since `m`.
+    void rewind(const mark& m) {
+        bits_ = m.bits;
+        if (out_) out_->resize(m.bytes);
+        pending_ = m.pending;
+        pending_count_ = m.pending_count;
+    }
+
   private:
-    FILE* out_;
+    std::vector<uint8_t>* out_;
     uint64_t bits_ = 0;
     uint32_t pending_ = 0;  // the low pending_count_ bits are not yet written
     int pending_count_ = 0;

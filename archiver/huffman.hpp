@@ -8,8 +8,7 @@
 #include <cstdint>
 
 #include "code_lengths.hpp"
-
-constexpr int lh5_max_code_length = 16;  // bits; decoders' tables hold no longer codes
+#include "lh5_format.hpp"
 
 // Canonical codes for the lengths.
 void make_canonical_codes(const uint8_t* lengths, int count, uint16_t* codes);

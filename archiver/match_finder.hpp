@@ -7,9 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-constexpr int lh5_min_match = 3;             // bytes; shorter repeats are literals
-constexpr int lh5_max_match = 256;           // bytes
-constexpr uint32_t lh5_max_distance = 8191;  // bytes back; the window is 8 KiB
+#include "lh5_format.hpp"
 
 struct match {
     int length = 0;         // 0 when there is none of at least lh5_min_match bytes
@@ -30,7 +28,7 @@ class match_finder {
 
   private:
     static constexpr int hash_bits = 15;
-    static constexpr uint32_t window_mask = 8191;  // chain slots: one per window position
+    static constexpr uint32_t window_mask = lh5_window_size - 1;  // chain slots: one per window position
     static constexpr int32_t none = -1;
 
     uint32_t hash_at(std::size_t position) const;

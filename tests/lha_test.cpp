@@ -13,7 +13,8 @@
 #include "bit_writer.hpp"
 #include "crc16.hpp"
 #include "huffman.hpp"
-#include "lh5_encoder.hpp"
+#include "lh5_blocks.hpp"
+#include "lh5_format.hpp"
 #include "lha_header.hpp"
 #include "match_finder.hpp"
 #include "memory_streams.hpp"
@@ -41,8 +42,8 @@ TEST(Crc16, KnownValues) {
 }
 
 TEST(BitWriter, MostSignificantBitFirst) {
-    memory_output out;
-    bit_writer bits(out.get());
+    std::vector<uint8_t> out;
+    bit_writer bits(&out);
     bits.put(3, 0b101);
     bits.put(9, 0b1'1000'0001);
     bits.put(1, 1);
@@ -50,7 +51,14 @@ TEST(BitWriter, MostSignificantBitFirst) {
     EXPECT_EQ(bits.bits(), 29u);
     bits.flush();
     // 10111000 00011101 01011110 01101 and three zero bits of padding
-    EXPECT_EQ(out.take(), (bytes{0xB8, 0x1D, 0x5E, 0x68}));
+    EXPECT_EQ(out, (bytes{0xB8, 0x1D, 0x5E, 0x68}));
+    // A mark forgets what follows it, pending bits included.
+    const bit_writer::mark m = bits.here();
+    bits.put(12, 0xFFF);
+    bits.rewind(m);
+    bits.put(4, 0x9);
+    bits.flush();
+    EXPECT_EQ(out, (bytes{0xB8, 0x1D, 0x5E, 0x68, 0x90}));
     bit_writer counter;
     counter.put(5, 0x1F);
     EXPECT_EQ(counter.bits(), 5u);
