@@ -55,8 +55,8 @@ std::vector<lh5_token> lh5_parse_all(const uint8_t* data, std::size_t size, cons
 
 // Bits a copy is worth, as a zstd-style lazy matcher prices it: four bits a
 // byte covered, less the bits its position takes.
-inline int lh5_match_gain(const match& m) {
-    return 4 * m.length - lh5_position_symbol(m.distance);
+inline int lh5_match_gain(const match& m, int per_byte) {
+    return per_byte * m.length - lh5_position_symbol(m.distance);
 }
 
 inline bool lh5_worth_copying(const match& m, const lh5_tuning& tuning) {
@@ -69,9 +69,8 @@ void lh5_parse(const uint8_t* data, std::size_t size, const lh5_tuning& tuning, 
     match_finder finder(data, size, tuning.chain_limit);
     // Lazy matching: a match found at p is kept back one position, and
     // dropped for a literal when the match at p + 1 saves more bits (it then
-    // pays one literal more, which the bias of 4 bits stands for).
-    constexpr int later_match_bias = 4;  // bits
-    match pending;                       // the match at position - 1, if any
+    // pays one literal more, which the tuning's bias stands for).
+    match pending;  // the match at position - 1, if any
     bool literal_pending = false;
     for (std::size_t position = 0; position < size;) {
         finder.insert(position);
@@ -79,7 +78,8 @@ void lh5_parse(const uint8_t* data, std::size_t size, const lh5_tuning& tuning, 
         if (!lh5_worth_copying(current, tuning)) current = match{};
         const bool take_pending =
             pending.length > 0 && (!tuning.lazy_matching || current.length == 0 ||
-                                   lh5_match_gain(current) <= lh5_match_gain(pending) + later_match_bias);
+                                   lh5_match_gain(current, tuning.gain_per_byte) <=
+                                       lh5_match_gain(pending, tuning.gain_per_byte) + tuning.later_match_bias);
         if (take_pending) {
             emit(lh5_copy(pending.length, pending.distance));
             const std::size_t end = position - 1 + static_cast<std::size_t>(pending.length);

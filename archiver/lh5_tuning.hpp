@@ -10,6 +10,10 @@ struct lh5_tuning {
     // Look one position ahead before taking a match, and take the later one
     // when it saves more bits.
     bool lazy_matching = true;
+    // The later match must save this many bits more than the earlier one,
+    // which it pays a literal for.
+    int later_match_bias = 0;  // bits
+    int gain_per_byte = 4;     // bits a byte covered by a copy is worth
     // A 3-byte copy from further back than this costs more than 3 literals.
     uint32_t far_for_three = 4096;  // bytes; 0: no such limit
     // Split a piece into blocks of their own where the tables pay for

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <limits>
+#include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "code_lengths.hpp"
 #include "run_parse.hpp"
@@ -92,8 +94,8 @@ struct candidate {
 // Substrings that occur at least twice, of lengths from 2 to 100, the most
 // promising few of each length by how many bytes their repeats cover.
 std::vector<candidate> repeated_substrings(const uint8_t* stream, std::size_t size) {
-    static const std::size_t lengths[] = {2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 18, 20,
-                                          22, 24, 27, 30, 33, 36, 40, 44, 48, 54, 60, 66, 72, 80, 90, 100};
+    static const std::size_t lengths[] = {2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 18, 20, 22, 24,
+                                          27, 30, 33, 36, 40, 42, 44, 48, 54, 60, 66, 72, 78, 80, 84, 90, 96, 100};
     constexpr std::size_t kept_per_length = 48;
     std::vector<candidate> all;
     for (std::size_t length : lengths) {
@@ -294,6 +296,189 @@ void free_an_entry(const uint8_t* stream, std::size_t size, byte_string& phrase,
     }
 }
 
+// The phrase search's state: the candidates from repeated substrings, which
+// stay for the whole search, and which of them are in the model.
+struct phrase_search {
+    const uint8_t* stream;
+    std::size_t size;
+    std::vector<candidate> fixed;
+    std::size_t tries_per_round;
+    std::vector<int> left_out;  // values only a phrase may spell
+};
+
+// Adds phrases one at a time. Each round prices every candidate with the
+// current parse, tries the most promising with one parse each, and keeps the
+// one that shrinks the track most; it ends when no try shrinks it.
+void add_phrases(const phrase_search& search, solution& best) {
+    const uint8_t* stream = search.stream;
+    const std::size_t size = search.size;
+    while (best.model.phrases.size() < static_cast<std::size_t>(max_phrases)) {
+        const uint64_t runs_total = best.parse.runs.size();
+        const std::vector<uint64_t> cost = spread_costs(best);
+        const std::vector<candidate> gaps = gap_candidates(stream, size, best, cost);
+        // Candidates by number: the fixed ones first, then this round's gaps.
+        const auto candidate_at = [&](std::size_t k) -> const candidate& {
+            return k < search.fixed.size() ? search.fixed[k] : gaps[k - search.fixed.size()];
+        };
+        const std::size_t candidate_count = search.fixed.size() + gaps.size();
+        std::unordered_set<std::string> in_model;
+        for (const byte_string& p : best.model.phrases) in_model.emplace(p.begin(), p.end());
+        std::vector<std::pair<double, std::size_t>> ranked;
+        for (std::size_t k = 0; k < candidate_count; ++k) {
+            const candidate& c = candidate_at(k);
+            if (in_model.count(std::string(c.text.begin(), c.text.end())) != 0) continue;
+            const double saving = estimated_saving(c, cost, runs_total);
+            if (saving > 0) ranked.push_back({saving, k});
+        }
+        std::sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) {
+            return a.first != b.first ? a.first > b.first : a.second < b.second;
+        });
+        if (ranked.size() > search.tries_per_round) ranked.resize(search.tries_per_round);
+        uint64_t round_best = best.size;
+        std::size_t chosen = candidate_count;
+        for (const auto& r : ranked) {
+            const uint64_t size_with = size_with_phrase(stream, size, best, candidate_at(r.second));
+            if (size_with < round_best) {
+                round_best = size_with;
+                chosen = r.second;
+            }
+        }
+        if (chosen == candidate_count) return;
+        solution trial = settle(stream, size, plus_phrase(best, candidate_at(chosen)), quick_settle);
+        if (trial.size >= best.size) return;
+        best = std::move(trial);
+    }
+}
+
+// Drops each phrase again where the track shrinks without it. Byte values
+// that lost their entry to phrases get one back to try; a phrase that
+// carries the left-out values cannot go. Whether anything was dropped.
+bool drop_phrases(const phrase_search& search, solution& best) {
+    bool present[256] = {};
+    for (std::size_t i = 0; i < search.size; ++i) present[search.stream[i]] = true;
+    for (int v : search.left_out) present[v] = false;
+    bool dropped = false;
+    for (std::size_t p = best.model.phrases.size(); p-- > 0;) {
+        if (best.model.code_length[byte_symbols + p] == 0) continue;
+        track_model fewer = best.model;
+        fewer.code_length[byte_symbols + p] = 0;
+        int longest = 1;
+        for (int length : fewer.code_length) longest = std::max(longest, length);
+        for (int v = 0; v < 256; ++v) {
+            if (present[v] && fewer.code_length[static_cast<std::size_t>(v)] == 0)
+                fewer.code_length[static_cast<std::size_t>(v)] = std::min(longest + 1, max_code_length);
+        }
+        solution trial = settle(search.stream, search.size, fewer, quick_settle);
+        if (trial.size < best.size) {
+            best = std::move(trial);
+            dropped = true;
+        }
+    }
+    return dropped;
+}
+
+// Phrases without an entry are gone from the model for good, so that the
+// search may find them again.
+void forget_unused_phrases(solution& best) {
+    track_model kept;
+    kept.code_length.assign(best.model.code_length.begin(), best.model.code_length.begin() + byte_symbols);
+    std::vector<int> new_index(best.model.phrases.size(), -1);
+    for (std::size_t p = 0; p < best.model.phrases.size(); ++p) {
+        if (best.model.code_length[byte_symbols + p] == 0) continue;
+        new_index[p] = static_cast<int>(kept.phrases.size());
+        kept.phrases.push_back(best.model.phrases[p]);
+        kept.code_length.push_back(best.model.code_length[byte_symbols + p]);
+    }
+    for (run& r : best.parse.runs) {
+        if (r.symbol >= byte_symbols)
+            r.symbol = byte_symbols + new_index[static_cast<std::size_t>(r.symbol - byte_symbols)];
+    }
+    best.model = std::move(kept);
+}
+
+// Local search: takes each phrase out, even one that pays, lets the search
+// refill from there, and keeps the result when the track is smaller.
+void swap_phrases(const phrase_search& search, solution& best) {
+    for (std::size_t p = best.model.phrases.size(); p-- > 0;) {
+        if (p >= best.model.phrases.size() || best.model.code_length[byte_symbols + p] == 0) continue;
+        solution trial = best;
+        trial.model.code_length[byte_symbols + p] = 0;
+        bool present[256] = {};
+        for (std::size_t i = 0; i < search.size; ++i) present[search.stream[i]] = true;
+        for (int v : search.left_out) present[v] = false;
+        for (int v = 0; v < 256; ++v) {
+            if (present[v] && trial.model.code_length[static_cast<std::size_t>(v)] == 0)
+                trial.model.code_length[static_cast<std::size_t>(v)] = max_code_length;
+        }
+        trial = settle(search.stream, search.size, trial.model, quick_settle);
+        if (trial.size == impossible) continue;
+        forget_unused_phrases(trial);
+        // The phrase taken out must stay out, or the refill finds it first.
+        phrase_search without = search;
+        constexpr std::size_t refill_share = 4;  // a refill tries a quarter of a round's candidates
+        without.tries_per_round = std::max<std::size_t>(1, search.tries_per_round / refill_share);
+        const byte_string& out = best.model.phrases[p];
+        without.fixed.erase(std::remove_if(without.fixed.begin(), without.fixed.end(),
+                                           [&](const candidate& c) { return c.text == out; }),
+                            without.fixed.end());
+        add_phrases(without, trial);
+        if (trial.size < best.size) {
+            best = std::move(trial);
+            forget_unused_phrases(best);
+        }
+    }
+}
+
+// Tunes are written in rows of a few frames, and a note often repeats its
+// row whole (a vibrato, an arpeggio, a decay). The row-aligned chunks that
+// repeat, all at once, are another place to start the search from than the
+// empty set: the greedy search alone takes long phrases first, after which
+// the row chunks no longer pay one by one. Returns the chunks of the row
+// length and phase that cover the most bytes with repeats, or none.
+std::vector<byte_string> row_chunks(const uint8_t* stream, std::size_t size, std::size_t& chosen_row,
+                                    std::size_t skip_row) {
+    constexpr std::size_t shortest_row = 3;  // shorter repeats are runs already
+    constexpr std::size_t longest_row = 16;
+    constexpr std::size_t record_overhead = 4;  // a record's length byte and a mapper entry
+    std::vector<byte_string> best;
+    int64_t best_score = 0;
+    for (std::size_t row = shortest_row; row <= longest_row && 2 * row <= size; ++row) {
+        if (row == skip_row) continue;
+        for (std::size_t phase = 0; phase < row; ++phase) {
+            std::unordered_map<std::string, uint32_t> seen;
+            for (std::size_t i = phase; i + row <= size; i += row)
+                ++seen[std::string(reinterpret_cast<const char*>(stream + i), row)];
+            int64_t covered = 0;
+            std::vector<std::pair<uint32_t, std::string>> repeated;
+            for (const auto& e : seen) {
+                if (e.second < 2) continue;
+                covered += static_cast<int64_t>(e.second * row) - static_cast<int64_t>(row + record_overhead);
+                repeated.push_back({e.second, e.first});
+            }
+            if (covered <= best_score || repeated.size() > static_cast<std::size_t>(max_phrases)) continue;
+            std::sort(repeated.begin(), repeated.end(), [](const auto& a, const auto& b) {
+                return a.first != b.first ? a.first > b.first : a.second < b.second;
+            });
+            best_score = covered;
+            chosen_row = row;
+            best.clear();
+            for (const auto& r : repeated) best.emplace_back(r.second.begin(), r.second.end());
+        }
+    }
+    return best;
+}
+
+// The search from one start: add, drop, and add again from there, while
+// dropping finds something to drop.
+void search_phrases(const phrase_search& search, solution& best) {
+    constexpr int most_refills = 2;
+    for (int pass = 0; pass <= most_refills; ++pass) {
+        add_phrases(search, best);
+        if (!drop_phrases(search, best)) break;
+        forget_unused_phrases(best);
+    }
+}
+
 }  // namespace
 
 pack_status pack_stream(const uint8_t* stream, std::size_t size, const pack_options& options, pack_result& result) {
@@ -318,67 +503,29 @@ pack_status pack_stream(const uint8_t* stream, std::size_t size, const pack_opti
     if (best.size == impossible) return pack_status::unpackable;
 
     if (options.phrases && size > 0) {
-        std::vector<candidate> candidates = repeated_substrings(stream, size);
-        const std::size_t fixed_candidates = candidates.size();
-        std::vector<bool> taken(candidates.size(), false);
-        // Each round prices every candidate with the current parse, tries the
-        // most promising with one parse each, and keeps the one that shrinks
-        // the track most. Fewer tries per round on long streams keep the
-        // time to a few seconds.
-        const std::size_t tries_per_round = std::max<std::size_t>(4, std::min<std::size_t>(16, 200000 / (size + 1)));
-        while (best.model.phrases.size() < static_cast<std::size_t>(max_phrases)) {
-            const uint64_t runs_total = best.parse.runs.size();
-            const std::vector<uint64_t> cost = spread_costs(best);
-            candidates.resize(fixed_candidates);
-            taken.resize(fixed_candidates);
-            for (candidate& c : gap_candidates(stream, size, best, cost)) {
-                candidates.push_back(std::move(c));
-                taken.push_back(false);
+        phrase_search search{stream, size, repeated_substrings(stream, size),
+                             std::max<std::size_t>(4, std::min<std::size_t>(10, 200000 / (size + 1))), left_out};
+        // From no phrases, then from the row chunks of the two likeliest row
+        // lengths; the local search then works on the best of the three.
+        search_phrases(search, best);
+        constexpr int row_starts = 2;
+        std::size_t row = 0;
+        for (int start = 0; start < row_starts; ++start) {
+            const std::vector<byte_string> chunks = row_chunks(stream, size, row, row);
+            if (chunks.empty()) break;
+            std::vector<byte_string> start_phrases = phrases;
+            for (const byte_string& c : chunks) {
+                if (start_phrases.size() < static_cast<std::size_t>(max_phrases)) start_phrases.push_back(c);
             }
-            std::vector<std::pair<double, std::size_t>> ranked;
-            for (std::size_t k = 0; k < candidates.size(); ++k) {
-                if (taken[k]) continue;
-                const double saving = estimated_saving(candidates[k], cost, runs_total);
-                if (saving > 0) ranked.push_back({saving, k});
+            solution rows = settle(stream, size, first_model(stream, size, start_phrases, left_out));
+            if (rows.size != impossible) {
+                drop_phrases(search, rows);
+                forget_unused_phrases(rows);
+                search_phrases(search, rows);
+                if (rows.size < best.size) best = std::move(rows);
             }
-            std::sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) {
-                return a.first != b.first ? a.first > b.first : a.second < b.second;
-            });
-            if (ranked.size() > tries_per_round) ranked.resize(tries_per_round);
-            uint64_t round_best = best.size;
-            std::size_t chosen = candidates.size();
-            for (const auto& r : ranked) {
-                const uint64_t size_with = size_with_phrase(stream, size, best, candidates[r.second]);
-                if (size_with < round_best) {
-                    round_best = size_with;
-                    chosen = r.second;
-                }
-            }
-            if (chosen == candidates.size()) break;
-            taken[chosen] = true;
-            solution trial = settle(stream, size, plus_phrase(best, candidates[chosen]), quick_settle);
-            if (trial.size >= best.size) break;
-            best = std::move(trial);
         }
-        // Drop each phrase again where the track shrinks without it. Byte
-        // values that lost their entry to phrases get one back to try; a
-        // phrase that carries the left-out values cannot go.
-        bool present[256] = {};
-        for (std::size_t i = 0; i < size; ++i) present[stream[i]] = true;
-        for (int v : left_out) present[v] = false;
-        for (std::size_t p = best.model.phrases.size(); p-- > 0;) {
-            if (best.model.code_length[byte_symbols + p] == 0) continue;
-            track_model fewer = best.model;
-            fewer.code_length[byte_symbols + p] = 0;
-            int longest = 1;
-            for (int length : fewer.code_length) longest = std::max(longest, length);
-            for (int v = 0; v < 256; ++v) {
-                if (present[v] && fewer.code_length[static_cast<std::size_t>(v)] == 0)
-                    fewer.code_length[static_cast<std::size_t>(v)] = std::min(longest + 1, max_code_length);
-            }
-            solution trial = settle(stream, size, fewer, quick_settle);
-            if (trial.size < best.size) best = std::move(trial);
-        }
+        swap_phrases(search, best);
         solution settled = settle(stream, size, best.model);
         if (settled.size < best.size) best = std::move(settled);
     }

@@ -88,8 +88,94 @@ struct step {
     uint32_t count = 0;
 };
 
+// Every occurrence of a phrase, grouped into chains: the occurrences that
+// follow each other without a gap, so that a run of the phrase is a step
+// along one chain.
+struct phrase_chains {
+    struct occurrence {
+        int phrase;
+        std::size_t chain;  // index into `chains`
+        std::size_t node;   // the occurrence's place in its chain, from 0
+    };
+    struct chain {
+        std::size_t start;  // the stream position of node 0
+        std::size_t step;   // the phrase's length
+        int symbol;
+        std::vector<window> windows;  // one per count class the chain reaches
+    };
+    std::vector<chain> chains;
+    // The occurrences that end at each position, ending_from[j] up to
+    // ending_from[j + 1].
+    std::vector<uint32_t> ending_from;
+    std::vector<occurrence> ending;
+};
+
+phrase_chains find_phrase_chains(const uint8_t* stream, std::size_t size, const track_model& model) {
+    phrase_chains found;
+    found.ending_from.assign(size + 2, 0);
+    const phrase_trie trie(model);
+    if (trie.empty()) return found;
+    // The phrases that start at each position.
+    std::vector<uint32_t> starting_from(size + 1, 0);
+    std::vector<int> starting;
+    for (std::size_t i = 0; i < size; ++i) {
+        starting_from[i] = static_cast<uint32_t>(starting.size());
+        trie.each_match(stream, size, i, [&](int p) { starting.push_back(p); });
+    }
+    starting_from[size] = static_cast<uint32_t>(starting.size());
+    // An occurrence continues the chain of the same phrase that ends where
+    // it starts, if there is one, and starts a chain of its own otherwise.
+    std::vector<phrase_chains::occurrence> at_start(starting.size());
+    std::vector<uint32_t> count_ending(size + 2, 0);
+    for (std::size_t i = 0; i < size; ++i) {
+        for (uint32_t m = starting_from[i]; m < starting_from[i + 1]; ++m) {
+            const int p = starting[m];
+            const std::size_t length = model.phrases[static_cast<std::size_t>(p)].size();
+            phrase_chains::occurrence o{p, found.chains.size(), 0};
+            if (i >= length) {
+                for (uint32_t k = starting_from[i - length]; k < starting_from[i - length + 1]; ++k) {
+                    if (starting[k] == p) o = {p, at_start[k].chain, at_start[k].node + 1};
+                }
+            }
+            if (o.node == 0) found.chains.push_back({i, length, byte_symbols + p, {}});
+            at_start[m] = o;
+            ++count_ending[i + length];
+        }
+    }
+    for (std::size_t j = 0; j <= size; ++j) found.ending_from[j + 1] = found.ending_from[j] + count_ending[j];
+    found.ending.resize(starting.size());
+    std::vector<uint32_t> fill(found.ending_from.begin(), found.ending_from.end() - 1);
+    for (std::size_t i = 0; i < size; ++i) {
+        for (uint32_t m = starting_from[i]; m < starting_from[i + 1]; ++m) {
+            const std::size_t end = i + model.phrases[static_cast<std::size_t>(starting[m])].size();
+            found.ending[fill[end]++] = at_start[m];
+        }
+    }
+    return found;
+}
+
+// The window minimum of one count class: `entering` becomes a start within
+// reach, starts further back than `high` fall out, and the cheapest start
+// left is returned.
+// `cost_of` gives a start's cost.
+template <typename Cost>
+std::size_t cheapest_start(window& w, std::size_t entering, std::size_t oldest, Cost cost_of) {
+    while (w.starts.size() > w.head && cost_of(w.starts.back()) >= cost_of(entering)) w.starts.pop_back();
+    w.starts.push_back(entering);
+    while (w.starts[w.head] < oldest) ++w.head;
+    return w.starts[w.head];
+}
+
 }  // namespace
 
+// A shortest path over the stream's positions, found position by position:
+// when position j is reached, every run that ends at j is priced from the
+// cheapest start its count class allows, and cost[j] is final. Runs of a
+// byte value start within the run of equal bytes that ends at j; runs of a
+// phrase start on the chain of back-to-back occurrences that ends at j. In
+// both, each count class (1, 2 to 7, 8 to 15, ...) keeps a window minimum
+// of the starts its counts reach, so every count of every run is priced
+// exactly, in time proportional to the classes.
 parse_result parse_runs(const uint8_t* stream, std::size_t size, const track_model& model) {
     parse_result result;
     // cost[i]: the bits of the cheapest way to spell the first i bytes.
@@ -97,31 +183,7 @@ parse_result parse_runs(const uint8_t* stream, std::size_t size, const track_mod
     cost[0] = 0;
     std::vector<step> back(size + 1);
     const std::vector<count_class> classes = count_classes();
-    const phrase_trie trie(model);
-
-    // The phrases that start at each position, match_list[match_from[i]] up
-    // to match_list[match_from[i + 1]], and how often each repeats in a row
-    // from there (match_repeats, in step).
-    std::vector<uint32_t> match_from(size + 2, 0);
-    std::vector<int> match_list;
-    std::vector<uint32_t> match_repeats;
-    if (!trie.empty()) {
-        for (std::size_t i = 0; i < size; ++i) {
-            match_from[i] = static_cast<uint32_t>(match_list.size());
-            trie.each_match(stream, size, i, [&](int p) { match_list.push_back(p); });
-        }
-        match_from[size] = match_from[size + 1] = static_cast<uint32_t>(match_list.size());
-        match_repeats.assign(match_list.size(), 1);
-        for (std::size_t i = size; i-- > 0;) {
-            for (uint32_t m = match_from[i]; m < match_from[i + 1]; ++m) {
-                const std::size_t next = i + model.phrases[static_cast<std::size_t>(match_list[m])].size();
-                if (next >= size) continue;
-                for (uint32_t n = match_from[next]; n < match_from[next + 1]; ++n) {
-                    if (match_list[n] == match_list[m]) match_repeats[m] = match_repeats[n] + 1;
-                }
-            }
-        }
-    }
+    phrase_chains phrases = find_phrase_chains(stream, size, model);
 
     auto relax = [&](std::size_t from, std::size_t to, int symbol, uint32_t count, uint64_t bits) {
         const uint64_t total = cost[from] + bits;
@@ -130,56 +192,52 @@ parse_result parse_runs(const uint8_t* stream, std::size_t size, const track_mod
             back[to] = {from, symbol, count};
         }
     };
-    // Runs of a phrase, pushed forward from a position whose cost is final.
-    // Every count up to 64 is tried; beyond, the largest of each class.
-    auto push_phrases = [&](std::size_t i) {
-        if (cost[i] >= unreachable || trie.empty()) return;
-        for (uint32_t m = match_from[i]; m < match_from[i + 1]; ++m) {
-            const std::size_t p = static_cast<std::size_t>(match_list[m]);
-            const int symbol = byte_symbols + static_cast<int>(p);
-            const int length = model.code_length[static_cast<std::size_t>(symbol)];
-            const std::size_t phrase_size = model.phrases[p].size();
-            const uint32_t most = match_repeats[m];
-            for (uint32_t n = 1; n <= most; ++n) {
-                if (n > 64) {
-                    const uint32_t class_end = (1U << count_field_width(n)) - 1;
-                    n = std::min(class_end, most);
-                }
-                relax(i, i + n * phrase_size, symbol, n, run_bits(n, length));
-            }
-        }
-    };
 
-    // Runs of a byte value: for each count class, the cheapest start within
-    // reach, kept in a window minimum (a deque of rising costs) per class.
-    std::vector<window> windows(classes.size());
-    std::size_t windows_used = 0;  // the classes the current run has reached
+    std::vector<window> byte_windows(classes.size());
+    std::size_t byte_windows_used = 0;  // the classes the current run of equal bytes has reached
     std::size_t run_start = 0;
-    push_phrases(0);
     for (std::size_t j = 1; j <= size; ++j) {
+        // Runs of the byte value that ends at j.
         const uint8_t value = stream[j - 1];
         if (j == 1 || stream[j - 2] != value) {
             run_start = j - 1;
-            for (std::size_t c = 0; c < windows_used; ++c) windows[c].clear();
-            windows_used = 0;
+            for (std::size_t c = 0; c < byte_windows_used; ++c) byte_windows[c].clear();
+            byte_windows_used = 0;
         }
         const int length = model.code_length[value];
         if (length > 0) {
             for (std::size_t c = 0; c < classes.size(); ++c) {
                 const count_class& k = classes[c];
                 if (j < run_start + k.low) break;  // the classes rise: none further reaches
-                windows_used = std::max(windows_used, c + 1);
-                window& w = windows[c];
-                const std::size_t entering = j - k.low;  // the newest start this class reaches
-                while (w.starts.size() > w.head && cost[w.starts.back()] >= cost[entering]) w.starts.pop_back();
-                w.starts.push_back(entering);
-                while (w.starts[w.head] + k.high < j) ++w.head;
-                const std::size_t from = w.starts[w.head];
+                byte_windows_used = std::max(byte_windows_used, c + 1);
+                const std::size_t oldest = j >= k.high ? j - k.high : 0;
+                const std::size_t from =
+                    cheapest_start(byte_windows[c], j - k.low, oldest, [&](std::size_t at) { return cost[at]; });
                 relax(from, j, value, static_cast<uint32_t>(j - from),
                       static_cast<uint64_t>(k.bits) + static_cast<uint64_t>(length));
             }
         }
-        if (j < size) push_phrases(j);
+        // Runs of each phrase whose occurrence ends at j: node t of its
+        // chain is j, and a run of n starts at node t - n.
+        for (uint32_t e = phrases.ending_from[j]; e < phrases.ending_from[j + 1]; ++e) {
+            const phrase_chains::occurrence& o = phrases.ending[e];
+            phrase_chains::chain& ch = phrases.chains[o.chain];
+            const int code = model.code_length[static_cast<std::size_t>(ch.symbol)];
+            const std::size_t t = o.node + 1;
+            // A count of 1 starts at the node before: no window needed.
+            relax(j - ch.step, j, ch.symbol, 1, static_cast<uint64_t>(classes[0].bits) + static_cast<uint64_t>(code));
+            for (std::size_t c = 1; c < classes.size(); ++c) {
+                const count_class& k = classes[c];
+                if (t < k.low) break;
+                if (ch.windows.size() <= c) ch.windows.resize(c + 1);
+                const std::size_t oldest = t >= k.high ? t - k.high : 0;
+                // Node n stands for the stream position start + n x step.
+                const std::size_t from_node = cheapest_start(
+                    ch.windows[c], t - k.low, oldest, [&](std::size_t n) { return cost[ch.start + n * ch.step]; });
+                relax(ch.start + from_node * ch.step, j, ch.symbol, static_cast<uint32_t>(t - from_node),
+                      static_cast<uint64_t>(k.bits) + static_cast<uint64_t>(code));
+            }
+        }
     }
 
     if (cost[size] >= unreachable) return result;

@@ -138,6 +138,68 @@ TEST(TrackpackParse, MatchesABruteForceSearch) {
     }
 }
 
+// Runs of a phrase more than 64 times in a row, where the cheapest path
+// leaves the repeat at a count that is neither a class's end nor the whole
+// repeat: here a second phrase, 30 repeats and the byte after them, can only
+// start 70 repeats in, and one run of 70 (7-bit field) beats 64 + 6.
+TEST(TrackpackParse, LongPhraseRunsMatchBruteForce) {
+    std::mt19937 rng(21);
+    for (int round = 0; round < 100; ++round) {
+        SCOPED_TRACE(round);
+        const byte_string unit = {0, 1};
+        const uint32_t repeats = round == 0 ? 100 : 66 + rng() % 200;
+        const uint32_t tail_repeats = round == 0 ? 30 : 1 + rng() % 45;
+        byte_string s;
+        for (uint32_t n = 0; n < repeats; ++n) s.insert(s.end(), unit.begin(), unit.end());
+        s.push_back(2);
+        byte_string tail;
+        for (uint32_t n = 0; n < tail_repeats; ++n) tail.insert(tail.end(), unit.begin(), unit.end());
+        tail.push_back(2);
+        track_model model;  // no byte value has an entry: only the phrases spell the stream
+        model.phrases = {unit, tail};
+        model.code_length.push_back(1 + static_cast<int>(rng() % 8));
+        model.code_length.push_back(1 + static_cast<int>(rng() % 8));
+        const parse_result parse = parse_runs(s.data(), s.size(), model);
+        ASSERT_TRUE(parse.possible);
+        EXPECT_EQ(parse.bits, brute_force_bits(s, model));
+        if (round == 0) {
+            ASSERT_EQ(parse.runs.size(), 2u);
+            EXPECT_EQ(parse.runs[0].count, 70u);
+        }
+    }
+}
+
+// The size the search optimises is the size of the bytes written, for
+// models with and without phrases, empty phrases and unused symbols.
+TEST(TrackpackWriter, TrackSizeIsTheWrittenSize) {
+    std::mt19937 rng(13);
+    int compared = 0;
+    for (int round = 0; round < 400; ++round) {
+        SCOPED_TRACE(round);
+        byte_string s;
+        const std::size_t size = rng() % 300;
+        while (s.size() < size) s.insert(s.end(), 1 + rng() % 9, static_cast<uint8_t>(rng() % 6));
+        s.resize(size);
+        track_model model;
+        for (int v = 0; v < 6; ++v)
+            model.code_length[static_cast<std::size_t>(v)] = rng() % 5 == 0 ? 0 : 1 + static_cast<int>(rng() % 9);
+        for (int p = static_cast<int>(rng() % 6); p > 0; --p) {
+            byte_string phrase;
+            for (std::size_t n = rng() % 7; n > 0; --n) phrase.push_back(static_cast<uint8_t>(rng() % 6));
+            model.phrases.push_back(phrase);
+            model.code_length.push_back(rng() % 4 == 0 ? 0 : 1 + static_cast<int>(rng() % 9));
+        }
+        const parse_result parse = parse_runs(s.data(), s.size(), model);
+        if (!parse.possible) continue;
+        track_stats stats;
+        const std::vector<uint8_t> track = write_track(static_cast<uint32_t>(s.size()), model, parse.runs, stats);
+        EXPECT_EQ(track_size(model, parse.bits), track.size());
+        EXPECT_EQ(stats.bits, parse.bits);
+        ++compared;
+    }
+    EXPECT_GT(compared, 100);
+}
+
 TEST(TrackpackParse, LongRunsOfOneValueCostTheirClass) {
     // 65535 equal bytes: one run with the widest field the length needs.
     const byte_string s(65535, 0x33);

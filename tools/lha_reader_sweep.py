@@ -107,7 +107,7 @@ def main():
     if args.big:
         for mib in (16, 64):
             block = bytes(rng.getrandbits(8) for _ in range(4096))
-            inputs.append(((block * 3 + bytes(4096)) * (mib * 256 // 4))[: mib << 20], f"{mib} MiB")
+            inputs.append((((block * 3 + bytes(4096)) * (mib * 256 // 4))[: mib << 20], f"{mib} MiB"))
     counts, failed = {}, []
     with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
         for failures, passed in pool.map(lambda a: check(lha, a[0], *a[1]), enumerate(inputs)):

@@ -1,0 +1,90 @@
+// Upper bounds on what the two compressors make of a fixed corpus: the
+// examples and the two composed tunes, as tracks of every register and as
+// archives of their YM3 and YM5 files, and a made-up file whose statistics
+// change part way (where blocks and far copies matter). Both compressors are
+// deterministic, so the figures are exact on every machine. A change that
+// makes compression worse fails here; when a change makes it better, lower
+// the bound to the new figure. Never raise one.
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "packer.hpp"
+#include "test_support.hpp"
+#ifdef TONVEX_HAVE_LHA_CORE
+#include "lh5_blocks.hpp"
+#endif
+
+namespace {
+
+// The YM3 and YM5 files of every example and composed tune.
+struct corpus_file {
+    std::string name;
+    bytes ym;
+};
+
+const std::vector<corpus_file>& corpus() {
+    static const std::vector<corpus_file> files = [] {
+        std::vector<corpus_file> out;
+        scoped_temp_dir dir;
+        const run_result composed = run_program(COMPOSE_EXAMPLES, {"--long", dir.path()}, dir.path());
+        EXPECT_EQ(composed.status, 0) << composed.err;
+        const std::vector<std::string> logs = {SOURCE_DIR "/examples/arpeggio.psg", SOURCE_DIR "/examples/envelope.psg",
+                                               SOURCE_DIR "/examples/pauses.psg", dir.file("suite.psg"),
+                                               dir.file("rondo.psg")};
+        for (const std::string& log : logs) {
+            for (const char* layout : {"-ym3", "-ym5"}) {
+                const run_result r = run_program(TONVEX_BINARY, {layout, log, "t.ym"}, dir.path());
+                EXPECT_EQ(r.status, 0) << log;
+                out.push_back({log + " " + layout, read_file(dir.file("t.ym"))});
+            }
+        }
+        return out;
+    }();
+    return files;
+}
+
+TEST(CompressionBounds, Tracks) {
+    uint64_t total = 0;
+    for (const corpus_file& f : corpus()) {
+        if (f.ym.size() < 4 || f.ym[2] != '3') continue;  // the YM3 files: the same streams
+        const std::size_t frames = (f.ym.size() - 4) / 14;
+        for (std::size_t r = 0; r < 14; ++r) {
+            pack_result packed;
+            ASSERT_EQ(pack_stream(f.ym.data() + 4 + r * frames, frames, pack_options{}, packed), pack_status::ok);
+            total += packed.track.size();
+        }
+    }
+    std::printf("tracks: %llu bytes\n", static_cast<unsigned long long>(total));
+    EXPECT_LE(total, 4262u);
+}
+
+#ifdef TONVEX_HAVE_LHA_CORE
+// 150,000 bytes in three parts of other alphabets: blocks that follow the
+// parts pay, and so does the rule against 3-byte copies from far back.
+bytes changing_statistics() {
+    std::mt19937 rng(3);
+    bytes out;
+    const auto part = [&](std::size_t size, uint8_t first, int letters) {
+        for (std::size_t i = 0; i < size; ++i) out.push_back(static_cast<uint8_t>(first + rng() % letters));
+    };
+    part(60000, 'a', 16);
+    part(60000, 0x80, 16);
+    part(30000, 'Q', 8);
+    return out;
+}
+
+TEST(CompressionBounds, Archives) {
+    uint64_t total = 0;
+    for (const corpus_file& f : corpus()) total += lh5_encode(f.ym.data(), f.ym.size()).size();
+    std::printf("archives: %llu bytes\n", static_cast<unsigned long long>(total));
+    EXPECT_LE(total, 5054u);
+    const bytes changing = changing_statistics();
+    const uint64_t changing_size = lh5_encode(changing.data(), changing.size()).size();
+    std::printf("changing statistics: %llu bytes\n", static_cast<unsigned long long>(changing_size));
+    EXPECT_LE(changing_size, 81670u);
+}
+#endif
+
+}  // namespace
