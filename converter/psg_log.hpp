@@ -26,6 +26,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "ym_format.hpp"
+
 constexpr long psg_header_size = 16;       // bytes; the first event follows
 constexpr long short_psg_header_size = 4;  // bytes, when the byte at offset 4 is a VBL end
 constexpr int psg_version_offset = 4;
@@ -38,7 +40,6 @@ constexpr int vbl_end_code = 0xFF;
 constexpr int vbl_run_code = 0xFE;
 constexpr int32_t vbl_run_frames = 4;      // VBL ends per count of 0xFE n, as players read it
 constexpr int32_t vbl_run_frames_fe1 = 1;  // the one-frame reading of -fe1
-constexpr int chip_register_count = 14;    // registers 0 to 13
 constexpr int first_volume_register = 8;   // 8, 9 and 10 are the channel volumes
 constexpr int volume_register_count = 3;
 

@@ -1,51 +1,16 @@
 #pragma once
 
-// YM register dumps, one byte per frame (one VBL of the log) and register.
-//
-// YM3:
-//   offset      width   field
-//   0           4       file ID "YM3!"
-//   4           14 x F  streams of registers 0 to 13, F bytes each
-//
-// YM5 (numbers big-endian):
-//   0           4       file ID "YM5!"
-//   4           8       check string "LeOnArD!"
-//   12          4       frame count F
-//   16          4       song attributes: 1 (interleaved, stream after stream)
-//   20          2       digidrum count: 0
-//   22          4       chip clock in Hz
-//   26          2       player frequency in Hz (low 16 bits of interrupt_freq)
-//   28          4       loop frame: 0
-//   32          2       extra data size: 0
-//   34          n + 1   song name NUL (by default "PSG Tune")
-//   35 + n      a + 1   author name NUL (by default "Unknown")
-//   36 + n + a  c + 1   comment NUL (by default "Converted with TONVEX " and the version)
-//   H           16 x F  streams of registers 0 to 13, then streams 14 and 15 (the
-//                       format's effect registers: all 0, no effect)
-//   H + 16 F    4       end marker "End!"
-// The header's size H is 34 + n + a + c + 3: 78 bytes with the default texts.
-//
-// In both layouts a byte of 0xFF in stream 13 means "envelope shape not written
-// in this frame": players restart the envelope on any other value, as the chip
-// does on every write to register 13.
-//
-// Debug mode puts "CHN" and 0x30 + r before each of the streams 0 to 13; those
-// markers belong to neither layout.
+// Writes the YM3 and YM5 layouts (see ym_format.hpp).
 
 #include <cstdint>
 #include <cstdio>
 
 #include "conversion_settings.hpp"
 #include "psg_log.hpp"
+#include "ym_format.hpp"
 
-constexpr int ym3_header_size = 4;         // bytes
-constexpr int ym5_fixed_header_size = 34;  // bytes before the three texts
-constexpr int ym5_trailer_size = 4;        // bytes of "End!"
-constexpr int ym5_stream_count = 16;       // chip registers plus two effect streams
-constexpr int envelope_shape_register = 13;
-constexpr int envelope_not_written = 0xFF;
-constexpr int envelope_shape_mask = 0x0F;    // the chip keeps 4 bits of register 13
-constexpr uint32_t ym5_song_attributes = 1;  // interleaved
+constexpr int envelope_shape_mask = 0x0F;                  // the chip keeps 4 bits of register 13
+constexpr uint32_t ym5_song_attributes = ym5_interleaved;  // stream after stream
 
 extern const char* const register_names[14];
 

@@ -42,10 +42,7 @@ std::vector<uint32_t> symbol_uses(const track_model& model, const std::vector<ru
 // Parse, set the code lengths from the parse, and again, while the track
 // shrinks, at most `rounds` times. The model's phrases stay; their lengths
 // are the starting prices.
-constexpr int full_settle = 8;
-constexpr int quick_settle = 2;  // while phrases are still being added
-
-solution settle(const uint8_t* stream, std::size_t size, track_model model, int rounds = full_settle) {
+solution settle(const uint8_t* stream, std::size_t size, track_model model, int rounds) {
     solution best;
     for (int round = 0; round < rounds; ++round) {
         parse_result parse = parse_runs(stream, size, model);
@@ -93,10 +90,9 @@ struct candidate {
 
 // Substrings that occur at least twice, of lengths from 2 to 100, the most
 // promising few of each length by how many bytes their repeats cover.
-std::vector<candidate> repeated_substrings(const uint8_t* stream, std::size_t size) {
+std::vector<candidate> repeated_substrings(const uint8_t* stream, std::size_t size, const pack_tuning& tuning) {
     static const std::size_t lengths[] = {2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 18, 20, 22, 24,
                                           27, 30, 33, 36, 40, 42, 44, 48, 54, 60, 66, 72, 78, 80, 84, 90, 96, 100};
-    constexpr std::size_t kept_per_length = 48;
     std::vector<candidate> all;
     for (std::size_t length : lengths) {
         if (length > static_cast<std::size_t>(max_phrase_length) || length * 2 > size) break;
@@ -125,7 +121,7 @@ std::vector<candidate> repeated_substrings(const uint8_t* stream, std::size_t si
         std::sort(of_length.begin(), of_length.end(), [&](const candidate& a, const candidate& b) {
             return covered(a) != covered(b) ? covered(a) > covered(b) : a.text < b.text;
         });
-        if (of_length.size() > kept_per_length) of_length.resize(kept_per_length);
+        if (of_length.size() > tuning.kept_per_length) of_length.resize(tuning.kept_per_length);
         for (candidate& c : of_length) all.push_back(std::move(c));
     }
     return all;
@@ -180,8 +176,9 @@ double estimated_saving(const candidate& c, const std::vector<uint64_t>& cost, u
 // byte values only, the costliest first, as long as a phrase may be, where
 // they occur more than once. They fill the gaps that earlier phrases leave.
 std::vector<candidate> gap_candidates(const uint8_t* stream, std::size_t size, const solution& current,
-                                      const std::vector<uint64_t>& cost) {
-    const std::size_t most = size > 16384 ? 24 : 64;             // each is looked for in the whole stream
+                                      const std::vector<uint64_t>& cost, const pack_tuning& tuning) {
+    // Each is looked for in the whole stream.
+    const std::size_t most = size > tuning.long_stream ? tuning.gap_candidates_long : tuning.gap_candidates;
     std::vector<std::pair<std::size_t, std::size_t>> stretches;  // start, length
     std::size_t at = 0;
     std::size_t start = 0;
@@ -301,6 +298,7 @@ void free_an_entry(const uint8_t* stream, std::size_t size, byte_string& phrase,
 struct phrase_search {
     const uint8_t* stream;
     std::size_t size;
+    const pack_tuning& tuning;
     std::vector<candidate> fixed;
     std::size_t tries_per_round;
     std::vector<int> left_out;  // values only a phrase may spell
@@ -315,7 +313,7 @@ void add_phrases(const phrase_search& search, solution& best) {
     while (best.model.phrases.size() < static_cast<std::size_t>(max_phrases)) {
         const uint64_t runs_total = best.parse.runs.size();
         const std::vector<uint64_t> cost = spread_costs(best);
-        const std::vector<candidate> gaps = gap_candidates(stream, size, best, cost);
+        const std::vector<candidate> gaps = gap_candidates(stream, size, best, cost, search.tuning);
         // Candidates by number: the fixed ones first, then this round's gaps.
         const auto candidate_at = [&](std::size_t k) -> const candidate& {
             return k < search.fixed.size() ? search.fixed[k] : gaps[k - search.fixed.size()];
@@ -344,7 +342,7 @@ void add_phrases(const phrase_search& search, solution& best) {
             }
         }
         if (chosen == candidate_count) return;
-        solution trial = settle(stream, size, plus_phrase(best, candidate_at(chosen)), quick_settle);
+        solution trial = settle(stream, size, plus_phrase(best, candidate_at(chosen)), search.tuning.quick_settle);
         if (trial.size >= best.size) return;
         best = std::move(trial);
     }
@@ -368,7 +366,7 @@ bool drop_phrases(const phrase_search& search, solution& best) {
             if (present[v] && fewer.code_length[static_cast<std::size_t>(v)] == 0)
                 fewer.code_length[static_cast<std::size_t>(v)] = std::min(longest + 1, max_code_length);
         }
-        solution trial = settle(search.stream, search.size, fewer, quick_settle);
+        solution trial = settle(search.stream, search.size, fewer, search.tuning.quick_settle);
         if (trial.size < best.size) {
             best = std::move(trial);
             dropped = true;
@@ -410,13 +408,12 @@ void swap_phrases(const phrase_search& search, solution& best) {
             if (present[v] && trial.model.code_length[static_cast<std::size_t>(v)] == 0)
                 trial.model.code_length[static_cast<std::size_t>(v)] = max_code_length;
         }
-        trial = settle(search.stream, search.size, trial.model, quick_settle);
+        trial = settle(search.stream, search.size, trial.model, search.tuning.quick_settle);
         if (trial.size == impossible) continue;
         forget_unused_phrases(trial);
         // The phrase taken out must stay out, or the refill finds it first.
         phrase_search without = search;
-        constexpr std::size_t refill_share = 4;  // a refill tries a quarter of a round's candidates
-        without.tries_per_round = std::max<std::size_t>(1, search.tries_per_round / refill_share);
+        without.tries_per_round = std::max<std::size_t>(1, search.tries_per_round / search.tuning.refill_share);
         const byte_string& out = best.model.phrases[p];
         without.fixed.erase(std::remove_if(without.fixed.begin(), without.fixed.end(),
                                            [&](const candidate& c) { return c.text == out; }),
@@ -435,14 +432,12 @@ void swap_phrases(const phrase_search& search, solution& best) {
 // empty set: the greedy search alone takes long phrases first, after which
 // the row chunks no longer pay one by one. Returns the chunks of the row
 // length and phase that cover the most bytes with repeats, or none.
-std::vector<byte_string> row_chunks(const uint8_t* stream, std::size_t size, std::size_t& chosen_row,
-                                    std::size_t skip_row) {
-    constexpr std::size_t shortest_row = 3;  // shorter repeats are runs already
-    constexpr std::size_t longest_row = 16;
+std::vector<byte_string> row_chunks(const uint8_t* stream, std::size_t size, const pack_tuning& tuning,
+                                    std::size_t& chosen_row, std::size_t skip_row) {
     constexpr std::size_t record_overhead = 4;  // a record's length byte and a mapper entry
     std::vector<byte_string> best;
     int64_t best_score = 0;
-    for (std::size_t row = shortest_row; row <= longest_row && 2 * row <= size; ++row) {
+    for (std::size_t row = tuning.shortest_row; row <= tuning.longest_row && 2 * row <= size; ++row) {
         if (row == skip_row) continue;
         for (std::size_t phase = 0; phase < row; ++phase) {
             std::unordered_map<std::string, uint32_t> seen;
@@ -471,8 +466,7 @@ std::vector<byte_string> row_chunks(const uint8_t* stream, std::size_t size, std
 // The search from one start: add, drop, and add again from there, while
 // dropping finds something to drop.
 void search_phrases(const phrase_search& search, solution& best) {
-    constexpr int most_refills = 2;
-    for (int pass = 0; pass <= most_refills; ++pass) {
+    for (int pass = 0; pass <= search.tuning.most_refills; ++pass) {
         add_phrases(search, best);
         if (!drop_phrases(search, best)) break;
         forget_unused_phrases(best);
@@ -499,25 +493,27 @@ pack_status pack_stream(const uint8_t* stream, std::size_t size, const pack_opti
         if (phrase.empty()) return pack_status::unpackable;
         phrases.push_back(phrase);
     }
-    solution best = settle(stream, size, first_model(stream, size, phrases, left_out));
+    const pack_tuning& tuning = options.tuning;
+    solution best = settle(stream, size, first_model(stream, size, phrases, left_out), tuning.full_settle);
     if (best.size == impossible) return pack_status::unpackable;
 
     if (options.phrases && size > 0) {
-        phrase_search search{stream, size, repeated_substrings(stream, size),
-                             std::max<std::size_t>(4, std::min<std::size_t>(10, 200000 / (size + 1))), left_out};
+        const std::size_t tries =
+            std::max(tuning.least_tries, std::min(tuning.most_tries, tuning.tries_budget / (size + 1)));
+        phrase_search search{stream, size, tuning, repeated_substrings(stream, size, tuning), tries, left_out};
         // From no phrases, then from the row chunks of the two likeliest row
         // lengths; the local search then works on the best of the three.
         search_phrases(search, best);
-        constexpr int row_starts = 2;
         std::size_t row = 0;
-        for (int start = 0; start < row_starts; ++start) {
-            const std::vector<byte_string> chunks = row_chunks(stream, size, row, row);
+        for (int start = 0; start < tuning.row_starts; ++start) {
+            const std::vector<byte_string> chunks = row_chunks(stream, size, tuning, row, row);
             if (chunks.empty()) break;
             std::vector<byte_string> start_phrases = phrases;
             for (const byte_string& c : chunks) {
                 if (start_phrases.size() < static_cast<std::size_t>(max_phrases)) start_phrases.push_back(c);
             }
-            solution rows = settle(stream, size, first_model(stream, size, start_phrases, left_out));
+            solution rows =
+                settle(stream, size, first_model(stream, size, start_phrases, left_out), tuning.full_settle);
             if (rows.size != impossible) {
                 drop_phrases(search, rows);
                 forget_unused_phrases(rows);
@@ -526,7 +522,7 @@ pack_status pack_stream(const uint8_t* stream, std::size_t size, const pack_opti
             }
         }
         swap_phrases(search, best);
-        solution settled = settle(stream, size, best.model);
+        solution settled = settle(stream, size, best.model, tuning.full_settle);
         if (settled.size < best.size) best = std::move(settled);
     }
 

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "pack_tuning.hpp"
 #include "track_writer.hpp"
 
 enum class pack_status {
@@ -24,6 +25,7 @@ enum class pack_status {
 
 struct pack_options {
     bool phrases = true;  // off: runs of byte values only, one code over the values
+    pack_tuning tuning;
 };
 
 struct pack_result {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "crc16.hpp"
+#include "ym_format.hpp"
 
 #ifdef TONVEX_HAVE_LHASA
 extern "C" {
@@ -14,12 +15,11 @@ extern "C" {
 
 namespace {
 
-constexpr std::size_t ym3_header = 4;  // bytes
-constexpr std::size_t ym3_streams = 14;
-constexpr std::size_t ym5_fixed_header = 34;  // bytes before the extra data
-constexpr std::size_t ym5_streams = 16;
-constexpr std::size_t ym5_trailer = 4;   // bytes of "End!"
-constexpr uint32_t ym5_interleaved = 1;  // bit 0 of the attributes
+constexpr std::size_t ym3_header = ym3_header_size;
+constexpr std::size_t ym3_streams = chip_register_count;
+constexpr std::size_t ym5_fixed_header = ym5_fixed_header_size;
+constexpr std::size_t ym5_streams = ym5_stream_count;
+constexpr std::size_t ym5_trailer = ym5_trailer_size;
 
 uint32_t be16(const std::vector<uint8_t>& b, std::size_t at) {
     return uint32_t{b[at]} << 8 | b[at + 1];
@@ -49,8 +49,7 @@ bool looks_like_common_archive(const std::vector<uint8_t>& b) {
 }
 
 // Debug mode's marker before stream r: "CHN" and 0x30 + r.
-constexpr std::size_t debug_marker_size = 4;  // bytes
-constexpr int debug_marked_streams = 14;
+constexpr int debug_marked_streams = chip_register_count;
 
 // Whether the 14 streams of `stride` bytes each, from `at` on, all begin
 // with their debug marker.

@@ -3,17 +3,9 @@
 // The register stream to pack: a raw file, or one register's stream taken
 // from a YM file.
 //
-// YM3: "YM3!", then 14 streams of F bytes each; F = (length - 4) / 14.
-// YM5 (numbers big-endian):
-//   0   4  "YM5!"           12  4  frame count F     20  2  digidrum count D
-//   4   8  "LeOnArD!"       16  4  attributes: bit 0 set when interleaved
-//   22  4  chip clock       26  2  player frequency  28  4  loop frame
-//   32  2  size X of extra data, which follows at 34
-//   then D digidrums (4-byte size, then the samples), then the song name,
-//   the author and the comment, each ending in NUL, then the 16 streams of
-//   F bytes each, registers 0 to 15, and "End!" as the last 4 bytes.
-// tonvex -debug puts "CHN" and 0x30 + r before each of the streams 0 to 13;
-// such a file is refused, since its streams are not where the layout says.
+// The layouts are in ym_format.hpp; a YM5 file must be interleaved and end
+// with "End!" right after its streams, and a file written with tonvex -debug
+// is refused, since its streams are not where the layout says.
 // Either may come as an LHA archive (as tonvex -c writes it): its first
 // entry is the YM file.
 

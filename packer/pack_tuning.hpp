@@ -1,0 +1,31 @@
+#pragma once
+
+// Every knob of the packer's search in one place. The search is bounded by
+// these counts alone, never by time, so a stream packs to the same track on
+// every machine.
+
+#include <cstddef>
+
+struct pack_tuning {
+    int full_settle = 8;   // rounds of parse and code lengths at the end
+    int quick_settle = 2;  // the same while phrases are still being added
+    // Repeated substrings kept as candidates, the most covering first, for
+    // each phrase length that is tried.
+    std::size_t kept_per_length = 48;
+    // Candidates tried with a parse each round: at most this many, and no
+    // more than the budget over the stream's length, but at least the least.
+    std::size_t most_tries = 10;
+    std::size_t tries_budget = 200000;  // bytes x tries
+    std::size_t least_tries = 4;
+    // Stretches the parse spells byte by byte, taken as candidates each round.
+    std::size_t gap_candidates = 64;
+    std::size_t gap_candidates_long = 24;  // on streams longer than long_stream
+    std::size_t long_stream = 16384;       // bytes
+    int most_refills = 2;                  // add again after a drop, this many times
+    std::size_t refill_share = 4;          // a local search's refill tries this share of a round's candidates
+    // Starts from the row-aligned chunks of this many row lengths, from the
+    // shortest row to the longest.
+    int row_starts = 2;
+    std::size_t shortest_row = 3;  // frames; shorter repeats are runs already
+    std::size_t longest_row = 16;
+};
