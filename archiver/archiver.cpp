@@ -1,18 +1,15 @@
 #include "archiver.hpp"
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 #include "archive_writer.hpp"
 #include "lha_exit_status.hpp"
 #include "lha_header.hpp"
+#include "platform.hpp"
 
 namespace {
 
@@ -24,177 +21,119 @@ int fail(const std::string& file, const std::string& cause) {
     return lha_exit_failure;
 }
 
-std::string errno_text() {
-    return std::strerror(errno);
-}
+// FILE's bytes and modification time, read whole: the archive is compared
+// with them before it replaces anything.
+struct input_file {
+    std::vector<uint8_t> data;
+    platform::file_facts facts;
+    platform::file_identity identity;
+};
 
-// The temporary archive, for the signal handler to remove. Fixed storage,
-// because the handler may do nothing that allocates.
-char temp_path[4096];
-volatile sig_atomic_t temp_exists = 0;
-
-extern "C" void remove_temp_and_exit(int signal_number) {
-    if (temp_exists) unlink(temp_path);
-    _exit(128 + signal_number);
-}
-
-constexpr int handled_signals[] = {SIGINT, SIGTERM, SIGHUP};
-
-void block_signals(bool block) {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int s : handled_signals) sigaddset(&set, s);
-    sigprocmask(block ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
-}
-
-void install_handlers() {
-    struct sigaction action {};
-    action.sa_handler = remove_temp_and_exit;
-    sigemptyset(&action.sa_mask);
-    for (int s : handled_signals) sigaction(s, &action, nullptr);
-}
-
-void remove_temp() {
-    block_signals(true);
-    if (temp_exists) unlink(temp_path);
-    temp_exists = 0;
-    block_signals(false);
-}
-
-std::string directory_of(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
-std::string base_name_of(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// Reads to the end; `expected` is the size the file had, which saves
-// growing the buffer step by step.
-bool read_whole_file(int fd, std::size_t expected, std::vector<uint8_t>& data) {
-    data.resize(expected + 1);
-    std::size_t at = 0;
-    for (;;) {
-        if (data.size() == at) data.resize(data.size() * 2);
-        const ssize_t n = read(fd, data.data() + at, data.size() - at);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (n == 0) break;
-        at += static_cast<std::size_t>(n);
+int read_input(const std::string& file, input_file& input) {
+    // A FIFO or a device would block or never end; only a regular file is opened.
+    const platform::file_kind kind = platform::kind_of(file);
+    if (kind == platform::file_kind::missing) {
+        errno = ENOENT;
+        return fail(file, platform::last_error());
     }
-    data.resize(at);
-    return true;
+    if (kind != platform::file_kind::regular && kind != platform::file_kind::unknown)
+        return fail(file, "not a regular file");
+    FILE* in = platform::open_file(file, "rb");
+    if (!in) return fail(file, platform::last_error());
+    if (!platform::facts_of(in, input.facts)) {
+        std::fclose(in);
+        return fail(file, platform::last_error());
+    }
+    if (input.facts.size > max_entry_size) {
+        std::fclose(in);
+        return fail(file, "4 GiB or more, more than LHA can hold");
+    }
+    input.identity = platform::identity_of(in);
+    input.data.resize(static_cast<std::size_t>(input.facts.size) + 1);
+    std::size_t at = 0;
+    for (std::size_t n; (n = std::fread(input.data.data() + at, 1, input.data.size() - at, in)) > 0;) {
+        at += n;
+        if (at == input.data.size()) input.data.resize(input.data.size() * 2);
+    }
+    const bool read_ok = std::ferror(in) == 0;
+    std::fclose(in);
+    if (!read_ok) return fail(file, "cannot read: " + platform::last_error());
+    input.data.resize(at);
+    return lha_exit_ok;
 }
 
-bool sync_directory(const std::string& directory) {
-    const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY);
-    if (fd < 0) return false;
-    const bool ok = fsync(fd) == 0;
-    close(fd);
-    return ok;
+// ARCHIVE may be absent or a regular file, and never FILE itself.
+int check_target(const std::string& archive, const std::string& file, const input_file& input) {
+    switch (platform::kind_of(archive)) {
+    case platform::file_kind::missing: return lha_exit_ok;
+    case platform::file_kind::regular: break;
+    case platform::file_kind::unknown: return fail(archive, platform::last_error());
+    default: return fail(archive, "exists and is not a regular file");
+    }
+    if (platform::identity_of(archive) == input.identity) return fail(archive, "the same file as " + file);
+    return lha_exit_ok;
 }
 
-// Writes, checks and syncs the archive under temp_path; the caller renames it.
+// Writes, checks and syncs the archive in the temporary file.
 int write_checked_archive(const std::string& archive, FILE* out, const archive_entry& entry) {
     switch (write_archive(out, entry)) {
     case archive_status::ok: break;
     case archive_status::too_large: return fail(archive, "the packed data would reach 4 GiB, more than LHA can hold");
-    case archive_status::write_error: return fail(archive, "cannot write the archive: " + errno_text());
+    case archive_status::write_error: return fail(archive, "cannot write the archive: " + platform::last_error());
     }
     std::string problem;
     if (!archive_holds(out, entry, problem)) return fail(archive, "the archive does not read back: " + problem);
-    if (fsync(fileno(out)) != 0) return fail(archive, "cannot write the archive: " + errno_text());
+    if (!platform::sync_file(out)) return fail(archive, "cannot write the archive: " + platform::last_error());
+    return lha_exit_ok;
+}
+
+// The archive under a temporary name beside ARCHIVE, written and read back;
+// an interrupt from its creation on removes it.
+int write_temporary(const std::string& archive, const archive_entry& entry, platform::temp_file& temp) {
+    if (!platform::create_temp_beside(archive, ".lha-", temp, true)) {
+        return fail(archive, "cannot create a file in " + platform::split_path(archive).directory + ": " +
+                                 platform::last_error());
+    }
+    int status = write_checked_archive(archive, temp.file, entry);
+    if (std::fclose(temp.file) != 0 && status == lha_exit_ok)
+        status = fail(archive, "cannot write the archive: " + platform::last_error());
+    temp.file = nullptr;
+    if (status != lha_exit_ok) {
+        bool missing = false;
+        platform::remove_file(temp.path, missing);
+        platform::forget_interrupt_file();
+    }
+    return status;
+}
+
+// Puts the temporary archive in ARCHIVE's place, and only then removes FILE.
+int replace_and_remove(const std::string& archive, const std::string& file, const platform::temp_file& temp) {
+    bool synced = false;
+    const bool replaced = platform::replace_file(temp.path, archive, synced);
+    const std::string replace_error = platform::last_error();
+    bool missing = false;
+    if (!replaced) platform::remove_file(temp.path, missing);
+    platform::forget_interrupt_file();
+    if (!replaced) return fail(archive, "cannot replace: " + replace_error);
+    if (!synced) return fail(archive, "written, but its directory cannot be synced: " + platform::last_error());
+    if (!platform::remove_file(file, missing))
+        return fail(file, "archived in " + archive + ", but cannot be removed: " + platform::last_error());
     return lha_exit_ok;
 }
 
 int move_into_archive(const std::string& archive, const std::string& file) {
-    const std::string name = base_name_of(file);
+    const std::string name = platform::split_path(file).base;
     if (name.size() > max_level0_name)
         return fail(file, "the name has more than 233 bytes, which a level-0 header cannot hold");
-
-    const int in = open(file.c_str(), O_RDONLY | O_NONBLOCK);
-    if (in < 0) return fail(file, errno_text());
-    struct stat file_info {};
-    if (fstat(in, &file_info) != 0 || !S_ISREG(file_info.st_mode)) {
-        close(in);
-        return fail(file, "not a regular file");
-    }
-    if (static_cast<uint64_t>(file_info.st_size) > max_entry_size) {
-        close(in);
-        return fail(file, "4 GiB or more, more than LHA can hold");
-    }
-    struct stat archive_info {};
-    if (stat(archive.c_str(), &archive_info) == 0) {
-        if (!S_ISREG(archive_info.st_mode)) {
-            close(in);
-            return fail(archive, "exists and is not a regular file");
-        }
-        if (archive_info.st_dev == file_info.st_dev && archive_info.st_ino == file_info.st_ino) {
-            close(in);
-            return fail(archive, "the same file as " + file);
-        }
-    } else if (errno != ENOENT) {
-        close(in);
-        return fail(archive, errno_text());
-    }
-
-    std::vector<uint8_t> data;
-    const bool read_ok = read_whole_file(in, static_cast<std::size_t>(file_info.st_size), data);
-    close(in);
-    if (!read_ok) return fail(file, "cannot read: " + errno_text());
-
-    const std::string directory = directory_of(archive);
-    const std::string pattern = directory + "/.lha-XXXXXX";
-    if (pattern.size() >= sizeof temp_path) return fail(archive, "the name is too long");
-    std::memcpy(temp_path, pattern.c_str(), pattern.size() + 1);
-    block_signals(true);
-    const int fd = mkstemp(temp_path);
-    if (fd >= 0) temp_exists = 1;
-    const int saved_errno = errno;
-    block_signals(false);
-    if (fd < 0) {
-        errno = saved_errno;
-        return fail(archive, "cannot create a file in " + directory + ": " + errno_text());
-    }
-    // The mode a new file would get; mkstemp makes it private.
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
-
-    FILE* out = fdopen(fd, "w+b");
-    if (!out) {
-        close(fd);
-        remove_temp();
-        return fail(archive, "cannot write the archive: " + errno_text());
-    }
-    const archive_entry entry{name, data.data(), data.size(), dos_time_of(file_info.st_mtime)};
-    int status = write_checked_archive(archive, out, entry);
-    if (std::fclose(out) != 0 && status == lha_exit_ok)
-        status = fail(archive, "cannot write the archive: " + errno_text());
-    if (status != lha_exit_ok) {
-        remove_temp();
-        return status;
-    }
-
-    block_signals(true);
-    const bool renamed = rename(temp_path, archive.c_str()) == 0;
-    const int rename_errno = errno;
-    if (renamed) temp_exists = 0;
-    block_signals(false);
-    if (!renamed) {
-        remove_temp();
-        errno = rename_errno;
-        return fail(archive, "cannot replace: " + errno_text());
-    }
-    if (!sync_directory(directory))
-        return fail(archive, "written, but its directory cannot be synced: " + errno_text());
-    if (unlink(file.c_str()) != 0)
-        return fail(file, "archived in " + archive + ", but cannot be removed: " + errno_text());
-    return lha_exit_ok;
+    input_file input;
+    int status = read_input(file, input);
+    if (status == lha_exit_ok) status = check_target(archive, file, input);
+    if (status != lha_exit_ok) return status;
+    const archive_entry entry{name, input.data.data(), input.data.size(), dos_time_of(input.facts.modified)};
+    platform::temp_file temp;
+    status = write_temporary(archive, entry, temp);
+    if (status != lha_exit_ok) return status;
+    return replace_and_remove(archive, file, temp);
 }
 
 }  // namespace
@@ -206,6 +145,6 @@ int lha_main(int argc, char** argv) {
         std::fputs(usage_line, stderr);
         return lha_exit_usage;
     }
-    install_handlers();
+    platform::remove_on_interrupt("");  // from here on an interrupt ends the program cleanly
     return move_into_archive(argv[4], argv[5]);
 }

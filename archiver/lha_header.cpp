@@ -1,5 +1,7 @@
 #include "lha_header.hpp"
 
+#include "platform.hpp"
+
 namespace {
 
 constexpr int dos_first_year = 1980;
@@ -17,12 +19,12 @@ void put_le32(std::vector<uint8_t>& out, uint32_t value) {
 
 }  // namespace
 
-uint32_t dos_time_of(std::time_t modified) {
+uint32_t dos_time_of(int64_t modified) {
     constexpr uint32_t earliest = uint32_t{(1 << 5) | 1} << 16;  // 1980-01-01 00:00:00
     constexpr uint32_t latest = (uint32_t{(dos_last_year - dos_first_year) << 9 | 12 << 5 | 31} << 16) |
                                 (23 << 11 | 59 << 5 | 58 / 2);  // 2107-12-31 23:59:58
     std::tm t{};
-    if (!localtime_r(&modified, &t)) return modified < 0 ? earliest : latest;
+    if (!platform::local_time(modified, t)) return modified < 0 ? earliest : latest;
     const int year = t.tm_year + 1900;
     if (year < dos_first_year) return earliest;
     if (year > dos_last_year) return latest;

@@ -42,7 +42,7 @@ struct entry_header {
 // A modification time as DOS date and time in local time: even seconds,
 // rounded down, and no earlier than 1980-01-01 00:00:00 or later than
 // 2107-12-31 23:59:58.
-uint32_t dos_time_of(std::time_t modified);
+uint32_t dos_time_of(int64_t modified);  // seconds since 1970
 
 // The header's bytes; the name must hold at most max_level0_name bytes.
 std::vector<uint8_t> level0_header(const entry_header& entry);

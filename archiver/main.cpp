@@ -1,5 +1,6 @@
 #include "archiver.hpp"
+#include "platform.hpp"
 
 int main(int argc, char** argv) {
-    return lha_main(argc, argv);
+    return platform::run_main(argc, argv, lha_main);
 }

@@ -21,17 +21,13 @@ enum class archive_target_status { ok, not_a_file, is_temp_file };
 // must be absent, a regular file or a symbolic link, and not the temporary file.
 archive_target_status check_archive_target(const std::string& archive_name);
 
-// Takes an exclusive lock on the current directory, waiting for any other run
-// that holds it. Returns the descriptor that holds the lock, or -1.
-int lock_working_directory();
-void unlock_working_directory(int lock_fd);
-
-// Starts `program` (a name without a slash is looked for in the current
-// directory only) with argv[0] = program and then `args`, and waits for it.
-// Returns its exit status, 128 + the signal that ended it, or -1 when it could
-// not be started.
+// Starts `program` from the current directory only (never from PATH) with
+// argv[0] = program and then `args`, and waits for it. Returns its exit
+// status, 128 + the signal that ended it, or -1 when it could not be started.
 int32_t run_and_wait(const std::string& program, const std::vector<std::string>& args);
 
 // Removes an old file under archive_name and runs the archiver, printing the
 // step's messages. Returns whether the archiver started and reported success.
+// A batch archiver is not started for a name its interpreter would misread;
+// the old file then stays.
 bool run_archive_step(const std::string& archive_name);

@@ -1,12 +1,12 @@
 #include "driver.hpp"
 
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 #include "archive_step.hpp"
 #include "command_line.hpp"
 #include "exit_status.hpp"
+#include "platform.hpp"
 #include "version.hpp"
 #include "ym_writer.hpp"
 
@@ -24,13 +24,6 @@ char output_buffer[output_buffer_size];
 int32_t seconds_of(int32_t vbls, int32_t interrupt_freq) {
     const int64_t freq = static_cast<uint32_t>(interrupt_freq);
     return static_cast<int32_t>(static_cast<int64_t>(vbls) / freq);
-}
-
-// Whether `name` exists and is the very file open as the log (any spelling,
-// hard and symbolic links included).
-bool names_open_file(const std::string& name, const struct stat& open_file) {
-    struct stat info {};
-    return stat(name.c_str(), &info) == 0 && info.st_dev == open_file.st_dev && info.st_ino == open_file.st_ino;
 }
 
 // Closes the output and tells whether everything written reached the file.
@@ -131,7 +124,7 @@ int run_conversion(conversion_settings& settings) {
     const std::string psg_name = *settings.psg_file;
     const std::string ym_name = *settings.ym_file;
 
-    FILE* psg = std::fopen(psg_name.c_str(), "rb");
+    FILE* psg = platform::open_file(psg_name, "rb");
     if (!psg) {
         std::printf("Cannot open %s\n", psg_name.c_str());
         return status_psg_unreadable;
@@ -149,14 +142,15 @@ int run_conversion(conversion_settings& settings) {
 
     // Creating the output, or with -c removing the YM file, must never destroy
     // the log being converted.
-    struct stat psg_info {};
-    if (fstat(fileno(psg), &psg_info) == 0 &&
-        (names_open_file(output_name, psg_info) || (settings.compress && names_open_file(archive_name, psg_info)))) {
+    // Any spelling counts, links included.
+    const platform::file_identity psg_identity = platform::identity_of(psg);
+    if (psg_identity.known && (platform::identity_of(output_name) == psg_identity ||
+                               (settings.compress && platform::identity_of(archive_name) == psg_identity))) {
         std::fclose(psg);
         std::printf("Cannot overwrite the PSG file %s\n", psg_name.c_str());
         return status_output_unusable;
     }
-    int lock_fd = -1;
+    platform::directory_lock lock;
     if (settings.compress) {
         if (check_archive_target(archive_name) != archive_target_status::ok) {
             std::fclose(psg);
@@ -164,18 +158,16 @@ int run_conversion(conversion_settings& settings) {
             return status_output_unusable;
         }
         // The temporary name is shared by every run in this directory.
-        lock_fd = lock_working_directory();
-        if (lock_fd < 0) {
+        if (!lock.lock_current_directory()) {
             std::fclose(psg);
             std::printf("Cannot lock the working directory\n");
             return status_output_unusable;
         }
     }
 
-    FILE* out = std::fopen(output_name.c_str(), "wb");
+    FILE* out = platform::open_file(output_name, "wb");
     if (!out) {
         std::fclose(psg);
-        unlock_working_directory(lock_fd);
         std::printf("Cannot open %s\n", output_name.c_str());
         return status_output_unusable;
     }
@@ -186,18 +178,16 @@ int run_conversion(conversion_settings& settings) {
     std::fclose(psg);
     if (status != status_ok) {
         std::fclose(out);
-        unlock_working_directory(lock_fd);
         return status;
     }
     if (!close_output(out)) {
-        unlock_working_directory(lock_fd);
         std::printf("Cannot write %s\n", output_name.c_str());
         return status_write_error;
     }
 
     bool archived = true;
     if (settings.compress) archived = run_archive_step(archive_name);
-    unlock_working_directory(lock_fd);
+    lock.unlock();
     std::printf("Done.\n");
     return archived ? status_ok : status_compress_failed;
 }

@@ -1,5 +1,6 @@
 #include "driver.hpp"
+#include "platform.hpp"
 
 int main(int argc, char** argv) {
-    return tonvex_main(argc, argv);
+    return platform::run_main(argc, argv, tonvex_main);
 }

@@ -1,9 +1,9 @@
 #include "decoder.hpp"
 
 #include <cstring>
-#include <sys/stat.h>
 
 #include "decode_exit_status.hpp"
+#include "platform.hpp"
 
 unsigned char buf[MAXBUFF];
 uint32_t len;
@@ -251,11 +251,6 @@ decode_status decode_track(int64_t output_cap) {
 
 namespace {
 
-bool same_file(const char* name, const struct stat& input) {
-    struct stat info {};
-    return stat(name, &info) == 0 && info.st_dev == input.st_dev && info.st_ino == input.st_ino;
-}
-
 // Flushes and closes both outputs; false if anything failed to reach a file.
 bool close_outputs() {
     flush_written_bytes();
@@ -284,13 +279,14 @@ int decode_main(int argc, char** argv) {
     }
 
     const char* input_name = argv[1];
-    inFile = std::fopen(input_name, "rb");
-    struct stat input_info {};
+    inFile = platform::open_file(input_name, "rb");
+    platform::file_identity input_identity;
     bool read_failed = inFile == nullptr;
     if (inFile) {
         len = static_cast<uint32_t>(std::fread(buf, 1, MAXBUFF, inFile));
         // A directory opens, then fails to read.
-        read_failed = std::ferror(inFile) != 0 || fstat(fileno(inFile), &input_info) != 0;
+        input_identity = platform::identity_of(inFile);
+        read_failed = std::ferror(inFile) != 0 || !input_identity.known;
         std::fclose(inFile);
         inFile = nullptr;
     }
@@ -304,17 +300,18 @@ int decode_main(int argc, char** argv) {
     read_track_length();
     std::printf("Length of track: %i \n", vbl_len);
 
-    // Creating the outputs must not destroy the track being decoded.
-    if (same_file(listing_name, input_info) || same_file(raw_name, input_info)) {
+    // Creating the outputs must not destroy the track being decoded, by any
+    // spelling of its name.
+    if (platform::identity_of(listing_name) == input_identity || platform::identity_of(raw_name) == input_identity) {
         std::printf("File Open Error! \n");
         return decode_exit_failure;
     }
-    outFile = std::fopen(listing_name, "wb+");
+    outFile = platform::open_file(listing_name, "wb+");
     if (!outFile) {
         std::printf("File Open Error! \n");
         return decode_exit_failure;
     }
-    outFile2 = std::fopen(raw_name, "wb+");
+    outFile2 = platform::open_file(raw_name, "wb+");
     if (!outFile2) {
         std::fclose(outFile);
         outFile = nullptr;

@@ -1,5 +1,6 @@
+#include "platform.hpp"
 #include "trackpack_cli.hpp"
 
 int main(int argc, char** argv) {
-    return trackpack_main(argc, argv);
+    return platform::run_main(argc, argv, trackpack_main);
 }

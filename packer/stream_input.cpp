@@ -4,7 +4,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include <algorithm>
+
 #include "crc16.hpp"
+#include "platform.hpp"
 #include "ym_format.hpp"
 
 #ifdef TONVEX_HAVE_LHASA
@@ -65,15 +68,35 @@ bool has_debug_markers(const std::vector<uint8_t>& b, uint64_t at, uint64_t stri
 constexpr char debug_advice[] = "written with -debug; convert it without -debug";
 
 #ifdef TONVEX_HAVE_LHASA
+// The archive's bytes in memory, read through liblhasa's own stream callbacks.
+struct memory_stream {
+    const uint8_t* data;
+    std::size_t size;
+    std::size_t at;
+};
+
+int memory_read(void* handle, void* buf, size_t buf_len) {
+    memory_stream& m = *static_cast<memory_stream*>(handle);
+    const std::size_t n = std::min(buf_len, m.size - m.at);
+    std::memcpy(buf, m.data + m.at, n);
+    m.at += n;
+    return static_cast<int>(n);
+}
+
+int memory_skip(void* handle, size_t bytes) {
+    memory_stream& m = *static_cast<memory_stream*>(handle);
+    if (bytes > m.size - m.at) return 0;
+    m.at += bytes;
+    return 1;
+}
+
+void memory_close(void*) {}
+
+const LHAInputStreamType memory_stream_type = {memory_read, memory_skip, memory_close};
+
 input_status first_entry(const std::vector<uint8_t>& archive, std::vector<uint8_t>& data, std::string& why) {
-    std::vector<uint8_t> copy = archive;
-    if (copy.empty()) copy.push_back(0);
-    FILE* in = fmemopen(copy.data(), archive.size(), "rb");
-    if (!in) {
-        why = "cannot read the archive";
-        return input_status::unreadable;
-    }
-    LHAInputStream* stream = lha_input_stream_from_FILE(in);
+    memory_stream in{archive.data(), archive.size(), 0};
+    LHAInputStream* stream = lha_input_stream_new(&memory_stream_type, &in);
     LHAReader* reader = stream ? lha_reader_new(stream) : nullptr;
     LHAFileHeader* header = reader ? lha_reader_next_file(reader) : nullptr;
     input_status status = input_status::ok;
@@ -92,7 +115,6 @@ input_status first_entry(const std::vector<uint8_t>& archive, std::vector<uint8_
     }
     if (reader) lha_reader_free(reader);
     if (stream) lha_input_stream_free(stream);
-    std::fclose(in);
     return status;
 }
 #endif
@@ -100,7 +122,7 @@ input_status first_entry(const std::vector<uint8_t>& archive, std::vector<uint8_
 }  // namespace
 
 input_status read_input(const std::string& path, std::size_t limit, std::vector<uint8_t>& data, std::string& why) {
-    FILE* in = std::fopen(path.c_str(), "rb");
+    FILE* in = platform::open_file(path, "rb");
     if (!in) {
         why = std::strerror(errno);
         return input_status::unreadable;

@@ -1,15 +1,12 @@
 #include "trackpack_cli.hpp"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 #include "packer.hpp"
+#include "platform.hpp"
 #include "stream_input.hpp"
 #include "track_format.hpp"
 #include "trackpack_exit_status.hpp"
@@ -42,38 +39,26 @@ bool is_name(const char* text) {
     return text[0] != '-' || text[1] == '\0';
 }
 
-std::string directory_of(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
+// Writes the track under a temporary name beside the output and renames it
+// into place, so that a failure keeps an old track as it was.
 int write_output(const std::string& output, const std::vector<uint8_t>& track) {
-    std::string temp = directory_of(output) + "/.trackpack-XXXXXX";
-    const int fd = mkstemp(temp.data());
-    if (fd < 0)
-        return fail(output, std::string("cannot create a file beside it: ") + std::strerror(errno),
-                    trackpack_exit_output);
-    const mode_t mask = umask(0);
-    umask(mask);
-    bool ok = fchmod(fd, 0666 & ~mask) == 0;
-    std::size_t at = 0;
-    while (ok && at < track.size()) {
-        const ssize_t n = write(fd, track.data() + at, track.size() - at);
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) at += static_cast<std::size_t>(n);
-    }
-    const int write_errno = errno;
-    ok = close(fd) == 0 && ok;
+    platform::temp_file temp;
+    if (!platform::create_temp_beside(output, ".trackpack-", temp))
+        return fail(output, "cannot create a file beside it: " + platform::last_error(), trackpack_exit_output);
+    bool ok = std::fwrite(track.data(), 1, track.size(), temp.file) == track.size();
+    ok = std::fflush(temp.file) == 0 && ok;
+    const std::string write_error = platform::last_error();
+    ok = std::fclose(temp.file) == 0 && ok;
+    bool missing = false;
     if (!ok) {
-        unlink(temp.c_str());
-        return fail(output, std::string("cannot write: ") + std::strerror(write_errno), trackpack_exit_output);
+        platform::remove_file(temp.path, missing);
+        return fail(output, "cannot write: " + write_error, trackpack_exit_output);
     }
-    if (rename(temp.c_str(), output.c_str()) != 0) {
-        const int rename_errno = errno;
-        unlink(temp.c_str());
-        return fail(output, std::string("cannot write: ") + std::strerror(rename_errno), trackpack_exit_output);
+    bool synced = false;
+    if (!platform::replace_file(temp.path, output, synced)) {
+        const std::string rename_error = platform::last_error();
+        platform::remove_file(temp.path, missing);
+        return fail(output, "cannot write: " + rename_error, trackpack_exit_output);
     }
     return trackpack_exit_ok;
 }
@@ -105,15 +90,13 @@ int trackpack_main(int argc, char** argv) {
     const std::string input = names[0];
     const std::string output = names[1];
 
-    // The output must be a regular file, if it exists, and not the input.
-    struct stat out_info {};
-    if (stat(output.c_str(), &out_info) == 0) {
-        struct stat in_info {};
-        if (!S_ISREG(out_info.st_mode)) return fail(output, "exists and is not a regular file", trackpack_exit_output);
-        if (stat(input.c_str(), &in_info) == 0 && in_info.st_dev == out_info.st_dev &&
-            in_info.st_ino == out_info.st_ino)
-            return fail(output, "is the input itself", trackpack_exit_output);
-    }
+    // The output must be a regular file, if it exists, and not the input by
+    // any spelling of its name.
+    const platform::file_kind output_kind = platform::kind_of(output);
+    if (output_kind == platform::file_kind::directory || output_kind == platform::file_kind::other)
+        return fail(output, "exists and is not a regular file", trackpack_exit_output);
+    if (output_kind == platform::file_kind::regular && platform::identity_of(output) == platform::identity_of(input))
+        return fail(output, "is the input itself", trackpack_exit_output);
 
     std::vector<uint8_t> data;
     std::string why;

@@ -1,0 +1,148 @@
+#pragma once
+
+// What the programs need from the operating system, in one place: files by
+// name, file identity, a temporary file beside a target and the atomic
+// replace, the lock that runs with -c in one directory share, starting a
+// program and waiting for it, cleanup on an interrupt, and the console.
+// platform_posix.cpp and platform_win32.cpp give it; the build picks one.
+//
+// Names are UTF-8 everywhere inside the programs. On Windows the layer turns
+// them into UTF-16 at the system boundary; there `/` and `\` both separate
+// path components, a drive letter may lead a path, and names compare without
+// regard to case.
+
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// --- paths ---
+
+// The directory part of a path ("." when it has none) and its last component.
+struct path_parts {
+    std::string directory;
+    std::string base;
+};
+path_parts split_path(const std::string& path);
+
+// Whether two file names are the same name here (on Windows regardless of case).
+bool same_name(const std::string& a, const std::string& b);
+
+// --- files ---
+
+// fopen by a UTF-8 name.
+FILE* open_file(const std::string& name, const char* mode);
+
+// A file's identity: the same for every name of one file, links included.
+struct file_identity {
+    bool known = false;
+    uint64_t volume = 0;
+    uint64_t index = 0;
+    bool operator==(const file_identity& o) const { return known && o.known && volume == o.volume && index == o.index; }
+};
+file_identity identity_of(const std::string& name);
+file_identity identity_of(FILE* open_file);
+
+enum class file_kind { missing, regular, directory, other, unknown };
+// What the name leads to; a symbolic link counts as what it points to, unless
+// `own_kind`, where a link is `regular` (it can be replaced like a file).
+file_kind kind_of(const std::string& name, bool own_kind = false);
+
+// Removes a file. `missing` tells whether there was none to remove.
+bool remove_file(const std::string& name, bool& missing);
+
+// The last system error as text.
+std::string last_error();
+
+// Writes a file's buffered data through to the disk.
+bool sync_file(FILE* file);
+
+// An open file's size in bytes and its modification time (seconds since
+// 1970, UTC).
+struct file_facts {
+    uint64_t size = 0;
+    int64_t modified = 0;
+};
+bool facts_of(FILE* file, file_facts& facts);
+
+// A time (seconds since 1970) as local time.
+bool local_time(int64_t seconds, struct std::tm& local);
+
+// A new file beside `target`, named from `prefix` and a unique suffix, with
+// the mode (POSIX) a new file would get, open for reading and writing. With
+// `remove_if_interrupted` an interrupt from the moment it exists on removes
+// it (see remove_on_interrupt).
+struct temp_file {
+    std::string path;
+    FILE* file = nullptr;
+};
+bool create_temp_beside(const std::string& target, const char* prefix, temp_file& temp,
+                        bool remove_if_interrupted = false);
+
+// Replaces `target` by `temp` in one step (the old target, if any, is gone
+// only once the new one is in place), and makes the change durable.
+// `synced` is false when the rename happened but its directory could not be
+// synced.
+bool replace_file(const std::string& temp, const std::string& target, bool& synced);
+
+// An interrupt (SIGINT, SIGTERM, SIGHUP; on Windows Ctrl+C, Ctrl+Break and
+// closing the console) removes the registered file and ends the program with
+// 128 + the signal (1 on Windows). Registering and forgetting are safe
+// against an interrupt in between.
+void remove_on_interrupt(const std::string& path);
+void forget_interrupt_file();
+
+// --- the lock of the working directory ---
+
+// An exclusive lock that runs in the same working directory take in turn,
+// waiting for each other; it leaves no file behind.
+class directory_lock {
+  public:
+    directory_lock() = default;
+    ~directory_lock() { unlock(); }
+    directory_lock(const directory_lock&) = delete;
+    directory_lock& operator=(const directory_lock&) = delete;
+    bool lock_current_directory();
+    void unlock();
+
+  private:
+    intptr_t handle_ = -1;
+};
+
+// --- programs ---
+
+enum class start_check {
+    ok,
+    not_found,        // no program file under that name
+    unsafe_for_batch  // a batch file, and an argument that its command interpreter would read as syntax
+};
+
+// Finds the program file for `program` as run_and_wait would start it, and
+// whether it may be started with these arguments. A name without a
+// directory part is looked for in the current directory only, never on the
+// search path; on Windows a name without an extension is completed with
+// .com, .exe, .bat and .cmd, in that order.
+start_check check_start(const std::string& program, const std::vector<std::string>& args);
+
+// Starts the program with argv[0] = `program` and then `args`, with this
+// process's console, standard handles and working directory, and waits for
+// its end. Returns its exit status, 128 + the signal that ended it (on
+// Windows the exception code, such as 0xC0000005), or -1 when it cannot be
+// started.
+int32_t run_and_wait(const std::string& program, const std::vector<std::string>& args);
+
+// --- the program's own start ---
+
+// Sets up standard output for UTF-8 text (on Windows, a console's output
+// code page).
+void prepare_console();
+
+// A program's entry: prepares the console and calls `program` with the
+// arguments as UTF-8 (on Windows taken from the UTF-16 command line, so
+// that names outside the ANSI code page arrive whole).
+int run_main(int argc, char** argv, int (*program)(int, char**));
+
+}  // namespace platform
