@@ -33,6 +33,24 @@ bool same_name(const std::string& a, const std::string& b);
 
 // --- files ---
 
+// One byte from and to a stream without taking the stream's lock: the
+// converter reads and writes byte by byte in its hot loops.
+inline int read_byte(FILE* in) {
+#ifdef _WIN32
+    return _getc_nolock(in);
+#else
+    return getc_unlocked(in);
+#endif
+}
+
+inline void write_byte(int byte, FILE* out) {
+#ifdef _WIN32
+    _putc_nolock(byte, out);
+#else
+    putc_unlocked(byte, out);
+#endif
+}
+
 // fopen by a UTF-8 name.
 FILE* open_file(const std::string& name, const char* mode);
 

@@ -1,4 +1,5 @@
 #include "psg_log.hpp"
+#include "platform.hpp"
 
 #include <cstdint>
 #include <limits>
@@ -32,7 +33,7 @@ bool rewind_to_events(FILE* psg, long events_offset) {
     // Read past the header rather than seek to the first event, which not
     // every stream allows when the log is shorter than its header.
     if (std::fseek(psg, 0, SEEK_SET) != 0) return false;
-    for (long i = 0; i < events_offset && getc_unlocked(psg) != EOF; ++i) {
+    for (long i = 0; i < events_offset && platform::read_byte(psg) != EOF; ++i) {
     }
     return true;
 }
@@ -46,18 +47,18 @@ scan_status analyze_psg_log(FILE* psg, const psg_event_layout& layout, int32_t o
     const int64_t run_scale = layout.run_frames;
     int64_t k = 0;  // VBL ends seen so far
     int c;
-    while ((c = getc_unlocked(psg)) != EOF) {
+    while ((c = platform::read_byte(psg)) != EOF) {
         if (c == vbl_end_code) {
             if (k == max_vbls) return scan_status::too_long;
             ++k;
         } else if (c == vbl_run_code) {
-            const int n = getc_unlocked(psg);
+            const int n = platform::read_byte(psg);
             if (n == EOF) break;
             const int64_t ends = n * run_scale;
             if (k + ends > max_vbls) return scan_status::too_long;
             k += ends;
         } else {
-            const int v = getc_unlocked(psg);
+            const int v = platform::read_byte(psg);
             if (v == EOF) break;  // cut off before its value: no write at all
             const int slot = c - first_volume_register;
             if (slot >= 0 && slot < volume_register_count && v != 0 && k > offset_vbl &&

@@ -1,4 +1,5 @@
 #include "ym_writer.hpp"
+#include "platform.hpp"
 
 #include "psg_log.hpp"
 
@@ -11,12 +12,12 @@ namespace {
 
 void put_text(FILE* out, const char* text, bool with_nul) {
     std::fputs(text, out);
-    if (with_nul) putc_unlocked(0, out);
+    if (with_nul) platform::write_byte(0, out);
 }
 
 void put_string(FILE* out, const std::string& text) {
     std::fwrite(text.data(), 1, text.size(), out);
-    putc_unlocked(0, out);
+    platform::write_byte(0, out);
 }
 
 constexpr int effect_stream_count = ym5_stream_count - chip_register_count;
@@ -24,15 +25,15 @@ constexpr int effect_stream_count = ym5_stream_count - chip_register_count;
 }  // namespace
 
 void put_be16(FILE* out, uint16_t value) {
-    putc_unlocked((value >> 8) & 0xFF, out);
-    putc_unlocked(value & 0xFF, out);
+    platform::write_byte((value >> 8) & 0xFF, out);
+    platform::write_byte(value & 0xFF, out);
 }
 
 void put_be32(FILE* out, uint32_t value) {
-    putc_unlocked((value >> 24) & 0xFF, out);
-    putc_unlocked((value >> 16) & 0xFF, out);
-    putc_unlocked((value >> 8) & 0xFF, out);
-    putc_unlocked(value & 0xFF, out);
+    platform::write_byte((value >> 24) & 0xFF, out);
+    platform::write_byte((value >> 16) & 0xFF, out);
+    platform::write_byte((value >> 8) & 0xFF, out);
+    platform::write_byte(value & 0xFF, out);
 }
 
 void write_ym3_header(FILE* out) {
@@ -91,7 +92,7 @@ uint32_t stream_pass(int r, FILE* psg, FILE* out, int32_t start_vbl, int run_sca
                 const bool mark = written_this_vbl || (i == first_frame && ever_written);
                 byte = mark ? (reg_value & envelope_shape_mask) : envelope_not_written;
             }
-            putc_unlocked(byte, out);
+            platform::write_byte(byte, out);
         }
         if (envelope) written_this_vbl = false;
     };
@@ -159,7 +160,7 @@ stream_pass_result write_register_stream(int r, FILE* psg, FILE* out, int32_t st
     }
     if (debug) {
         put_text(out, "CHN", false);
-        putc_unlocked(0x30 + r, out);
+        platform::write_byte(0x30 + r, out);
     }
     const int run_scale = layout.run_frames;
     const bool envelope = r == envelope_shape_register;
@@ -173,7 +174,7 @@ stream_pass_result write_register_stream(int r, FILE* psg, FILE* out, int32_t st
 
 void write_ym5_trailer(FILE* out, int32_t frame_count) {
     for (int s = 0; s < effect_stream_count; ++s) {
-        for (int32_t f = 0; f < frame_count; ++f) putc_unlocked(0, out);
+        for (int32_t f = 0; f < frame_count; ++f) platform::write_byte(0, out);
     }
     put_text(out, "End!", false);
 }
