@@ -228,8 +228,8 @@ bool remove_file(const std::string& name, bool& missing) {
 std::string last_error() {
     if (errno != 0) return std::strerror(errno);
     wchar_t* text = nullptr;
-    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                   nullptr, last_windows_error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                   last_windows_error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
     std::string message = text ? narrow(text) : "error " + std::to_string(last_windows_error);
     if (text) LocalFree(text);
     while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == '.'))
@@ -250,8 +250,8 @@ bool facts_of(FILE* file, file_facts& facts) {
     if (!GetFileSizeEx(h, &size) || !GetFileTime(h, nullptr, nullptr, &written)) return windows_failure();
     constexpr int64_t unix_epoch = 116444736000000000LL;  // 1970 in 100 ns units since 1601
     constexpr int64_t ticks_per_second = 10000000;
-    const int64_t ticks = static_cast<int64_t>((static_cast<uint64_t>(written.dwHighDateTime) << 32) |
-                                               written.dwLowDateTime);
+    const int64_t ticks =
+        static_cast<int64_t>((static_cast<uint64_t>(written.dwHighDateTime) << 32) | written.dwLowDateTime);
     facts.size = static_cast<uint64_t>(size.QuadPart);
     facts.modified = (ticks - unix_epoch) / ticks_per_second;
     return true;
@@ -264,7 +264,8 @@ bool local_time(int64_t seconds, struct std::tm& local) {
 
 bool create_temp_beside(const std::string& target, const char* prefix, temp_file& temp, bool remove_if_interrupted) {
     const std::string directory = split_path(target).directory;
-    const std::string joint = directory.empty() || is_separator(directory.back()) || directory.back() == ':' ? "" : "\\";
+    const std::string joint =
+        directory.empty() || is_separator(directory.back()) || directory.back() == ':' ? "" : "\\";
     static unsigned counter = 0;
     for (int attempt = 0; attempt < 100; ++attempt) {
         const unsigned suffix = GetCurrentProcessId() * 7919U + static_cast<unsigned>(GetTickCount64()) + ++counter;

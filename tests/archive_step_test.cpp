@@ -102,7 +102,7 @@ TEST(ArchiveStep, WarnsOnlyWhenAnOldFileStays) {
 TEST(ArchiveStep, YmFileInAnotherDirectory) {
     fixture f;
     f.recording_archiver();
-    mkdir(f.dir.file("out").c_str(), 0755);
+    make_dir(f.dir.file("out"));
     EXPECT_EQ(f.tonvex({"-c", "a.psg", "out/song.ym"}).status, 0);
     EXPECT_EQ(read_text(f.dir.file("args.txt")), "lha\nm\n-h0\n-m\nout/song.ym\ntonvex.bin\n");
     EXPECT_TRUE(file_exists(f.dir.file("out/song.ym")));
@@ -136,7 +136,7 @@ TEST(ArchiveStep, FailedCompressionIsStatus8AndKeepsTheData) {
 
 TEST(ArchiveStep, NeverSearchesPath) {
     fixture f;
-    mkdir(f.dir.file("bin").c_str(), 0755);
+    make_dir(f.dir.file("bin"));
     write_file(f.dir.file("bin/lha"), read_file(ARGV_RECORDER));
     chmod(f.dir.file("bin/lha").c_str(), 0755);
     const run_result r = f.tonvex({"-c", "a.psg", "song.ym"}, {"PATH=" + f.dir.file("bin") + ":/usr/bin:/bin"});
@@ -149,8 +149,8 @@ TEST(ArchiveStep, NeverSearchesPath) {
 TEST(ArchiveStep, RefusesYmNamesItWouldDestroy) {
     fixture f;
     f.recording_archiver();
-    mkdir(f.dir.file("folder").c_str(), 0755);
-    mkdir(f.dir.file("sub").c_str(), 0755);
+    make_dir(f.dir.file("folder"));
+    make_dir(f.dir.file("sub"));
     symlink(".", f.dir.file("here").c_str());
     const std::string names[] = {
         "folder",      // a directory
@@ -180,7 +180,7 @@ TEST(ArchiveStep, RefusesYmNamesItWouldDestroy) {
 
 TEST(ArchiveStep, TemporaryFileThatCannotBeCreated) {
     fixture f;
-    mkdir(f.dir.file("tonvex.bin").c_str(), 0755);
+    make_dir(f.dir.file("tonvex.bin"));
     const run_result r = f.tonvex({"-c", "a.psg", "song.ym"});
     EXPECT_EQ(r.status, 3);
     EXPECT_NE(r.out.find("PSG File: a.psg - Cannot open tonvex.bin\n"), std::string::npos);
@@ -266,7 +266,7 @@ TEST_F(NativeArchiver, CompressedYmExtractsToTheUncompressedFile) {
             EXPECT_NE(listing.out.find("tonvex.bin"), std::string::npos) << listing.out;
             EXPECT_NE(listing.out.find("-lh5-"), std::string::npos) << listing.out;
             EXPECT_NE(listing.out.find("[0]"), std::string::npos) << listing.out;
-            mkdir(f.dir.file("x").c_str(), 0755);
+            make_dir(f.dir.file("x"));
             EXPECT_EQ(lhasa({"xq", "../song.ym"}, f.dir.file("x")).status, 0);
             EXPECT_EQ(read_file(f.dir.file("x/tonvex.bin")), uncompressed({layout}, log));
         }

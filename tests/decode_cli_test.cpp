@@ -54,7 +54,7 @@ TEST(DecodeCli, EmptyFile) {
 
 TEST(DecodeCli, FailuresBeforeTheOutputs) {
     scoped_temp_dir dir;
-    mkdir(dir.file("folder").c_str(), 0755);
+    make_dir(dir.file("folder"));
     write_file(dir.file("song.trk"), worked_example);
     const struct {
         std::vector<std::string> args;
@@ -93,7 +93,7 @@ TEST(DecodeCli, OutputsThatCannotBeWritten) {
     {  // out_int.asm cannot be opened: neither output is created.
         scoped_temp_dir dir;
         write_file(dir.file("song.trk"), worked_example);
-        mkdir(dir.file("out_int.asm").c_str(), 0755);
+        make_dir(dir.file("out_int.asm"));
         const run_result r = decode(dir, {"song.trk"});
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, echo({"song.trk"}) + "Length of file: 17 \nLength of track: 6 \nFile Open Error! \n");
@@ -102,15 +102,19 @@ TEST(DecodeCli, OutputsThatCannotBeWritten) {
     {  // out_int.bin cannot be opened: out_int.asm exists and is empty.
         scoped_temp_dir dir;
         write_file(dir.file("song.trk"), worked_example);
-        mkdir(dir.file("out_int.bin").c_str(), 0755);
+        make_dir(dir.file("out_int.bin"));
         EXPECT_EQ(decode(dir, {"song.trk"}).status, 1);
         EXPECT_TRUE(file_exists(dir.file("out_int.asm")));
         EXPECT_TRUE(read_file(dir.file("out_int.asm")).empty());
     }
     for (const char* full : {"out_int.asm", "out_int.bin"}) {  // a full disk
+        if (on_windows) {
+            std::fprintf(stderr, "not on Windows: the full disk row needs /dev/full\n");
+            break;
+        }
         scoped_temp_dir dir;
         write_file(dir.file("song.trk"), worked_example);
-        ASSERT_EQ(symlink("/dev/full", dir.file(full).c_str()), 0);
+        ASSERT_TRUE(make_symlink("/dev/full", dir.file(full)));
         const run_result r = decode(dir, {"song.trk"});
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, echo({"song.trk"}) +

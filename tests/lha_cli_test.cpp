@@ -73,7 +73,7 @@ std::string nothing(const scoped_temp_dir&) {
 }
 
 std::string mount_tmpfs(const std::string& where, const char* options) {
-    mkdir(where.c_str(), 0755);
+    make_dir(where);
     if (mount("tmpfs", where.c_str(), "tmpfs", 0, options) != 0)
         return std::string("cannot mount a tmpfs here (") + std::strerror(errno) + ")";
     return "";
@@ -92,12 +92,12 @@ TEST(LhaCli, FailuresChangeNothing) {
         {"FILE a directory",
          {"m", "-h0", "-m", "old.lzh", "sub"},
          1,
-         [](const scoped_temp_dir& d) { return mkdir(d.file("sub").c_str(), 0755) == 0 ? "" : "mkdir"; }},
+         [](const scoped_temp_dir& d) { return make_dir(d.file("sub")) == 0 ? "" : "mkdir"; }},
         {"FILE a device", {"m", "-h0", "-m", "old.lzh", "/dev/null"}, 1, nothing},
         {"ARCHIVE a directory",
          {"m", "-h0", "-m", "sub", "data.bin"},
          1,
-         [](const scoped_temp_dir& d) { return mkdir(d.file("sub").c_str(), 0755) == 0 ? "" : "mkdir"; }},
+         [](const scoped_temp_dir& d) { return make_dir(d.file("sub")) == 0 ? "" : "mkdir"; }},
         {"ARCHIVE a device", {"m", "-h0", "-m", "/dev/null", "data.bin"}, 1, nothing},
         {"ARCHIVE the same file as FILE", {"m", "-h0", "-m", "data.bin", "data.bin"}, 1, nothing},
         {"ARCHIVE a hard link to FILE",
@@ -199,7 +199,7 @@ TEST(LhaCli, MovesFileIntoArchive) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         scoped_temp_dir dir;
-        mkdir(dir.file("sub").c_str(), 0755);
+        make_dir(dir.file("sub"));
         const bytes data = c.file == "empty.bin" ? bytes{} : some_data(30000);
         write_file(dir.file(c.file), data);
         if (c.old_archive) write_text(dir.file(c.archive), "an old archive");

@@ -133,6 +133,9 @@ std::vector<reader_case> reader_cases() {
 }
 
 TEST(LhaReaders, EveryReaderReadsEveryArchive) {
+    // The readers are Linux programs; CI reads the Windows build's archives
+    // with them on Linux.
+    SKIP_ON_WINDOWS("the LHA readers are Linux programs, which do not run under wine");
     std::vector<const reader*> present;
     for (const reader& r : readers) {
         if (access(r.program, X_OK) == 0) {

@@ -161,14 +161,14 @@ class LocalTimeIsUtc : public testing::Test {
         const char* tz = std::getenv("TZ");
         saved_ = tz ? tz : "";
         had_ = tz != nullptr;
-        setenv("TZ", "UTC", 1);
+        set_env("TZ", "UTC");
         tzset();
     }
     void TearDown() override {
         if (had_) {
-            setenv("TZ", saved_.c_str(), 1);
+            set_env("TZ", saved_);
         } else {
-            unsetenv("TZ");
+            unset_env("TZ");
         }
         tzset();
     }
@@ -295,7 +295,7 @@ std::vector<round_trip_case> round_trip_cases() {
 
 // The archive as the program writes it, in a file.
 bytes archive_bytes(const archive_entry& entry) {
-    FILE* f = std::tmpfile();
+    FILE* f = temporary_stream();
     EXPECT_EQ(write_archive(f, entry), archive_status::ok);
     std::string problem;
     EXPECT_TRUE(archive_holds(f, entry, problem)) << problem;
@@ -314,8 +314,11 @@ uint32_t first_block_codes(const bytes& archive) {
 }
 
 TEST(LhaArchive, RoundTripsThroughTwoDecoders) {
-    const bool have_lhasa = access("/usr/bin/lhasa", X_OK) == 0;
-    if (!have_lhasa) std::fprintf(stderr, "lhasa is missing (apt-get install lhasa): liblhasa alone reads back\n");
+    // Under wine a Linux program gives exit code 0 and no output at once.
+    const bool have_lhasa = !on_windows && access("/usr/bin/lhasa", X_OK) == 0;
+    if (!have_lhasa)
+        std::fprintf(stderr, "lhasa is missing (apt-get install lhasa) or is a Linux program under wine: "
+                             "liblhasa alone reads back\n");
     for (const round_trip_case& c : round_trip_cases()) {
         SCOPED_TRACE(c.what);
         const archive_entry entry{"tonvex.bin", c.data.data(), c.data.size(), 0x5A9285C9};
@@ -348,7 +351,7 @@ TEST(LhaArchive, RoundTripsThroughTwoDecoders) {
 TEST(LhaArchive, ReadBackFindsAnyDifference) {
     const bytes data(5000, 0x31);
     const archive_entry entry{"tonvex.bin", data.data(), data.size(), 0};
-    FILE* f = std::tmpfile();
+    FILE* f = temporary_stream();
     ASSERT_EQ(write_archive(f, entry), archive_status::ok);
     std::string problem;
     bytes other = data;

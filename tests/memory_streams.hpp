@@ -9,6 +9,50 @@
 
 #include "test_support.hpp"
 
+#ifdef _WIN32
+// Windows has no memory streams: a temporary file stands in for them.
+class memory_input {
+  public:
+    explicit memory_input(const bytes& data) : file_(temporary_stream()) {
+        if (!file_) return;
+        std::fwrite(data.data(), 1, data.size(), file_);
+        std::rewind(file_);
+    }
+    ~memory_input() {
+        if (file_) std::fclose(file_);
+    }
+    memory_input(const memory_input&) = delete;
+    memory_input& operator=(const memory_input&) = delete;
+    FILE* get() const { return file_; }
+
+  private:
+    FILE* file_ = nullptr;
+};
+
+class memory_output {
+  public:
+    memory_output() : file_(temporary_stream()) {}
+    ~memory_output() {
+        if (file_) std::fclose(file_);
+    }
+    memory_output(const memory_output&) = delete;
+    memory_output& operator=(const memory_output&) = delete;
+    FILE* get() const { return file_; }
+    bytes take() {
+        std::fflush(file_);
+        const long end = std::ftell(file_);
+        bytes out(static_cast<std::size_t>(end > 0 ? end : 0));
+        std::rewind(file_);
+        const std::size_t got = std::fread(out.data(), 1, out.size(), file_);
+        out.resize(got);
+        std::fseek(file_, 0, SEEK_END);
+        return out;
+    }
+
+  private:
+    FILE* file_ = nullptr;
+};
+#else
 // A readable, seekable stream over a copy of `data`.
 class memory_input {
   public:
@@ -50,8 +94,12 @@ class memory_output {
     FILE* file_;
 };
 
+#endif
+
+#ifndef _WIN32
 // A readable stream that fails with a read error after `good_bytes` bytes,
-// and optionally cannot seek, like a pipe.
+// and optionally cannot seek, like a pipe (POSIX only: it needs fopencookie).
+#define TONVEX_HAVE_FAILING_INPUT 1
 class failing_input {
   public:
     failing_input(const bytes& data, std::size_t good_bytes, bool seekable = true)
@@ -92,3 +140,4 @@ class failing_input {
     std::size_t pos_ = 0;
     FILE* file_ = nullptr;
 };
+#endif

@@ -103,6 +103,8 @@ TEST(Robustness, InputFifoWithoutWriterWaits) {
         {TONVEX_BINARY, {"-c", "pipe", "out.ym"}},
         {DECODE_BINARY, {"pipe"}},
     };
+    SKIP_ON_WINDOWS("FIFOs are POSIX");
+#ifndef _WIN32
     for (const auto& c : cases) {
         scoped_temp_dir dir;
         ASSERT_EQ(mkfifo(dir.file("pipe").c_str(), 0644), 0);
@@ -112,6 +114,9 @@ TEST(Robustness, InputFifoWithoutWriterWaits) {
         EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"out.ym", "pipe"}));
         EXPECT_EQ(read_text(dir.file("out.ym")), "keep");
     }
+#else
+    (void)cases;
+#endif
 }
 
 }  // namespace

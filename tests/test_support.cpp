@@ -1,17 +1,229 @@
 #include "test_support.hpp"
 
 #include <algorithm>
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+
+#ifdef _WIN32
+// Windows: the same helpers through std::filesystem (UTF-8 names as u8path)
+// and CreateProcessW; program output turns CRLF into LF, as the tests
+// compare text with LF line ends.
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <filesystem>
+#include <random>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::wstring wide(const std::string& utf8) {
+    if (utf8.empty()) return std::wstring();
+    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring out(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+    return out;
+}
+
+std::string without_cr(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+        out += text[i];
+    }
+    return out;
+}
+
+// One argument as CommandLineToArgvW reads it back.
+std::wstring quoted(const std::wstring& arg) {
+    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) return arg;
+    std::wstring out = L"\"";
+    std::size_t backslashes = 0;
+    for (wchar_t c : arg) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+        backslashes = 0;
+        out += c;
+    }
+    out.append(backslashes * 2, L'\\');
+    return out + L"\"";
+}
+
+HANDLE inheritable(const std::wstring& path, DWORD access, DWORD creation) {
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    return CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &sa, creation,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+}  // namespace
+
+scoped_temp_dir::scoped_temp_dir() {
+    static std::mt19937 rng(static_cast<unsigned>(GetCurrentProcessId() ^ GetTickCount()));
+    const fs::path base = fs::temp_directory_path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const fs::path candidate = base / ("tonvex-test-" + std::to_string(rng()));
+        std::error_code ec;
+        if (fs::create_directory(candidate, ec)) {
+            path_ = candidate.generic_u8string();
+            return;
+        }
+    }
+    throw std::runtime_error("cannot make a temporary directory");
+}
+
+scoped_temp_dir::~scoped_temp_dir() {
+    std::error_code ec;
+    // Read-only files would stop the removal.
+    for (auto it = fs::recursive_directory_iterator(fs::u8path(path_), ec); !ec && it != fs::end(it); it.increment(ec))
+        SetFileAttributesW(it->path().c_str(), FILE_ATTRIBUTE_NORMAL);
+    fs::remove_all(fs::u8path(path_), ec);
+}
+
+void write_file(const std::string& path, const bytes& data) {
+    std::ofstream f(fs::u8path(path), std::ios::binary | std::ios::trunc);
+    f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    if (!f) throw std::runtime_error("cannot write " + path);
+}
+
+void write_text(const std::string& path, const std::string& text, bool) {
+    write_file(path, bytes(text.begin(), text.end()));
+}
+
+bytes read_file(const std::string& path) {
+    std::ifstream f(fs::u8path(path), std::ios::binary);
+    if (!f) return {};
+    return bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+bool file_exists(const std::string& path) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(fs::u8path(path), ec));
+}
+
+std::vector<std::string> list_dir(const std::string& path) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(fs::u8path(path), ec); !ec && it != fs::end(it); it.increment(ec))
+        names.push_back(it->path().filename().u8string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool make_dir(const std::string& path) {
+    return CreateDirectoryW(wide(path).c_str(), nullptr) != 0;
+}
+
+FILE* temporary_stream() {
+    static unsigned counter = 0;
+    const fs::path base = fs::temp_directory_path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const fs::path name = base / ("tonvex-stream-" + std::to_string(GetCurrentProcessId()) + "-" +
+                                      std::to_string(++counter) + "-" + std::to_string(GetTickCount()));
+        const HANDLE h = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                     FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        if (h == INVALID_HANDLE_VALUE) continue;
+        const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDWR | _O_BINARY);
+        if (fd < 0) {
+            CloseHandle(h);
+            return nullptr;
+        }
+        return _fdopen(fd, "w+b");
+    }
+    return nullptr;
+}
+
+bool make_symlink(const std::string&, const std::string&) {
+    return false;  // wine makes none
+}
+
+bool make_hard_link(const std::string& existing, const std::string& link) {
+    return CreateHardLinkW(wide(link).c_str(), wide(existing).c_str(), nullptr) != 0;
+}
+
+void set_env(const std::string& name, const std::string& value) {
+    SetEnvironmentVariableW(wide(name).c_str(), wide(value).c_str());
+    _putenv_s(name.c_str(), value.c_str());
+}
+
+void unset_env(const std::string& name) {
+    SetEnvironmentVariableW(wide(name).c_str(), nullptr);
+    _putenv_s(name.c_str(), "");
+}
+
+std::string place_program(const std::string& program, const std::string& directory, const std::string& name) {
+    const std::string placed = name + ".exe";
+    std::error_code ec;
+    fs::copy_file(fs::u8path(program), fs::u8path(directory + "/" + placed), fs::copy_options::overwrite_existing, ec);
+    return placed;
+}
+
+run_result run_program(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+                       const std::vector<std::string>& extra_env, int timeout_seconds) {
+    scoped_temp_dir capture;
+    const std::wstring out_path = wide(capture.file("stdout"));
+    const std::wstring err_path = wide(capture.file("stderr"));
+    std::wstring command_line = quoted(wide(program));
+    for (const std::string& a : args) command_line += L" " + quoted(wide(a));
+    // The environment: this process's, then the extra entries.
+    std::wstring environment;
+    if (wchar_t* block = GetEnvironmentStringsW()) {
+        for (const wchar_t* e = block; *e; e += wcslen(e) + 1) environment.append(e).push_back(L'\0');
+        FreeEnvironmentStringsW(block);
+    }
+    for (const std::string& e : extra_env) environment.append(wide(e)).push_back(L'\0');
+    environment.push_back(L'\0');
+
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = inheritable(L"NUL", GENERIC_READ, OPEN_EXISTING);
+    startup.hStdOutput = inheritable(out_path, GENERIC_WRITE, CREATE_ALWAYS);
+    startup.hStdError = inheritable(err_path, GENERIC_WRITE, CREATE_ALWAYS);
+    PROCESS_INFORMATION process{};
+    std::fflush(nullptr);
+    const std::wstring directory = wide(cwd);
+    const bool started =
+        CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
+                       environment.data(), directory.c_str(), &startup, &process) != 0;
+    CloseHandle(startup.hStdInput);
+    CloseHandle(startup.hStdOutput);
+    CloseHandle(startup.hStdError);
+    run_result result;
+    if (!started) {
+        result.status = 127;
+        return result;
+    }
+    const DWORD limit = timeout_seconds > 0 ? static_cast<DWORD>(timeout_seconds) * 1000 : INFINITE;
+    if (WaitForSingleObject(process.hProcess, limit) == WAIT_TIMEOUT) {
+        TerminateProcess(process.hProcess, 128 + 14);  // as a POSIX alarm would end it
+        WaitForSingleObject(process.hProcess, INFINITE);
+    }
+    DWORD code = 0;
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    result.status = static_cast<int>(code);
+    result.out = without_cr(read_text(capture.file("stdout")));
+    result.err = without_cr(read_text(capture.file("stderr")));
+    return result;
+}
+
+#else
+#include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <fstream>
 #include <ftw.h>
-#include <sstream>
-#include <stdexcept>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -48,11 +260,6 @@ bytes read_file(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
     if (!f) return {};
     return bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-std::string read_text(const std::string& path) {
-    const bytes data = read_file(path);
-    return std::string(data.begin(), data.end());
 }
 
 bool file_exists(const std::string& path) {
@@ -115,6 +322,41 @@ run_result run_program(const std::string& program, const std::vector<std::string
     result.out = read_text(out_path);
     result.err = read_text(err_path);
     return result;
+}
+
+bool make_dir(const std::string& path) {
+    return mkdir(path.c_str(), 0755) == 0;
+}
+
+FILE* temporary_stream() {
+    return std::tmpfile();
+}
+
+bool make_symlink(const std::string& target, const std::string& link) {
+    return symlink(target.c_str(), link.c_str()) == 0;
+}
+
+bool make_hard_link(const std::string& existing, const std::string& link) {
+    return ::link(existing.c_str(), link.c_str()) == 0;
+}
+
+void set_env(const std::string& name, const std::string& value) {
+    setenv(name.c_str(), value.c_str(), 1);
+}
+
+void unset_env(const std::string& name) {
+    unsetenv(name.c_str());
+}
+
+std::string place_program(const std::string& program, const std::string& directory, const std::string& name) {
+    symlink(program.c_str(), (directory + "/" + name).c_str());
+    return name;
+}
+#endif
+
+std::string read_text(const std::string& path) {
+    const bytes data = read_file(path);
+    return std::string(data.begin(), data.end());
 }
 
 bytes psg_log(const bytes& events, uint8_t version, uint8_t header_freq) {

@@ -4,6 +4,7 @@
 // writes, and running a built program with its output captured.
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -45,3 +46,31 @@ run_result run_program(const std::string& program, const std::vector<std::string
 
 // Little builders for PSG logs: a 16-byte header, then events.
 bytes psg_log(const bytes& events, uint8_t version = 0, uint8_t header_freq = 0);
+
+// What differs between the platforms the tests run on.
+#ifdef _WIN32
+constexpr bool on_windows = true;
+#else
+constexpr bool on_windows = false;
+#endif
+
+// A row or test that cannot exist on this platform says why and skips.
+#define SKIP_ON_WINDOWS(why)                                                                                           \
+    do {                                                                                                               \
+        if (on_windows) GTEST_SKIP() << "not on Windows: " << why;                                                     \
+    } while (false)
+
+bool make_dir(const std::string& path);
+// False where the platform (or wine) makes no symbolic links.
+bool make_symlink(const std::string& target, const std::string& link);
+bool make_hard_link(const std::string& existing, const std::string& link);
+void set_env(const std::string& name, const std::string& value);
+void unset_env(const std::string& name);
+// A program of the build put where a test wants it, as `name`: a symbolic
+// link on POSIX, a copy (with .exe) on Windows. Returns the name made.
+std::string place_program(const std::string& program, const std::string& directory, const std::string& name);
+
+// A fresh temporary stream for reading and writing, gone when closed. (The
+// Windows C runtime's tmpfile names its files by a per-process counter, so
+// tests that run side by side would share them.)
+FILE* temporary_stream();

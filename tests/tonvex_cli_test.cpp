@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "test_support.hpp"
 #include "version.hpp"
@@ -244,7 +243,7 @@ TEST(TonvexCli, ShortestLogIsEmpty) {
 
 TEST(TonvexCli, InputThatCannotBeOpened) {
     scoped_temp_dir dir;
-    mkdir(dir.file("d.psg").c_str(), 0755);
+    make_dir(dir.file("d.psg"));
     const struct {
         std::string name;
         std::string out;
@@ -264,7 +263,7 @@ TEST(TonvexCli, InputThatCannotBeOpened) {
 TEST(TonvexCli, OutputThatCannotBeCreated) {
     scoped_temp_dir dir;
     write_file(dir.file("a.psg"), psg_log({0xFF}));
-    mkdir(dir.file("out").c_str(), 0755);
+    make_dir(dir.file("out"));
     for (const std::string& name : {std::string("missing/b.ym"), std::string("out")}) {
         const run_result r = tonvex(dir, {"a.psg", name});
         EXPECT_EQ(r.status, 3);
@@ -272,30 +271,44 @@ TEST(TonvexCli, OutputThatCannotBeCreated) {
     }
 }
 
+// Every spelling of the log's own name is refused, on both platforms, and
+// on Windows also another case, backslashes and a drive letter.
 TEST(TonvexCli, OutputNeverReplacesTheLog) {
     scoped_temp_dir dir;
     const bytes log = psg_log({0x08, 0x0F, 0xFF});
     write_file(dir.file("a.psg"), log);
-    symlink("a.psg", dir.file("link.psg").c_str());
-    link(dir.file("a.psg").c_str(), dir.file("hard.psg").c_str());
-    const std::vector<std::vector<std::string>> cases = {
-        {"a.psg", "a.psg"},
-        {"a.psg", "./a.psg"},
-        {"a.psg", dir.file("a.psg")},
-        {"a.psg", "link.psg"},
-        {"link.psg", "a.psg"},
-        {"a.psg", "hard.psg"},
-        {"-c", "a.psg", "a.psg"},  // the archive step would delete it
-        {"-c", "a.psg", "./link.psg"},
+    make_dir(dir.file("sub"));
+    const bool links = make_symlink("a.psg", dir.file("link.psg"));
+    ASSERT_TRUE(make_hard_link(dir.file("a.psg"), dir.file("hard.psg")));
+    std::vector<std::vector<std::string>> cases = {
+        {"a.psg", "a.psg"},          {"a.psg", "./a.psg"},     {"a.psg", "sub/../a.psg"}, {"a.psg", dir.file("a.psg")},
+        {"a.psg", "hard.psg"},       {"-c", "a.psg", "a.psg"},  // the archive step would delete it
+        {"-c", "a.psg", "hard.psg"},
     };
+    if (links) {
+        cases.push_back({"a.psg", "link.psg"});
+        cases.push_back({"link.psg", "a.psg"});
+        cases.push_back({"-c", "a.psg", "./link.psg"});
+    } else {
+        std::fprintf(stderr, "no symbolic links here (wine makes none): those rows are skipped\n");
+    }
+    if (on_windows) {
+        cases.push_back({"a.psg", "A.PSG"});
+        cases.push_back({"a.psg", ".\\a.psg"});
+        cases.push_back({"a.psg", "sub\\..\\A.psg"});
+        cases.push_back({"-c", "a.psg", ".\\A.PSG"});
+    }
     for (const auto& args : cases) {
+        SCOPED_TRACE(args[args.size() - 1]);
         const run_result r = tonvex(dir, args);
         const std::string& psg_name = args[args.size() - 2];
         EXPECT_EQ(r.status, 3);
         EXPECT_EQ(r.out, banner + "PSG File: " + psg_name + " - Cannot overwrite the PSG file " + psg_name + "\n");
         EXPECT_EQ(read_file(dir.file("a.psg")), log);
     }
-    EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"a.psg", "hard.psg", "link.psg"}));
+    std::vector<std::string> left = {"a.psg", "hard.psg", "sub"};
+    if (links) left = {"a.psg", "hard.psg", "link.psg", "sub"};
+    EXPECT_EQ(list_dir(dir.path()), left);
 }
 
 TEST(TonvexCli, LogNamedLikeTheTemporaryFile) {
@@ -309,6 +322,7 @@ TEST(TonvexCli, LogNamedLikeTheTemporaryFile) {
 }
 
 TEST(TonvexCli, FullDiskIsAWriteError) {
+    SKIP_ON_WINDOWS("/dev/full is a POSIX device");
     scoped_temp_dir dir;
     write_file(dir.file("a.psg"), overview_tune());
     for (const std::vector<std::string>& args :

@@ -66,7 +66,7 @@ TEST(TrackpackCli, RawStreamsAndYmFilesRoundTripThroughDecode) {
         {"the later -r wins", {"-r", "3", "-r", "10", "a3.ym", "t.trk"}, stream_of(10)},
     };
 #ifdef LHA_BINARY
-    ASSERT_EQ(symlink(LHA_BINARY, dir.file("lha").c_str()), 0);
+    place_program(LHA_BINARY, dir.path(), "lha");
     convert(dir, {"-c", "-ym5"}, "c5.ym");
     convert(dir, {"-c", "-ym3"}, "c3.ym");
     rows.push_back({"register 9 of a compressed YM5 file", {"-r", "9", "c5.ym", "t.trk"}, stream_of(9)});
@@ -150,15 +150,20 @@ TEST(TrackpackCli, EveryFailureStatus) {
         {"the output is a directory", {"raw.bin", "sub"}, 8},
         {"the output is the input", {"raw.bin", "raw.bin"}, 8},
         {"the output is a link to the input", {"raw.bin", "link.bin"}, 8},
-        {"the output is a device", {"raw.bin", "/dev/null"}, 8},
+        {"the output is a hard link to the input", {"raw.bin", "hard.bin"}, 8},
+        {"the output is a device", {"raw.bin", on_windows ? "NUL" : "/dev/null"}, 8},
         {"the output's directory is missing", {"raw.bin", "no/t.trk"}, 8},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         scoped_temp_dir dir;
-        mkdir(dir.file("sub").c_str(), 0755);
+        make_dir(dir.file("sub"));
         write_file(dir.file("raw.bin"), bytes(300, 0x11));
-        ASSERT_EQ(symlink("raw.bin", dir.file("link.bin").c_str()), 0);
+        if (!make_symlink("raw.bin", dir.file("link.bin"))) {
+            // wine makes no symbolic links: the row checks the hard link's case instead
+            ASSERT_TRUE(make_hard_link(dir.file("raw.bin"), dir.file("link.bin")));
+        }
+        ASSERT_TRUE(make_hard_link(dir.file("raw.bin"), dir.file("hard.bin")));
         write_text(dir.file("old.trk"), "an old track");
         const bytes ym3 = convert(dir, {"-ym3"}, "a3.ym");
         bytes ym5 = convert(dir, {"-ym5"}, "a5.ym");

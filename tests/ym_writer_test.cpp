@@ -360,6 +360,7 @@ TEST(RegisterNames, InTableOrder) {
 
 }  // namespace
 
+#ifdef TONVEX_HAVE_FAILING_INPUT
 namespace {
 
 conversion convert_failing(const bytes& log, std::size_t good_bytes, bool seekable) {
@@ -411,6 +412,11 @@ TEST(ReadErrors, InAStreamPassKeepTheTraceWithoutTheCount) {
 }
 
 }  // namespace
+#else
+TEST(ReadErrors, NeedAFailingStream) {
+    GTEST_SKIP() << "not on Windows: a stream that fails part way needs fopencookie";
+}
+#endif
 
 namespace {
 
