@@ -124,15 +124,20 @@ TEST(DecodeCli, OutputsThatCannotBeWritten) {
 }
 
 TEST(DecodeCli, NeverOverwritesItsInput) {
-    for (const char* name : {"out_int.asm", "out_int.bin", "./out_int.bin"}) {
+    std::vector<std::string> names = {"out_int.asm", "out_int.bin", "./out_int.bin", "sub/../out_int.asm"};
+    if (on_windows) names.insert(names.end(), {"OUT_INT.BIN", ".\\Out_Int.Asm", "sub\\..\\out_int.bin"});
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
         scoped_temp_dir dir;
-        const std::string stored = std::string(name).substr(std::string(name).rfind('/') + 1);
+        make_dir(dir.file("sub"));
+        std::string stored = name.substr(name.find_last_of("/\\") == std::string::npos ? 0 : name.find_last_of("/\\") + 1);
+        for (char& c : stored) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
         write_file(dir.file(stored), worked_example);
         const run_result r = decode(dir, {name});
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, echo({name}) + "Length of file: 17 \nLength of track: 6 \nFile Open Error! \n");
         EXPECT_EQ(read_file(dir.file(stored)), worked_example);
-        EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{stored});
+        EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{stored, "sub"}));
     }
 }
 

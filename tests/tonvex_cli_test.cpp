@@ -233,6 +233,21 @@ TEST(TonvexCli, PausesCountFourFramesUnlessFe1) {
     }
 }
 
+// Names and texts are UTF-8 throughout: a log and a YM file named outside
+// any ANSI code page open, and -name is written as its UTF-8 bytes.
+TEST(TonvexCli, Utf8NamesAndTexts) {
+    scoped_temp_dir dir;
+    const std::string name = "Caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC";  // "Café 日本"
+    write_file(dir.file(name + ".psg"), psg_log({0xFF}));
+    const run_result r = tonvex(dir, {"-ym5", "-name", name, name + ".psg", name + ".ym"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("PSG File: " + name + ".psg - Recorded in 50 Hz.\n"), std::string::npos) << r.out;
+    const bytes ym = read_file(dir.file(name + ".ym"));
+    ASSERT_GT(ym.size(), 34 + name.size());
+    EXPECT_EQ(std::string(ym.begin() + 34, ym.begin() + 34 + static_cast<long>(name.size()) + 1),
+              name + std::string(1, '\0'));
+}
+
 TEST(TonvexCli, ShortestLogIsEmpty) {
     scoped_temp_dir dir;
     write_text(dir.file("a.psg"), "PSG");

@@ -149,6 +149,7 @@ TEST(TrackpackCli, EveryFailureStatus) {
         {"random 64 KiB", {"random.bin", "old.trk"}, 7},
         {"the output is a directory", {"raw.bin", "sub"}, 8},
         {"the output is the input", {"raw.bin", "raw.bin"}, 8},
+        {"the output is the input by another spelling", {"raw.bin", "sub/../raw.bin"}, 8},
         {"the output is a link to the input", {"raw.bin", "link.bin"}, 8},
         {"the output is a hard link to the input", {"raw.bin", "hard.bin"}, 8},
         {"the output is a device", {"raw.bin", on_windows ? "NUL" : "/dev/null"}, 8},
