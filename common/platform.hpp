@@ -145,6 +145,14 @@ enum class start_check {
 // .com, .exe, .bat and .cmd, in that order.
 start_check check_start(const std::string& program, const std::vector<std::string>& args);
 
+// One argument of a Windows command line, quoted so that the C runtime's
+// parser (CommandLineToArgvW) reads it back whole: quotes around an empty
+// argument or one with blanks or quotes; inside them each quote escaped with
+// a backslash, and the backslashes before a quote, or before the closing
+// quote, doubled. (Plain text on every platform, so that it can be tested
+// anywhere.)
+std::string quote_argument(const std::string& arg);
+
 // Starts the program with argv[0] = `program` and then `args`, with this
 // process's console, standard handles and working directory, and waits for
 // its end. Returns its exit status, 128 + the signal that ended it (on

@@ -130,32 +130,6 @@ bool is_batch(const std::string& file) {
     return ends_with_case_free(file, ".bat") || ends_with_case_free(file, ".cmd");
 }
 
-// One argument as the C runtime's command-line parser (CommandLineToArgvW)
-// reads it back: quotes around an empty argument or one with blanks or
-// quotes; inside, each quote escaped with a backslash, and the backslashes
-// before a quote, or before the closing quote, doubled.
-std::wstring quoted(const std::wstring& arg) {
-    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) return arg;
-    std::wstring out = L"\"";
-    std::size_t backslashes = 0;
-    for (wchar_t c : arg) {
-        if (c == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        if (c == L'"') {
-            out.append(backslashes * 2 + 1, L'\\');
-        } else {
-            out.append(backslashes, L'\\');
-        }
-        backslashes = 0;
-        out += c;
-    }
-    out.append(backslashes * 2, L'\\');
-    out += L'"';
-    return out;
-}
-
 }  // namespace
 
 path_parts split_path(const std::string& path) {
@@ -362,8 +336,9 @@ int32_t run_and_wait(const std::string& program, const std::vector<std::string>&
     wchar_t full[MAX_PATH * 4];
     const DWORD n = GetFullPathNameW(wide(file).c_str(), sizeof full / sizeof full[0], full, nullptr);
     if (n == 0 || n >= sizeof full / sizeof full[0]) return -1;
-    std::wstring command_line = quoted(wide(program));
-    for (const std::string& arg : args) command_line += L" " + quoted(wide(arg));
+    std::string utf8_line = quote_argument(program);
+    for (const std::string& arg : args) utf8_line += " " + quote_argument(arg);
+    std::wstring command_line = wide(utf8_line);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};

@@ -1,5 +1,7 @@
 #include "test_support.hpp"
 
+#include "platform.hpp"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -38,24 +40,6 @@ std::string without_cr(const std::string& text) {
         out += text[i];
     }
     return out;
-}
-
-// One argument as CommandLineToArgvW reads it back.
-std::wstring quoted(const std::wstring& arg) {
-    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) return arg;
-    std::wstring out = L"\"";
-    std::size_t backslashes = 0;
-    for (wchar_t c : arg) {
-        if (c == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-        backslashes = 0;
-        out += c;
-    }
-    out.append(backslashes * 2, L'\\');
-    return out + L"\"";
 }
 
 HANDLE inheritable(const std::wstring& path, DWORD access, DWORD creation) {
@@ -171,8 +155,9 @@ run_result run_program(const std::string& program, const std::vector<std::string
     scoped_temp_dir capture;
     const std::wstring out_path = wide(capture.file("stdout"));
     const std::wstring err_path = wide(capture.file("stderr"));
-    std::wstring command_line = quoted(wide(program));
-    for (const std::string& a : args) command_line += L" " + quoted(wide(a));
+    std::string utf8_line = platform::quote_argument(program);
+    for (const std::string& a : args) utf8_line += " " + platform::quote_argument(a);
+    std::wstring command_line = wide(utf8_line);
     // The environment: this process's, then the extra entries.
     std::wstring environment;
     if (wchar_t* block = GetEnvironmentStringsW()) {
