@@ -25,7 +25,7 @@ archive_status write_archive(FILE* out, const archive_entry& entry) {
     const std::vector<uint8_t> bytes = level0_header(header);
     if (std::fseek(out, 0, SEEK_SET) != 0) return archive_status::write_error;
     std::fwrite(bytes.data(), 1, bytes.size(), out);
-    std::fwrite(packed.data(), 1, packed.size(), out);
+    if (!packed.empty()) std::fwrite(packed.data(), 1, packed.size(), out);  // an empty file packs to nothing
     putc(end_of_archive, out);
     if (std::fflush(out) != 0 || std::ferror(out)) return archive_status::write_error;
     return archive_status::ok;
