@@ -31,9 +31,9 @@ int main(int argc, char** argv) {
             } else if (c == 0xFE) {
                 const int n = getc_unlocked(in);
                 if (n == EOF) break;
-                vbls += 4 * n;  // a pause counts groups of four frames
+                vbls += 4L * n;  // a pause counts groups of four frames
                 if (writes) {
-                    for (int k = 0; k < 4 * n; ++k) putc_unlocked(n, out);
+                    for (long k = 0; k < 4L * n; ++k) putc_unlocked(n, out);
                 }
             } else if (getc_unlocked(in) == EOF) {
                 break;

@@ -200,7 +200,7 @@ input_status register_stream(const std::vector<uint8_t>& file, int r, std::vecto
         ++at;
     }
     const uint64_t end = at + ym5_streams * frames + ym5_trailer;
-    if (at <= file.size() && end + debug_marked_streams * debug_marker_size == file.size() &&
+    if (at <= file.size() && end + uint64_t{debug_marked_streams} * debug_marker_size == file.size() &&
         has_debug_markers(file, at, frames + debug_marker_size)) {
         why = debug_advice;
         return input_status::written_with_debug;

@@ -130,7 +130,8 @@ TEST(DecodeCli, NeverOverwritesItsInput) {
         SCOPED_TRACE(name);
         scoped_temp_dir dir;
         make_dir(dir.file("sub"));
-        std::string stored = name.substr(name.find_last_of("/\\") == std::string::npos ? 0 : name.find_last_of("/\\") + 1);
+        std::string stored =
+            name.substr(name.find_last_of("/\\") == std::string::npos ? 0 : name.find_last_of("/\\") + 1);
         for (char& c : stored) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
         write_file(dir.file(stored), worked_example);
         const run_result r = decode(dir, {name});
