@@ -395,7 +395,8 @@ void pack_table(const std::string& dir, std::vector<std::string>& made) {
 }
 
 // An example converted to a YM file in `dir`.
-bool convert_example(const std::string& dir, const char* example, const char* layout, const std::string& out) {
+[[maybe_unused]] bool convert_example(const std::string& dir, const char* example, const char* layout,
+                                      const std::string& out) {
     long peak = 0;
     run_once({TONVEX_BINARY, layout, std::string(SOURCE_DIR) + "/examples/" + example, out}, dir, peak);
     return file_size(out) > 0;
