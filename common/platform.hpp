@@ -31,6 +31,11 @@ path_parts split_path(const std::string& path);
 // Whether two file names are the same name here (on Windows regardless of case).
 bool same_name(const std::string& a, const std::string& b);
 
+#ifdef _WIN32
+// A UTF-8 name as the UTF-16 that Windows calls take.
+std::wstring utf16(const std::string& utf8);
+#endif
+
 // --- files ---
 
 // One byte from and to a stream without taking the stream's lock: the

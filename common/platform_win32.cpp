@@ -18,11 +18,7 @@ constexpr int sighup_number = 1;
 constexpr int sigbreak_number = 21;
 
 std::wstring wide(const std::string& utf8) {
-    if (utf8.empty()) return std::wstring();
-    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
-    return out;
+    return utf16(utf8);
 }
 
 std::string narrow(const wchar_t* text, int length = -1) {
@@ -131,6 +127,14 @@ bool is_batch(const std::string& file) {
 }
 
 }  // namespace
+
+std::wstring utf16(const std::string& utf8) {
+    if (utf8.empty()) return std::wstring();
+    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring out(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+    return out;
+}
 
 path_parts split_path(const std::string& path) {
     std::size_t start = 0;  // past a drive letter

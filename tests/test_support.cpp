@@ -25,11 +25,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::wstring wide(const std::string& utf8) {
-    if (utf8.empty()) return std::wstring();
-    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
-    return out;
+    return platform::utf16(utf8);
 }
 
 std::string without_cr(const std::string& text) {
