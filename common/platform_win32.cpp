@@ -179,10 +179,8 @@ file_identity identity_of(FILE* open_file) {
 file_kind kind_of(const std::string& name, bool own_kind) {
     const DWORD attributes = GetFileAttributesW(wide(name).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
-        const DWORD e = GetLastError();
         windows_failure();
-        last_windows_error = e;
-        return is_missing_error(e) ? file_kind::missing : file_kind::unknown;
+        return is_missing_error(last_windows_error) ? file_kind::missing : file_kind::unknown;
     }
     if (own_kind && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return file_kind::regular;
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) return file_kind::directory;
@@ -321,8 +319,10 @@ void directory_lock::unlock() {
     handle_ = -1;
 }
 
-start_check check_start(const std::string& program, const std::vector<std::string>& args) {
-    const std::string file = find_program(program);
+namespace {
+
+// Whether the program file found may be started with these arguments.
+start_check check_file(const std::string& file, const std::vector<std::string>& args) {
     if (file.empty()) return start_check::not_found;
     // cmd.exe reads a batch file's command line again, where these are syntax
     // whatever the quoting.
@@ -334,9 +334,15 @@ start_check check_start(const std::string& program, const std::vector<std::strin
     return start_check::ok;
 }
 
+}  // namespace
+
+start_check check_start(const std::string& program, const std::vector<std::string>& args) {
+    return check_file(find_program(program), args);
+}
+
 int32_t run_and_wait(const std::string& program, const std::vector<std::string>& args) {
-    if (check_start(program, args) != start_check::ok) return -1;
     const std::string file = find_program(program);
+    if (check_file(file, args) != start_check::ok) return -1;
     wchar_t full[MAX_PATH * 4];
     const DWORD n = GetFullPathNameW(wide(file).c_str(), sizeof full / sizeof full[0], full, nullptr);
     if (n == 0 || n >= sizeof full / sizeof full[0]) return -1;

@@ -1,6 +1,7 @@
 #include "archive_step.hpp"
 
 #include <cstdio>
+#include <vector>
 
 #include "platform.hpp"
 
@@ -34,10 +35,6 @@ archive_target_status check_archive_target(const std::string& archive_name) {
     return archive_target_status::ok;
 }
 
-int32_t run_and_wait(const std::string& program, const std::vector<std::string>& args) {
-    return platform::run_and_wait(program, args);
-}
-
 bool run_archive_step(const std::string& archive_name) {
     const std::vector<std::string> args = {"m", "-h0", "-m", archive_name, temp_file_name};
     std::string archiver_args;
@@ -64,7 +61,7 @@ bool run_archive_step(const std::string& archive_name) {
 
     // The archiver writes to the same output; ours must stand before its own.
     std::fflush(stdout);
-    const int32_t status = run_and_wait(archiver_program, args);
+    const int32_t status = platform::run_and_wait(archiver_program, args);
     if (status == -1) {
         std::printf("\nError compressing!\n");
     } else if (status != 0) {

@@ -5,9 +5,7 @@
 // LHA archive under the YM file name:  lha m -h0 -m <YM file> tonvex.bin
 // The archiver's "m" command moves the temporary file into the archive.
 
-#include <cstdint>
 #include <string>
-#include <vector>
 
 extern const char* const temp_file_name;  // "tonvex.bin"
 
@@ -20,11 +18,6 @@ enum class archive_target_status { ok, not_a_file, is_temp_file };
 // Whether the YM name may be handed to the archive step, which deletes it: it
 // must be absent, a regular file or a symbolic link, and not the temporary file.
 archive_target_status check_archive_target(const std::string& archive_name);
-
-// Starts `program` from the current directory only (never from PATH) with
-// argv[0] = program and then `args`, and waits for it. Returns its exit
-// status, 128 + the signal that ended it, or -1 when it could not be started.
-int32_t run_and_wait(const std::string& program, const std::vector<std::string>& args);
 
 // Removes an old file under archive_name and runs the archiver, printing the
 // step's messages. Returns whether the archiver started and reported success.
