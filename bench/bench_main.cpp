@@ -466,6 +466,11 @@ int main(int argc, char** argv) {
             const std::string name = std::string(kind.name) + " " + std::to_string(mb) + " MB";
             const double size_mb = static_cast<double>(file_size(log)) / (1 << 20);
             row("cat > /dev/null", name.c_str(), size_mb, measure({"/bin/cat", log}, dir, runs));
+            // One pass over the log, with cat's read as its floor.
+            measurement read_floor{};
+            measurement info{};
+            measure_pair({"/bin/cat", log}, {TONVEX_BINARY, "-info", log}, dir, runs, read_floor, info);
+            row("tonvex -info", name.c_str(), size_mb, info);
             for (const char* layout : {"ym3", "ym5"}) {
                 measurement floor{};
                 measurement real{};

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "console.hpp"
 #include "platform.hpp"
 
 const char* const temp_file_name = "tonvex.bin";
@@ -35,38 +36,38 @@ archive_target_status check_archive_target(const std::string& archive_name) {
     return archive_target_status::ok;
 }
 
-bool run_archive_step(const std::string& archive_name) {
+bool run_archive_step(const std::string& archive_name, bool quiet) {
     const std::vector<std::string> args = {"m", "-h0", "-m", archive_name, temp_file_name};
     std::string archiver_args;
     for (const std::string& arg : args) {
         if (!archiver_args.empty()) archiver_args += ' ';
         archiver_args += arg;
     }
-    std::printf("\nCompressing... (%s)\n", archiver_args.c_str());
+    progress(quiet, "\nCompressing... (%s)\n", archiver_args.c_str());
 
     // A batch archiver's command line is parsed again by its interpreter,
     // where no quoting makes characters such as & or % safe: such a name
     // could run other commands. Refused before the old file is touched.
     if (platform::check_start(archiver_program, args) == platform::start_check::unsafe_for_batch) {
-        std::printf("\nError compressing! (a batch archiver cannot be given this name safely)\n");
-        std::printf("\nTONVEX ");
+        failure(quiet, "\nError compressing! (a batch archiver cannot be given this name safely)\n");
+        progress(quiet, "\nTONVEX ");
         return false;
     }
 
     // Nothing there to remove is the normal first run, not a reason to warn.
     bool missing = false;
     if (!platform::remove_file(archive_name, missing) && !missing) {
-        std::printf("\nWarning: Can't remove old file!\n");
+        progress(quiet, "\nWarning: Can't remove old file!\n");
     }
 
     // The archiver writes to the same output; ours must stand before its own.
     std::fflush(stdout);
     const int32_t status = platform::run_and_wait(archiver_program, args);
     if (status == -1) {
-        std::printf("\nError compressing!\n");
+        failure(quiet, "\nError compressing!\n");
     } else if (status != 0) {
-        std::printf("\nError compressing! (status %d)\n", status);
+        failure(quiet, "\nError compressing! (status %d)\n", status);
     }
-    std::printf("\nTONVEX ");
+    progress(quiet, "\nTONVEX ");
     return status == 0;
 }

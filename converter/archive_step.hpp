@@ -22,5 +22,5 @@ archive_target_status check_archive_target(const std::string& archive_name);
 // Removes an old file under archive_name and runs the archiver, printing the
 // step's messages. Returns whether the archiver started and reported success.
 // A batch archiver is not started for a name its interpreter would misread;
-// the old file then stays.
-bool run_archive_step(const std::string& archive_name);
+// the old file then stays. With quiet (-q) only the error lines are printed.
+bool run_archive_step(const std::string& archive_name, bool quiet = false);

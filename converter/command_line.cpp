@@ -34,6 +34,8 @@ constexpr option_row option_rows[] = {
     {"name", true, [](conversion_settings& s, const std::string& v) { s.texts.song_name = v; }},
     {"author", true, [](conversion_settings& s, const std::string& v) { s.texts.author_name = v; }},
     {"comment", true, [](conversion_settings& s, const std::string& v) { s.texts.comment = v; }},
+    {"info", false, [](conversion_settings& s, const std::string&) { s.info = true; }},
+    {"q", false, [](conversion_settings& s, const std::string&) { s.quiet = true; }},
 };
 
 // The row of an argument after its leading "-", or nullptr.
@@ -55,7 +57,7 @@ bool operator==(const conversion_settings& a, const conversion_settings& b) {
            a.analyze_start == b.analyze_start && a.compress == b.compress && a.run_frames == b.run_frames &&
            a.offset_vbl == b.offset_vbl && a.interrupt_freq == b.interrupt_freq && a.chip_freq == b.chip_freq &&
            a.texts.song_name == b.texts.song_name && a.texts.author_name == b.texts.author_name &&
-           a.texts.comment == b.texts.comment;
+           a.texts.comment == b.texts.comment && a.info == b.info && a.quiet == b.quiet;
 }
 
 uint32_t read_option_value(const std::string& text) {
@@ -103,7 +105,9 @@ bool parse_command_line(const std::vector<std::string>& args, conversion_setting
             valid = false;
         }
     }
-    return valid && settings.psg_file && settings.ym_file;
+    // -info reads one log and writes nothing, so it takes no YM file.
+    const bool files_given = settings.info ? !settings.ym_file : settings.ym_file.has_value();
+    return valid && settings.psg_file && files_given;
 }
 
 void print_usage() {

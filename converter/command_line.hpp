@@ -10,7 +10,8 @@
 // Options are "-" plus a keyword matched whole and case-sensitively; -ifreq,
 // -o, -cfreq, -name, -author and -comment take the next argument as their
 // value, whatever it holds.
-// Any other argument is a file name: first the PSG log, then the YM file.
+// Any other argument is a file name: first the PSG log, then the YM file;
+// with -info the log alone.
 // Returns whether the command line is valid.
 bool parse_command_line(const std::vector<std::string>& args, conversion_settings& settings);
 

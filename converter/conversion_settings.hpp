@@ -29,6 +29,8 @@ struct conversion_settings {
     int32_t interrupt_freq = 0;           // Hz; 0 until settled means "not given"
     uint32_t chip_freq = 1832727;         // Hz, goes into the YM5 header only
     ym5_texts texts;                      // YM5 header only; YM3 has no place for them
+    bool info = false;                    // -info: tell what the log holds, convert nothing
+    bool quiet = false;                   // -q: print only what a failure prints
 };
 
 bool operator==(const conversion_settings& a, const conversion_settings& b);

@@ -5,7 +5,9 @@
 
 #include "archive_step.hpp"
 #include "command_line.hpp"
+#include "console.hpp"
 #include "exit_status.hpp"
+#include "log_info.hpp"
 #include "platform.hpp"
 #include "version.hpp"
 #include "ym_writer.hpp"
@@ -44,81 +46,141 @@ void print_banner() {
                stdout);
 }
 
-int check_log_header(FILE* psg, const char* psg_name, conversion_settings& settings, psg_event_layout& layout) {
+int read_log_header(FILE* psg, psg_header& header) {
     // A directory opens but cannot be read, and a pipe cannot be read again
     // for every pass; both are logs that cannot be opened, found out before
     // any file is touched.
-    const psg_header header = read_psg_header(psg);
-    if (std::ferror(psg) || std::fseek(psg, 0, SEEK_CUR) != 0) {
-        std::printf("Cannot open %s\n", psg_name);
-        return status_psg_unreadable;
+    header = read_psg_header(psg);
+    if (std::ferror(psg) || std::fseek(psg, 0, SEEK_CUR) != 0) return status_psg_unreadable;
+    switch (check_psg_header(header)) {
+    case psg_not_psg: return status_not_psg;
+    case psg_version_unsupported: return status_version_unsupported;
+    case psg_ok: break;
     }
-    const psg_header_status header_status = check_psg_header(header);
-    if (header_status == psg_not_psg) {
-        std::printf("%s is not a PSG sound file\n", psg_name);
-        return status_not_psg;
+    return status_ok;
+}
+
+void print_header_failure(int status, const char* psg_name) {
+    if (status == status_psg_unreadable) std::printf("Cannot open %s\n", psg_name);
+    if (status == status_not_psg) std::printf("%s is not a PSG sound file\n", psg_name);
+    if (status == status_version_unsupported)
+        std::printf("PSG File: %s - Sound file version not supported\n", psg_name);
+}
+
+int check_log_header(FILE* psg, const char* psg_name, conversion_settings& settings, psg_event_layout& layout) {
+    psg_header header;
+    const int status = read_log_header(psg, header);
+    if (status != status_ok) {
+        print_header_failure(status, psg_name);
+        return status;
     }
-    std::printf("PSG File: %s - ", psg_name);
-    if (header_status == psg_version_unsupported) {
-        std::printf("Sound file version not supported\n");
-        return status_version_unsupported;
-    }
+    progress(settings.quiet, "PSG File: %s - ", psg_name);
     settings.interrupt_freq = choose_interrupt_freq(settings.interrupt_freq, header);
     layout.events_offset = header.events_offset();
     layout.run_frames = settings.run_frames;
     return status_ok;
 }
 
+namespace {
+
+// Writes the header, the fourteen streams and the trailer of the chosen
+// layout, with a progress line per stream.
+int write_ym_file(FILE* psg, FILE* out, const conversion_settings& settings, const psg_event_layout& layout,
+                  const char* psg_name, int32_t start, int32_t frames) {
+    const bool quiet = settings.quiet;
+    if (settings.ym5_format) {
+        progress(quiet, "Writing YM5 Header...\n");
+        write_ym5_header(out, frames, settings.chip_freq, settings.interrupt_freq, settings.texts);
+    } else {
+        progress(quiet, "Writing YM3 Header...\n");
+        write_ym3_header(out);
+    }
+    for (int r = 0; r < chip_register_count; ++r) {
+        progress(quiet, "Writing REG #%02d (%s)...", r, register_names[r]);
+        const stream_pass_result pass = write_register_stream(r, psg, out, start, settings.debug, layout, !quiet);
+        if (!pass.read_ok) {
+            failure(quiet, "\nCannot read %s\n", psg_name);
+            return status_read_error;
+        }
+        progress(quiet, " (%d)\n", pass.count);
+    }
+    if (settings.ym5_format) write_ym5_trailer(out, frames);
+    return status_ok;
+}
+
+}  // namespace
+
 int convert_log(FILE* psg, FILE* out, const conversion_settings& settings, const psg_event_layout& layout,
                 const char* psg_name, tune_analysis& analysis) {
+    const bool quiet = settings.quiet;
     const int32_t freq = settings.interrupt_freq;
-    std::printf("Recorded in %d Hz.\n", freq);
-    std::printf("Analyzing PSG data...");
+    progress(quiet, "Recorded in %d Hz.\n", freq);
+    progress(quiet, "Analyzing PSG data...");
     const scan_status scan = analyze_psg_log(psg, layout, settings.offset_vbl, analysis);
     if (scan == scan_status::too_long) {
-        std::printf("\nPSG file too long: %s\n", psg_name);
+        failure(quiet, "\nPSG file too long: %s\n", psg_name);
         return status_psg_too_long;
     }
     if (scan == scan_status::read_error) {
-        std::printf("\nCannot read %s\n", psg_name);
+        failure(quiet, "\nCannot read %s\n", psg_name);
         return status_read_error;
     }
     const int32_t length = analysis.tune_length;
-    std::printf(" Length: %d sec (%d VBLs)", seconds_of(length, freq), length);
+    progress(quiet, " Length: %d sec (%d VBLs)", seconds_of(length, freq), length);
 
     analysis.start_vbl = derive_start_vbl(settings.analyze_start, analysis.first_sound_vbl, settings.offset_vbl);
     const int32_t start = analysis.start_vbl;
     // An offset beyond the end leaves every stream empty: the report and the
     // header both say 0 frames, never a negative length (which players would
     // read as billions of frames).
-    const int32_t new_length = length - start;  // both are >= 0, so this cannot overflow
-    const int32_t frames = new_length > 0 ? new_length : 0;
+    const int32_t frames = output_frames(length, start);
     if (start > 0) {
-        std::printf("\n Start: %d sec (%d VBLs)", seconds_of(start, freq), start);
-        std::printf(" New Length: %d sec (%d VBLs)", seconds_of(frames, freq), frames);
+        progress(quiet, "\n Start: %d sec (%d VBLs)", seconds_of(start, freq), start);
+        progress(quiet, " New Length: %d sec (%d VBLs)", seconds_of(frames, freq), frames);
     }
-    std::printf("\n\n");
+    progress(quiet, "\n\n");
+    return write_ym_file(psg, out, settings, layout, psg_name, start, frames);
+}
 
-    if (settings.ym5_format) {
-        std::printf("Writing YM5 Header...\n");
-        write_ym5_header(out, frames, settings.chip_freq, freq, settings.texts);
-    } else {
-        std::printf("Writing YM3 Header...\n");
-        write_ym3_header(out);
-    }
+namespace {
 
-    for (int r = 0; r < chip_register_count; ++r) {
-        std::printf("Writing REG #%02d (%s)...", r, register_names[r]);
-        const stream_pass_result pass = write_register_stream(r, psg, out, start, settings.debug, layout);
-        if (!pass.read_ok) {
-            std::printf("\nCannot read %s\n", psg_name);
-            return status_read_error;
-        }
-        std::printf(" (%d)\n", pass.count);
+// A failure found after the log's line was opened ("PSG File: %s - ") ends
+// that line. With -q the line was never opened, so its start is printed
+// here, and the failure reads as the same one line.
+void fail_on_log_line(const conversion_settings& settings, const std::string& psg_name, const std::string& message) {
+    if (settings.quiet) std::printf("PSG File: %s - ", psg_name.c_str());
+    std::printf("%s\n", message.c_str());
+}
+
+// The checks a run makes before it creates its output: the output must not
+// be the log, and with -c the YM name must be one the archive step may
+// replace and the working directory must be locked for the temporary file.
+int check_output(FILE* psg, const conversion_settings& settings, const std::string& output_name,
+                 const std::string& archive_name, platform::directory_lock& lock) {
+    const std::string& psg_name = *settings.psg_file;
+    // Creating the output, or with -c removing the YM file, must never destroy
+    // the log being converted.
+    // Any spelling counts, links included.
+    const platform::file_identity psg_identity = platform::identity_of(psg);
+    if (psg_identity.known && (platform::identity_of(output_name) == psg_identity ||
+                               (settings.compress && platform::identity_of(archive_name) == psg_identity))) {
+        fail_on_log_line(settings, psg_name, "Cannot overwrite the PSG file " + psg_name);
+        return status_output_unusable;
     }
-    if (settings.ym5_format) write_ym5_trailer(out, frames);
+    if (!settings.compress) return status_ok;
+    if (check_archive_target(archive_name) != archive_target_status::ok) {
+        fail_on_log_line(settings, psg_name, "Cannot use " + archive_name + " as YM file with -c");
+        return status_output_unusable;
+    }
+    // The temporary name is shared by every run in this directory.
+    if (!lock.lock_current_directory()) {
+        fail_on_log_line(settings, psg_name, "Cannot lock the working directory");
+        return status_output_unusable;
+    }
     return status_ok;
 }
+
+}  // namespace
 
 int run_conversion(conversion_settings& settings) {
     const std::string psg_name = *settings.psg_file;
@@ -126,7 +188,7 @@ int run_conversion(conversion_settings& settings) {
 
     FILE* psg = platform::open_file(psg_name, "rb");
     if (!psg) {
-        std::printf("Cannot open %s\n", psg_name.c_str());
+        print_header_failure(status_psg_unreadable, psg_name.c_str());
         return status_psg_unreadable;
     }
     std::setvbuf(psg, log_buffer, _IOFBF, log_buffer_size);
@@ -139,36 +201,17 @@ int run_conversion(conversion_settings& settings) {
 
     std::string archive_name;
     const std::string output_name = select_output_name(ym_name, settings.compress, archive_name);
-
-    // Creating the output, or with -c removing the YM file, must never destroy
-    // the log being converted.
-    // Any spelling counts, links included.
-    const platform::file_identity psg_identity = platform::identity_of(psg);
-    if (psg_identity.known && (platform::identity_of(output_name) == psg_identity ||
-                               (settings.compress && platform::identity_of(archive_name) == psg_identity))) {
-        std::fclose(psg);
-        std::printf("Cannot overwrite the PSG file %s\n", psg_name.c_str());
-        return status_output_unusable;
-    }
     platform::directory_lock lock;
-    if (settings.compress) {
-        if (check_archive_target(archive_name) != archive_target_status::ok) {
-            std::fclose(psg);
-            std::printf("Cannot use %s as YM file with -c\n", archive_name.c_str());
-            return status_output_unusable;
-        }
-        // The temporary name is shared by every run in this directory.
-        if (!lock.lock_current_directory()) {
-            std::fclose(psg);
-            std::printf("Cannot lock the working directory\n");
-            return status_output_unusable;
-        }
+    const int output_status = check_output(psg, settings, output_name, archive_name, lock);
+    if (output_status != status_ok) {
+        std::fclose(psg);
+        return output_status;
     }
 
     FILE* out = platform::open_file(output_name, "wb");
     if (!out) {
         std::fclose(psg);
-        std::printf("Cannot open %s\n", output_name.c_str());
+        fail_on_log_line(settings, psg_name, "Cannot open " + output_name);
         return status_output_unusable;
     }
     std::setvbuf(out, output_buffer, _IOFBF, output_buffer_size);
@@ -181,26 +224,28 @@ int run_conversion(conversion_settings& settings) {
         return status;
     }
     if (!close_output(out)) {
-        std::printf("Cannot write %s\n", output_name.c_str());
+        failure(settings.quiet, "Cannot write %s\n", output_name.c_str());
         return status_write_error;
     }
 
     bool archived = true;
-    if (settings.compress) archived = run_archive_step(archive_name);
+    if (settings.compress) archived = run_archive_step(archive_name, settings.quiet);
     lock.unlock();
-    std::printf("Done.\n");
+    progress(settings.quiet, "Done.\n");
     return archived ? status_ok : status_compress_failed;
 }
 
 int tonvex_main(int argc, char** argv) {
-    print_banner();
     conversion_settings settings;
     const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-    if (!parse_command_line(args, settings)) {
+    const bool valid = parse_command_line(args, settings);
+    // -info prints its facts alone, for scripts; -q prints only failures.
+    if (!settings.info && !settings.quiet) print_banner();
+    if (!valid) {
         print_usage();
         return status_usage;
     }
-    const int status = run_conversion(settings);
+    const int status = settings.info ? run_info(settings) : run_conversion(settings);
     std::fflush(stdout);
     return status;
 }

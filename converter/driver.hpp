@@ -12,6 +12,15 @@ void print_banner();
 // status. `settings` must hold both file names.
 int run_conversion(conversion_settings& settings);
 
+// Reads and tests the header of a freshly opened log, printing nothing.
+// Returns status_ok, status_psg_unreadable, status_not_psg or
+// status_version_unsupported.
+int read_log_header(FILE* psg, psg_header& header);
+
+// The one line that a log which cannot be opened or is refused by its header
+// prints, for the status that read_log_header gave.
+void print_header_failure(int status, const char* psg_name);
+
 // Reads and tests the header of a freshly opened log, prints its console
 // lines and settles settings.interrupt_freq, as every run does before any
 // file is created, and says how the log's events are read. Returns

@@ -1,8 +1,8 @@
 #include "psg_log.hpp"
 #include "platform.hpp"
+#include "psg_events.hpp"
 
 #include <cstdint>
-#include <limits>
 
 psg_header read_psg_header(FILE* psg) {
     psg_header header;
@@ -10,6 +10,7 @@ psg_header read_psg_header(FILE* psg) {
         const int c = getc(psg);
         if (c == EOF) break;  // the rest stays 0
         byte = static_cast<uint8_t>(c);
+        ++header.length;
     }
     return header;
 }
@@ -42,32 +43,10 @@ scan_status analyze_psg_log(FILE* psg, const psg_event_layout& layout, int32_t o
     analysis.tune_length = 0;
     for (auto& entry : analysis.first_sound_vbl) entry = 0;
     if (!rewind_to_events(psg, layout.events_offset)) return scan_status::read_error;
-
-    constexpr int64_t max_vbls = std::numeric_limits<int32_t>::max();
-    const int64_t run_scale = layout.run_frames;
-    int64_t k = 0;  // VBL ends seen so far
-    int c;
-    while ((c = platform::read_byte(psg)) != EOF) {
-        if (c == vbl_end_code) {
-            if (k == max_vbls) return scan_status::too_long;
-            ++k;
-        } else if (c == vbl_run_code) {
-            const int n = platform::read_byte(psg);
-            if (n == EOF) break;
-            const int64_t ends = n * run_scale;
-            if (k + ends > max_vbls) return scan_status::too_long;
-            k += ends;
-        } else {
-            const int v = platform::read_byte(psg);
-            if (v == EOF) break;  // cut off before its value: no write at all
-            const int slot = c - first_volume_register;
-            if (slot >= 0 && slot < volume_register_count && v != 0 && k > offset_vbl &&
-                analysis.first_sound_vbl[slot] == 0) {
-                analysis.first_sound_vbl[slot] = static_cast<int32_t>(k);
-            }
-        }
-    }
-    analysis.tune_length = static_cast<int32_t>(k);
+    psg_scan scan{analysis, offset_vbl};
+    read_psg_events(psg, layout, scan);
+    if (scan.too_long) return scan_status::too_long;
+    analysis.tune_length = static_cast<int32_t>(scan.k);
     return std::ferror(psg) ? scan_status::read_error : scan_status::ok;
 }
 
@@ -81,4 +60,9 @@ int32_t derive_start_vbl(bool analyze_start, const int32_t (&first_sound_vbl)[vo
         }
     }
     return start < offset_vbl ? offset_vbl : start;
+}
+
+int32_t output_frames(int32_t tune_length, int32_t start_vbl) {
+    const int32_t frames = tune_length - start_vbl;  // both are >= 0, so this cannot overflow
+    return frames > 0 ? frames : 0;
 }

@@ -25,6 +25,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <limits>
 
 #include "ym_format.hpp"
 
@@ -45,6 +46,7 @@ constexpr int volume_register_count = 3;
 
 struct psg_header {
     uint8_t bytes[psg_header_size] = {};
+    int length = 0;  // bytes of it that the file held, up to psg_header_size
     bool is_short() const { return bytes[psg_version_offset] == vbl_end_code; }
     int version() const { return bytes[psg_version_offset]; }
     int header_freq() const { return bytes[5]; }
@@ -71,6 +73,39 @@ struct tune_analysis {
 
 enum class scan_status { ok, read_error, too_long };
 
+// The scan's visitor of the events (psg_events.hpp): VBL ends counted into
+// k, and each volume's first sounding write after the offset. -info reads
+// a log through the same visitor, so it counts as a conversion does.
+struct psg_scan {
+    tune_analysis& analysis;
+    int32_t offset_vbl;
+    int64_t k = 0;  // VBL ends seen so far
+    bool too_long = false;
+
+    static constexpr int64_t max_vbls = std::numeric_limits<int32_t>::max();
+
+    bool vbl_end() { return add_ends(1); }
+    bool vbl_run(int, int64_t ends) { return add_ends(ends); }
+    bool add_ends(int64_t ends) {
+        if (k + ends > max_vbls) {
+            too_long = true;
+            return false;
+        }
+        k += ends;
+        return true;
+    }
+    bool write(int code, int value) {
+        const int slot = code - first_volume_register;
+        if (slot >= 0 && slot < volume_register_count && value != 0 && k > offset_vbl &&
+            analysis.first_sound_vbl[slot] == 0) {
+            analysis.first_sound_vbl[slot] = static_cast<int32_t>(k);
+        }
+        return true;
+    }
+    // A write cut off before its value is no write at all.
+    void cut(int, int64_t) {}
+};
+
 // Reads the header from the start of a freshly opened log. A read error shows
 // afterwards in ferror(psg).
 psg_header read_psg_header(FILE* psg);
@@ -90,6 +125,10 @@ scan_status analyze_psg_log(FILE* psg, const psg_event_layout& layout, int32_t o
 // to offset_vbl when that is larger.
 int32_t derive_start_vbl(bool analyze_start, const int32_t (&first_sound_vbl)[volume_register_count],
                          int32_t offset_vbl);
+
+// The frames a conversion writes: the VBLs after start_vbl, never negative
+// (an offset beyond the end leaves every stream empty).
+int32_t output_frames(int32_t tune_length, int32_t start_vbl);
 
 // Positions the log at its first event. False when the log cannot seek.
 bool rewind_to_events(FILE* psg, long events_offset);

@@ -1,6 +1,7 @@
 #include "ym_writer.hpp"
 #include "platform.hpp"
 
+#include "psg_events.hpp"
 #include "psg_log.hpp"
 
 const char* const register_names[14] = {
@@ -63,11 +64,6 @@ void write_ym5_header(FILE* out, int32_t frame_count, uint32_t chip_freq, int32_
 
 namespace {
 
-// The pass reads the log in chunks of its own, straight from this buffer:
-// fixed size, so memory does not grow with the log.
-constexpr std::size_t pass_chunk_size = 1 << 16;  // bytes
-unsigned char pass_chunk[pass_chunk_size];
-
 // One pass over the events for register r, the hot loop of the converter.
 // A write's register number decides only which value the register holds, by
 // a conditional move rather than a branch: in a dense log the number is as
@@ -75,16 +71,19 @@ unsigned char pass_chunk[pass_chunk_size];
 // envelope shape register also marks the frames that write it, and debug
 // mode traces every value, each in an instantiation of its own.
 template <bool envelope, bool debug>
-uint32_t stream_pass(int r, FILE* psg, FILE* out, int32_t start_vbl, int run_scale) {
+struct stream_visitor {
+    int r;
+    FILE* out;
+    int64_t first_frame;  // the first VBL in the output, counted from 1
+    bool trace;           // debug only: print the values
     uint32_t count = 0;
     int reg_value = 0;
     bool written_this_vbl = false;  // envelope only
     bool ever_written = false;      // envelope only
     int64_t i = 0;                  // VBL ends read so far
-    const int64_t first_frame = static_cast<int64_t>(start_vbl) + 1;
 
     // One VBL end: the frame of VBL i, if it is in the output.
-    auto end_vbl = [&]() {
+    bool vbl_end() {
         ++i;
         if (i >= first_frame) {
             int byte = reg_value;
@@ -95,8 +94,13 @@ uint32_t stream_pass(int r, FILE* psg, FILE* out, int32_t start_vbl, int run_sca
             platform::write_byte(byte, out);
         }
         if (envelope) written_this_vbl = false;
-    };
-    auto write = [&](int c, int v) {
+        return true;
+    }
+    bool vbl_run(int, int64_t ends) {
+        for (int64_t k = ends; k > 0; --k) vbl_end();
+        return true;
+    }
+    bool write(int c, int v) {
         const bool hit = c == r;
         count += hit ? 1U : 0U;
         reg_value = hit ? v : reg_value;
@@ -104,55 +108,29 @@ uint32_t stream_pass(int r, FILE* psg, FILE* out, int32_t start_vbl, int run_sca
             written_this_vbl = written_this_vbl || hit;
             ever_written = ever_written || hit;
         }
-        if (debug && hit) std::printf("%d,", v);
-    };
-
-    // Every event takes one or two bytes; one that the chunk cuts in two is
-    // carried over to the start of the next.
-    std::size_t carried = 0;
-    for (;;) {
-        const std::size_t wanted = pass_chunk_size - carried;
-        const std::size_t got = std::fread(pass_chunk + carried, 1, wanted, psg);
-        const std::size_t end = carried + got;
-        std::size_t at = 0;
-        while (at + 1 < end) {
-            const int c = pass_chunk[at];
-            if (c == vbl_end_code) {
-                end_vbl();
-                at += 1;
-            } else if (c == vbl_run_code) {
-                for (int k = pass_chunk[at + 1] * run_scale; k > 0; --k) end_vbl();
-                at += 2;
-            } else {
-                write(c, pass_chunk[at + 1]);
-                at += 2;
-            }
-        }
-        carried = end - at;  // 0 or 1
-        if (carried == 1) pass_chunk[0] = pass_chunk[at];
-        if (got == wanted) continue;
-        // The end of the log (or a read error, which the caller sees in
-        // ferror). A last lone byte: a VBL end counts; a run has lost its
-        // count and does nothing; a write has lost its value, still counts,
-        // and leaves -1 (the end-of-file code), which no frame shows.
-        if (carried == 1) {
-            const int c = pass_chunk[0];
-            if (c == vbl_end_code) {
-                end_vbl();
-            } else if (c != vbl_run_code) {
-                write(c, EOF);
-            }
-        }
-        return count;
+        if (debug && hit && trace) std::printf("%d,", v);
+        return true;
     }
+    // A run that lost its count does nothing; a write that lost its value
+    // still counts, and leaves -1 (the end-of-file code), which no frame shows.
+    void cut(int c, int64_t) {
+        if (c != vbl_run_code) write(c, EOF);
+    }
+};
+
+template <bool envelope, bool debug>
+uint32_t stream_pass(int r, FILE* psg, FILE* out, int32_t start_vbl, const psg_event_layout& layout, bool trace) {
+    stream_visitor<envelope, debug> visit{r, out, static_cast<int64_t>(start_vbl) + 1, trace};
+    read_psg_events(psg, layout, visit);
+    return visit.count;
 }
 
-using pass_function = uint32_t (*)(int, FILE*, FILE*, int32_t, int);
+using pass_function = uint32_t (*)(int, FILE*, FILE*, int32_t, const psg_event_layout&, bool);
 
 }  // namespace
 
 stream_pass_result write_register_stream(int r, FILE* psg, FILE* out, int32_t start_vbl, bool debug,
-                                         const psg_event_layout& layout) {
+                                         const psg_event_layout& layout, bool trace) {
     stream_pass_result result;
     if (!rewind_to_events(psg, layout.events_offset)) {
         result.read_ok = false;
@@ -162,11 +140,10 @@ stream_pass_result write_register_stream(int r, FILE* psg, FILE* out, int32_t st
         put_text(out, "CHN", false);
         platform::write_byte(0x30 + r, out);
     }
-    const int run_scale = layout.run_frames;
     const bool envelope = r == envelope_shape_register;
     const pass_function pass = envelope ? (debug ? stream_pass<true, true> : stream_pass<true, false>)
                                         : (debug ? stream_pass<false, true> : stream_pass<false, false>);
-    const uint32_t count = pass(r, psg, out, start_vbl, run_scale);
+    const uint32_t count = pass(r, psg, out, start_vbl, layout, trace);
     result.count = static_cast<int32_t>(count);
     result.read_ok = !std::ferror(psg);
     return result;

@@ -31,10 +31,11 @@ struct stream_pass_result {
 };
 
 // Reads the whole log once and writes register r's value for each VBL after
-// start_vbl. In debug mode it first writes the channel marker and traces every
-// value written to r as "%d," on standard output.
+// start_vbl. In debug mode it first writes the channel marker and, with
+// trace (left out by -q), prints every value written to r as "%d," on
+// standard output.
 stream_pass_result write_register_stream(int r, FILE* psg, FILE* out, int32_t start_vbl, bool debug,
-                                         const psg_event_layout& layout);
+                                         const psg_event_layout& layout, bool trace = true);
 
 // The two effect streams of frame_count zero bytes each, then "End!".
 void write_ym5_trailer(FILE* out, int32_t frame_count);

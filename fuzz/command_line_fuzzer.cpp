@@ -25,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     conversion_settings second;
     const bool valid = parse_command_line(args, first);
     if (parse_command_line(args, second) != valid || !(first == second)) std::abort();
-    if (valid && (!first.psg_file || !first.ym_file)) std::abort();
+    // A conversion names both files; -info names the log alone.
+    if (valid && (!first.psg_file || first.ym_file.has_value() == first.info)) std::abort();
     for (const std::string& arg : args) {
         if (read_option_value(arg) != read_option_value(arg)) std::abort();
         // A value never depends on what follows its first non-digit.

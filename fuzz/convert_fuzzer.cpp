@@ -1,6 +1,7 @@
 // The converter's log handling on an in-memory log: header test (the full
 // and the 4-byte header), frequency, scan, start, every stream pass, both
-// layouts, debug on and off, pauses of four frames and of one (-fe1).
+// layouts, debug on and off, pauses of four frames and of one (-fe1), and
+// -info's facts against the conversion's counts.
 // The first two input bytes choose the settings; the rest is the log.
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include "counting_sink.hpp"
 #include "driver.hpp"
 #include "exit_status.hpp"
+#include "log_info.hpp"
 #include "psg_log.hpp"
 #include "ym_writer.hpp"
 
@@ -56,8 +58,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     tune_analysis analysis;
     const int status = convert_log(psg, out, settings, layout, "fuzz.psg", analysis);
     std::fclose(out);
-    std::fclose(psg);
     if (status != status_ok) std::abort();
+
+    // -info reads the log as the conversion did: the same frames and the
+    // same start, and the other reading's frames as a scan in it counts them.
+    log_facts facts;
+    if (std::fseek(psg, 0, SEEK_SET) != 0 || read_log_header(psg, facts.header) != status_ok) std::abort();
+    if (gather_log_facts(psg, settings, facts) != scan_status::ok) std::abort();
+    if (facts.analysis.tune_length != analysis.tune_length || facts.analysis.start_vbl != analysis.start_vbl) {
+        std::abort();
+    }
+    psg_event_layout other = layout;
+    other.run_frames = layout.run_frames == vbl_run_frames ? vbl_run_frames_fe1 : vbl_run_frames;
+    tune_analysis other_analysis;
+    const scan_status other_scan = analyze_psg_log(psg, other, settings.offset_vbl, other_analysis);
+    if (other_scan == scan_status::ok && other_analysis.tune_length != facts.frames_other_reading) std::abort();
+    std::fclose(psg);
 
     // The file's length follows from the layout and the frame count.
     const int64_t frames = analysis.tune_length > analysis.start_vbl ? analysis.tune_length - analysis.start_vbl : 0;

@@ -109,6 +109,122 @@ TEST(TonvexCli, InvalidCommandLines) {
     }
 }
 
+// -info reads the log alone: no banner, one fact a line, nothing written.
+TEST(TonvexCli, InfoTellsWhatALogHolds) {
+    scoped_temp_dir dir;
+    write_file(dir.file("tune.psg"), overview_tune());
+    const std::string facts = "file: tune.psg\n"
+                              "size: 9169\n"  // 16 + 3049 x 3 + 3 x 2
+                              "header: full\n"
+                              "version: 0\n"
+                              "header frequency: none\n"
+                              "frequency: 50\n"
+                              "frequency from: default\n"
+                              "frames: 3049\n"
+                              "frames if -fe1: 3049\n"
+                              "length: 60.98\n"
+                              "pauses: 0 (0 frames)\n"
+                              "pause form: none\n"
+                              "first sound A: 13\n"
+                              "first sound B: 13\n"
+                              "first sound C: 41\n"
+                              "start: 12\n"
+                              "output frames: 3049\n"
+                              "registers written: 0 8 9 10\n"
+                              "writes: 3052\n"
+                              "writes to no register: 0\n"
+                              "end: clean\n"
+                              "envelope: none\n"
+                              "last sound: 3049\n"
+                              "trailing silence: 0\n";
+    const run_result r = tonvex(dir, {"-info", "tune.psg"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, facts);
+    // Options that shape only the output are accepted and change nothing;
+    // -q changes nothing either, since the facts are what was asked for.
+    const run_result shaped =
+        tonvex(dir, {"tune.psg", "-ym5", "-c", "-debug", "-cfreq", "2000000", "-name", "x", "-q", "-info"});
+    EXPECT_EQ(shaped.status, 0);
+    EXPECT_EQ(shaped.out, facts);
+    EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"tune.psg"});
+}
+
+TEST(TonvexCli, InfoFailures) {
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+    } cases[] = {
+        {"two file names", {"-info", "a.psg", "b.ym"}, 1, usage},
+        {"no file name", {"-info"}, 1, usage},
+        {"a log that is not there", {"-info", "missing.psg"}, 2, "Cannot open missing.psg\n"},
+        {"not a log", {"-info", "text.psg"}, 4, "text.psg is not a PSG sound file\n"},
+        {"version 17", {"-info", "v17.psg"}, 5, "PSG File: v17.psg - Sound file version not supported\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        scoped_temp_dir dir;
+        write_file(dir.file("a.psg"), psg_log({0xFF}));
+        write_text(dir.file("text.psg"), "no log\n");
+        write_file(dir.file("v17.psg"), psg_log({0xFF}, 17));
+        const run_result r = tonvex(dir, c.args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"a.psg", "text.psg", "v17.psg"}));
+    }
+}
+
+// -q converts exactly as without it and prints only what a failure prints:
+// the one line of its status, standing alone.
+TEST(TonvexCli, QuietPrintsOnlyFailures) {
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+    } cases[] = {
+        {"a conversion", {"-q", "-ym5", "-as", "a.psg", "b.ym"}, 0, ""},
+        {"-debug traces nothing", {"-q", "-debug", "a.psg", "b.ym"}, 0, ""},
+        {"a usage error prints the usage, no banner", {"-q", "a.psg"}, 1, usage},
+        {"a log that is not there", {"-q", "missing.psg", "b.ym"}, 2, "Cannot open missing.psg\n"},
+        {"an output that cannot be created",
+         {"a.psg", "missing/b.ym", "-q"},
+         3,
+         "PSG File: a.psg - Cannot open missing/b.ym\n"},
+        {"the log as its own output",
+         {"-q", "a.psg", "a.psg"},
+         3,
+         "PSG File: a.psg - Cannot overwrite the PSG file a.psg\n"},
+        {"a -c name that is a directory",
+         {"-q", "-c", "a.psg", "sub"},
+         3,
+         "PSG File: a.psg - Cannot use sub as YM file with -c\n"},
+        {"not a log", {"-q", "text.psg", "b.ym"}, 4, "text.psg is not a PSG sound file\n"},
+        {"version 17", {"-q", "v17.psg", "b.ym"}, 5, "PSG File: v17.psg - Sound file version not supported\n"},
+        {"-c without an archiver", {"-q", "-c", "a.psg", "b.ym"}, 8, "Error compressing!\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        scoped_temp_dir dir;
+        write_file(dir.file("a.psg"), overview_tune());
+        write_text(dir.file("text.psg"), "no log\n");
+        write_file(dir.file("v17.psg"), psg_log({0xFF}, 17));
+        make_dir(dir.file("sub"));
+        const run_result r = tonvex(dir, c.args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, c.out);
+    }
+    // The same bytes as a run without -q, debug markers included.
+    scoped_temp_dir dir;
+    write_file(dir.file("a.psg"), overview_tune());
+    for (const char* layout : {"-ym3", "-ym5"}) {
+        EXPECT_EQ(tonvex(dir, {"-q", "-debug", layout, "a.psg", "quiet.ym"}).status, 0);
+        EXPECT_EQ(tonvex(dir, {"-debug", layout, "a.psg", "loud.ym"}).status, 0);
+        EXPECT_EQ(read_file(dir.file("quiet.ym")), read_file(dir.file("loud.ym")));
+    }
+}
+
 TEST(TonvexCli, OptionsAfterTheFileNamesConvertTheSame) {
     scoped_temp_dir dir;
     write_file(dir.file("a.psg"), overview_tune());

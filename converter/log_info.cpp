@@ -1,0 +1,248 @@
+#include "log_info.hpp"
+
+#include <cinttypes>
+#include <string>
+
+#include "driver.hpp"
+#include "exit_status.hpp"
+#include "platform.hpp"
+#include "psg_events.hpp"
+#include "ym_format.hpp"
+
+namespace {
+
+constexpr const char* channel_names = "ABC";
+
+// The scan of a conversion, and beside it what -info tells besides.
+struct info_visitor {
+    psg_scan scan;
+    log_facts& facts;
+    int64_t vbl_end_events = 0;    // 0xFF
+    int64_t pause_counts = 0;      // the n of every 0xFE n
+    int64_t tail = -1;             // 0xFF in a row since the last pause; -1: no pause open
+    int64_t writes_since_end = 0;  // register writes since the last VBL end
+    uint32_t shapes_this_frame = 0;
+    int volumes[volume_register_count] = {};
+
+    // A pause's tail ends at anything but a VBL end.
+    void close_tail() {
+        if (tail >= one_frame_pause_tail) ++facts.one_frame_pauses;
+        tail = -1;
+    }
+    void frames_ended() {
+        facts.envelope_shapes |= shapes_this_frame;
+        shapes_this_frame = 0;
+        writes_since_end = 0;
+        if (volumes[0] != 0 || volumes[1] != 0 || volumes[2] != 0) facts.last_sound_frame = scan.k;
+    }
+    bool vbl_end() {
+        if (!scan.vbl_end()) return false;
+        ++vbl_end_events;
+        if (tail >= 0) ++tail;
+        frames_ended();
+        return true;
+    }
+    bool vbl_run(int n, int64_t ends) {
+        if (!scan.vbl_run(n, ends)) return false;
+        close_tail();
+        tail = 0;
+        ++facts.pauses;
+        facts.pause_frames += ends;
+        pause_counts += n;
+        frames_ended();
+        return true;
+    }
+    bool write(int code, int value) {
+        scan.write(code, value);
+        close_tail();
+        ++writes_since_end;
+        if (code >= chip_register_count) {
+            ++facts.writes_to_no_register;
+            return true;
+        }
+        ++facts.writes;
+        facts.registers_written |= 1U << code;
+        const int slot = code - first_volume_register;
+        if (slot >= 0 && slot < volume_register_count) {
+            volumes[slot] = value;
+            // The frame that holds the write, among the frames that -o keeps.
+            // The scan asks for more than offset_vbl VBL ends before the
+            // write, so it never records the first frame; this does.
+            if (value != 0 && scan.k >= scan.offset_vbl && facts.first_sound_frame[slot] == 0) {
+                facts.first_sound_frame[slot] = scan.k + 1;
+            }
+        }
+        if (code == envelope_shape_register) shapes_this_frame |= 1U << (value & 0x0F);
+        return true;
+    }
+    void cut(int code, int64_t offset) {
+        scan.cut(code, offset);
+        facts.cut_code = code;
+        facts.cut_offset = offset;
+    }
+};
+
+// Seconds with two decimals, rounded; the frequency counts as unsigned
+// 32-bit, as it does for the conversion's seconds.
+std::string seconds_text(int64_t frames, int32_t interrupt_freq) {
+    const uint64_t freq = static_cast<uint32_t>(interrupt_freq);
+    const uint64_t hundredths = (static_cast<uint64_t>(frames) * 100 + freq / 2) / freq;
+    char text[32];
+    std::snprintf(text, sizeof text, "%" PRIu64 ".%02" PRIu64, hundredths / 100, hundredths % 100);
+    return text;
+}
+
+// The numbers of the set bits, "none" when there are none.
+std::string bit_list(uint32_t bits) {
+    std::string text;
+    for (int b = 0; b < 32; ++b) {
+        if ((bits >> b & 1U) == 0) continue;
+        if (!text.empty()) text += ' ';
+        text += std::to_string(b);
+    }
+    return text.empty() ? "none" : text;
+}
+
+std::string frame_or_never(int64_t frame) {
+    return frame == 0 ? "never" : std::to_string(frame);
+}
+
+std::string pause_form(const log_facts& facts) {
+    if (facts.pauses == 0) return "none";
+    if (facts.one_frame_pauses == 0) return "four-frame";
+    std::string text = "one-frame? " + std::to_string(facts.one_frame_pauses) + " of " + std::to_string(facts.pauses) +
+                       " pauses followed by four or more 0xFF";
+    if (facts.run_frames == vbl_run_frames) text += ": try -fe1";
+    return text;
+}
+
+// What -as leaves out, and why it leaves nothing out when a channel never
+// sounds after the offset.
+std::string start_text(const conversion_settings& settings, const log_facts& facts) {
+    const int32_t start = derive_start_vbl(true, facts.analysis.first_sound_vbl, settings.offset_vbl);
+    std::string silent;
+    int silent_count = 0;
+    for (int ch = 0; ch < volume_register_count; ++ch) {
+        if (facts.first_sound_frame[ch] != 0) continue;
+        if (silent_count > 0) silent += ", ";
+        silent += channel_names[ch];
+        ++silent_count;
+    }
+    std::string text = std::to_string(start);
+    if (silent_count == 0) return text;
+    text += settings.offset_vbl > 0 ? " (-as leaves out no more than -o: " : " (-as leaves nothing out: ";
+    text += (silent_count == 1 ? "channel " : "channels ") + silent +
+            (silent_count == 1 ? " never sounds)" : " never sound)");
+    return text;
+}
+
+std::string end_text(const log_facts& facts) {
+    std::string text;
+    if (facts.header.length < facts.header.events_offset()) {
+        text = "cut inside the header (" + std::to_string(facts.header.length) + " of " +
+               std::to_string(facts.header.events_offset()) + " bytes)";
+    } else if (facts.cut_offset >= 0) {
+        text =
+            "cut inside an event at offset " + std::to_string(facts.cut_offset) +
+            (facts.cut_code == vbl_run_code ? " (0xFE without its count)"
+                                            : " (register " + std::to_string(facts.cut_code) + " without its value)");
+    }
+    if (facts.writes_after_last_end > 0) {
+        if (!text.empty()) text += "; ";
+        text += std::to_string(facts.writes_after_last_end) +
+                (facts.writes_after_last_end == 1 ? " write" : " writes") + " after the last frame end";
+    }
+    return text.empty() ? "clean" : text;
+}
+
+void print_fact(const char* key, const std::string& value) {
+    std::printf("%s: %s\n", key, value.c_str());
+}
+
+}  // namespace
+
+scan_status gather_log_facts(FILE* psg, const conversion_settings& settings, log_facts& facts) {
+    const psg_header& header = facts.header;
+    const bool has_freq_field = !header.is_short() && header.version() == psg_freq_version;
+    facts.frequency = choose_interrupt_freq(settings.interrupt_freq, header);
+    // Out of its range the field gives way to the default, which lies inside it.
+    facts.frequency_from = settings.interrupt_freq != 0                                ? "-ifreq"
+                           : has_freq_field && facts.frequency == header.header_freq() ? "header"
+                                                                                       : "default";
+    facts.run_frames = settings.run_frames;
+    const psg_event_layout layout{header.events_offset(), settings.run_frames};
+    if (!rewind_to_events(psg, layout.events_offset)) return scan_status::read_error;
+
+    info_visitor visit{psg_scan{facts.analysis, settings.offset_vbl}, facts};
+    const int64_t end = read_psg_events(psg, layout, visit);
+    if (visit.scan.too_long) return scan_status::too_long;
+    if (std::ferror(psg)) return scan_status::read_error;
+    visit.close_tail();
+    facts.size = header.length < layout.events_offset ? header.length : end;
+    facts.analysis.tune_length = static_cast<int32_t>(visit.scan.k);
+    facts.analysis.start_vbl =
+        derive_start_vbl(settings.analyze_start, facts.analysis.first_sound_vbl, settings.offset_vbl);
+    const int64_t other_scale = settings.run_frames == vbl_run_frames ? vbl_run_frames_fe1 : vbl_run_frames;
+    facts.frames_other_reading = visit.vbl_end_events + visit.pause_counts * other_scale;
+    facts.writes_after_last_end = visit.writes_since_end;
+    return scan_status::ok;
+}
+
+void print_log_facts(const char* psg_name, const conversion_settings& settings, const log_facts& facts) {
+    const psg_header& header = facts.header;
+    const bool has_freq_field = !header.is_short() && header.version() == psg_freq_version;
+    const int32_t frames = facts.analysis.tune_length;
+    print_fact("file", psg_name);
+    print_fact("size", std::to_string(facts.size));
+    print_fact("header", header.is_short() ? "short" : "full");
+    print_fact("version", header.is_short() ? "none" : std::to_string(header.version()));
+    print_fact("header frequency", has_freq_field ? std::to_string(header.header_freq()) : "none");
+    print_fact("frequency", std::to_string(facts.frequency));
+    print_fact("frequency from", facts.frequency_from);
+    print_fact("frames", std::to_string(frames));
+    print_fact(facts.run_frames == vbl_run_frames ? "frames if -fe1" : "frames if -fe4",
+               std::to_string(facts.frames_other_reading));
+    print_fact("length", seconds_text(frames, facts.frequency));
+    print_fact("pauses", std::to_string(facts.pauses) + " (" + std::to_string(facts.pause_frames) + " frames)");
+    print_fact("pause form", pause_form(facts));
+    print_fact("first sound A", frame_or_never(facts.first_sound_frame[0]));
+    print_fact("first sound B", frame_or_never(facts.first_sound_frame[1]));
+    print_fact("first sound C", frame_or_never(facts.first_sound_frame[2]));
+    print_fact("start", start_text(settings, facts));
+    print_fact("output frames", std::to_string(output_frames(frames, facts.analysis.start_vbl)));
+    print_fact("registers written", bit_list(facts.registers_written));
+    print_fact("writes", std::to_string(facts.writes));
+    print_fact("writes to no register", std::to_string(facts.writes_to_no_register));
+    print_fact("end", end_text(facts));
+    print_fact("envelope", bit_list(facts.envelope_shapes));
+    print_fact("last sound", frame_or_never(facts.last_sound_frame));
+    print_fact("trailing silence", std::to_string(frames - facts.last_sound_frame));
+}
+
+int run_info(const conversion_settings& settings) {
+    const std::string& psg_name = *settings.psg_file;
+    FILE* psg = platform::open_file(psg_name, "rb");
+    if (!psg) {
+        print_header_failure(status_psg_unreadable, psg_name.c_str());
+        return status_psg_unreadable;
+    }
+    log_facts facts;
+    const int header_status = read_log_header(psg, facts.header);
+    if (header_status != status_ok) {
+        std::fclose(psg);
+        print_header_failure(header_status, psg_name.c_str());
+        return header_status;
+    }
+    const scan_status scan = gather_log_facts(psg, settings, facts);
+    std::fclose(psg);
+    if (scan == scan_status::too_long) {
+        std::printf("PSG file too long: %s\n", psg_name.c_str());
+        return status_psg_too_long;
+    }
+    if (scan == scan_status::read_error) {
+        std::printf("Cannot read %s\n", psg_name.c_str());
+        return status_read_error;
+    }
+    print_log_facts(psg_name.c_str(), settings, facts);
+    return status_ok;
+}

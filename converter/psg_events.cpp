@@ -1,0 +1,3 @@
+#include "psg_events.hpp"
+
+unsigned char psg_event_chunk[psg_event_chunk_size];
