@@ -22,7 +22,7 @@ struct exit_status_meaning {
 };
 
 constexpr exit_status_meaning tonvex_exit_statuses[] = {
-    {status_ok, "the conversion ran to its end"},
+    {status_ok, "the conversion ran to its end (with -info, the log was read)"},
     {status_usage, "the command line is not valid; the usage text was printed"},
     {status_psg_unreadable, "the PSG file cannot be opened or read at all (missing, a directory, or a pipe, which "
                             "cannot be read once for every pass)"},
