@@ -13,7 +13,20 @@ namespace {
 
 constexpr const char* channel_names = "ABC";
 
-// The scan of a conversion, and beside it what -info tells besides.
+// A bit for each volume register, by register number; 0 for the others.
+struct volume_bits {
+    uint8_t bit[256] = {};
+    constexpr volume_bits() {
+        for (int ch = 0; ch < volume_register_count; ++ch)
+            bit[first_volume_register + ch] = static_cast<uint8_t>(1 << ch);
+    }
+};
+constexpr volume_bits volume_bit;
+
+// The scan of a conversion, and beside it what -info tells besides. A write
+// costs no branch on its register number, which in a dense log is as good
+// as random: it is counted and stored by number, and what the frame means is
+// worked out when the frame ends.
 struct info_visitor {
     psg_scan scan;
     log_facts& facts;
@@ -21,25 +34,40 @@ struct info_visitor {
     int64_t pause_counts = 0;      // the n of every 0xFE n
     int64_t tail = -1;             // 0xFF in a row since the last pause; -1: no pause open
     int64_t writes_since_end = 0;  // register writes since the last VBL end
-    uint32_t shapes_this_frame = 0;
-    int volumes[volume_register_count] = {};
+    int64_t writes_by_code[256] = {};
+    int value_of[256] = {};            // the last value written, by register number
+    uint32_t shapes_this_frame = 0;    // envelope shapes written since the last VBL end
+    uint32_t sounding_this_frame = 0;  // volume bits written above 0 since the last VBL end
 
     // A pause's tail ends at anything but a VBL end.
     void close_tail() {
         if (tail >= one_frame_pause_tail) ++facts.one_frame_pauses;
         tail = -1;
     }
-    void frames_ended() {
+    // The first sounds of the frame after `frames_before` VBL ends, among
+    // the frames that -o keeps.
+    void note_first_sounds(int64_t frames_before) {
+        if (sounding_this_frame != 0 && frames_before >= scan.offset_vbl) {
+            for (int ch = 0; ch < volume_register_count; ++ch) {
+                int64_t& first = facts.first_sound_frame[ch];
+                if ((sounding_this_frame >> ch & 1U) != 0 && first == 0) first = frames_before + 1;
+            }
+        }
+        sounding_this_frame = 0;
+    }
+    void frames_ended(int64_t ends) {
+        note_first_sounds(scan.k - ends);
         facts.envelope_shapes |= shapes_this_frame;
         shapes_this_frame = 0;
         writes_since_end = 0;
-        if (volumes[0] != 0 || volumes[1] != 0 || volumes[2] != 0) facts.last_sound_frame = scan.k;
+        const int* volume = value_of + first_volume_register;
+        if ((volume[0] | volume[1] | volume[2]) != 0) facts.last_sound_frame = scan.k;
     }
     bool vbl_end() {
         if (!scan.vbl_end()) return false;
         ++vbl_end_events;
         if (tail >= 0) ++tail;
-        frames_ended();
+        frames_ended(1);
         return true;
     }
     bool vbl_run(int n, int64_t ends) {
@@ -49,36 +77,39 @@ struct info_visitor {
         ++facts.pauses;
         facts.pause_frames += ends;
         pause_counts += n;
-        frames_ended();
+        frames_ended(ends);
         return true;
     }
     bool write(int code, int value) {
         scan.write(code, value);
         close_tail();
         ++writes_since_end;
-        if (code >= chip_register_count) {
-            ++facts.writes_to_no_register;
-            return true;
-        }
-        ++facts.writes;
-        facts.registers_written |= 1U << code;
-        const int slot = code - first_volume_register;
-        if (slot >= 0 && slot < volume_register_count) {
-            volumes[slot] = value;
-            // The frame that holds the write, among the frames that -o keeps.
-            // The scan asks for more than offset_vbl VBL ends before the
-            // write, so it never records the first frame; this does.
-            if (value != 0 && scan.k >= scan.offset_vbl && facts.first_sound_frame[slot] == 0) {
-                facts.first_sound_frame[slot] = scan.k + 1;
-            }
-        }
-        if (code == envelope_shape_register) shapes_this_frame |= 1U << (value & 0x0F);
+        ++writes_by_code[code];
+        value_of[code] = value;
+        sounding_this_frame |= value != 0 ? volume_bit.bit[code] : 0U;
+        shapes_this_frame |= code == envelope_shape_register ? 1U << (value & 0x0F) : 0U;
         return true;
     }
     void cut(int code, int64_t offset) {
         scan.cut(code, offset);
         facts.cut_code = code;
         facts.cut_offset = offset;
+    }
+    // The end of the log: writes after the last VBL end belong to a frame
+    // that never ends, which no player plays, and whose shapes are none; a
+    // sound there still counts, as the scan counts it.
+    void finish() {
+        close_tail();
+        facts.writes_after_last_end = writes_since_end;
+        note_first_sounds(scan.k);
+        for (int code = 0; code < 256; ++code) {
+            if (code < chip_register_count) {
+                facts.writes += writes_by_code[code];
+                if (writes_by_code[code] != 0) facts.registers_written |= 1U << code;
+            } else {
+                facts.writes_to_no_register += writes_by_code[code];
+            }
+        }
     }
 };
 
@@ -177,14 +208,13 @@ scan_status gather_log_facts(FILE* psg, const conversion_settings& settings, log
     const int64_t end = read_psg_events(psg, layout, visit);
     if (visit.scan.too_long) return scan_status::too_long;
     if (std::ferror(psg)) return scan_status::read_error;
-    visit.close_tail();
+    visit.finish();
     facts.size = header.length < layout.events_offset ? header.length : end;
-    facts.analysis.tune_length = static_cast<int32_t>(visit.scan.k);
+    visit.scan.finish();
     facts.analysis.start_vbl =
         derive_start_vbl(settings.analyze_start, facts.analysis.first_sound_vbl, settings.offset_vbl);
     const int64_t other_scale = settings.run_frames == vbl_run_frames ? vbl_run_frames_fe1 : vbl_run_frames;
     facts.frames_other_reading = visit.vbl_end_events + visit.pause_counts * other_scale;
-    facts.writes_after_last_end = visit.writes_since_end;
     return scan_status::ok;
 }
 

@@ -46,7 +46,7 @@ scan_status analyze_psg_log(FILE* psg, const psg_event_layout& layout, int32_t o
     psg_scan scan{analysis, offset_vbl};
     read_psg_events(psg, layout, scan);
     if (scan.too_long) return scan_status::too_long;
-    analysis.tune_length = static_cast<int32_t>(scan.k);
+    scan.finish();
     return std::ferror(psg) ? scan_status::read_error : scan_status::ok;
 }
 

@@ -81,6 +81,10 @@ struct psg_scan {
     int32_t offset_vbl;
     int64_t k = 0;  // VBL ends seen so far
     bool too_long = false;
+    // first_sound_vbl as it is gathered, and one more entry that takes every
+    // write that records nothing: a store instead of a branch on the
+    // register number, which in a dense log is as good as random.
+    int32_t first_sound[volume_register_count + 1] = {};
 
     static constexpr int64_t max_vbls = std::numeric_limits<int32_t>::max();
 
@@ -95,12 +99,16 @@ struct psg_scan {
         return true;
     }
     bool write(int code, int value) {
-        const int slot = code - first_volume_register;
-        if (slot >= 0 && slot < volume_register_count && value != 0 && k > offset_vbl &&
-            analysis.first_sound_vbl[slot] == 0) {
-            analysis.first_sound_vbl[slot] = static_cast<int32_t>(k);
-        }
+        const unsigned slot = static_cast<unsigned>(code - first_volume_register);
+        const bool sounds = (slot < volume_register_count) & (value != 0) & (k > offset_vbl);
+        int32_t& entry = first_sound[sounds ? slot : volume_register_count];
+        entry = entry == 0 ? static_cast<int32_t>(k) : entry;  // 0 marks an open entry
         return true;
+    }
+    // Hands the counts to the analysis.
+    void finish() {
+        analysis.tune_length = static_cast<int32_t>(k);
+        for (int ch = 0; ch < volume_register_count; ++ch) analysis.first_sound_vbl[ch] = first_sound[ch];
     }
     // A write cut off before its value is no write at all.
     void cut(int, int64_t) {}
