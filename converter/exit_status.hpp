@@ -33,7 +33,7 @@ constexpr exit_status_meaning tonvex_exit_statuses[] = {
     {status_not_psg, "the input is not a PSG register log"},
     {status_version_unsupported, "the log's version is above 16"},
     {status_read_error, "reading the log failed part way through; the output keeps what was written"},
-    {status_write_error, "writing or closing the output failed (a full disk, /dev/full); the output is not removed"},
+    {status_write_error, "writing or closing the output failed (a full disk, say); the output is not removed"},
     {status_compress_failed,
      "with -c: the archiver could not be started, or it failed; the YM data stay in tonvex.bin"},
     {status_psg_too_long, "the log holds more than 2147483647 frames"},

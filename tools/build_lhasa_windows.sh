@@ -1,7 +1,8 @@
 #!/bin/sh
 # Builds Debian's liblhasa for 64-bit Windows with mingw-w64, as a static
 # library under PREFIX (lib/, include/, lib/pkgconfig/liblhasa.pc), for the
-# Windows build of lha and trackpack.
+# Windows build of lha and trackpack, with its licence in
+# PREFIX/share/doc/lhasa/COPYING.
 #
 #   tools/build_lhasa_windows.sh PREFIX
 #
@@ -11,7 +12,8 @@
 set -eu
 prefix=$(mkdir -p "$1" && cd "$1" && pwd)
 work="$prefix.src"
-if [ -f "$prefix/lib/liblhasa.a" ] && [ -f "$prefix/lib/pkgconfig/liblhasa.pc" ]; then
+if [ -f "$prefix/lib/liblhasa.a" ] && [ -f "$prefix/lib/pkgconfig/liblhasa.pc" ] &&
+    [ -f "$prefix/share/doc/lhasa/COPYING" ]; then
     echo "liblhasa for Windows is already in $prefix"
     exit 0
 fi
@@ -36,4 +38,7 @@ make -C lib -j"$(nproc 2>/dev/null || echo 2)" > /dev/null
 make -C lib install > /dev/null
 mkdir -p "$prefix/lib/pkgconfig"
 cp liblhasa.pc "$prefix/lib/pkgconfig/liblhasa.pc"
+# Its licence, for the notices of the programs that link it.
+mkdir -p "$prefix/share/doc/lhasa"
+cp COPYING "$prefix/share/doc/lhasa/COPYING"
 echo "liblhasa for Windows is in $prefix"
