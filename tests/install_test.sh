@@ -50,6 +50,10 @@ for page in tonvex decode trackpack; do
     fi
 done
 head -n 1 "$work/root/usr/share/doc/tonvex/copyright" | grep -q '^Format: ' || fail "the copyright file is not machine-readable"
+copyright="$work/root/usr/share/doc/tonvex/copyright"
+grep -q '^License: Expat$' "$copyright" || fail "the copyright file does not name the Expat licence"
+grep -q 'Permission is hereby granted, free of charge' "$copyright" || fail "the copyright file lacks the licence text"
+if grep -qi 'all rights reserved' "$copyright"; then fail "the copyright file still reserves all rights"; fi
 
 mkdir "$work/elsewhere"
 cd "$work/elsewhere"
