@@ -83,6 +83,29 @@ std::string last_error();
 // Writes a file's buffered data through to the disk.
 bool sync_file(FILE* file);
 
+// Flushes a stream, tests its error state, then closes it, and tells
+// whether everything written reached the file. The flush is explicit, since
+// some C runtimes report a failed last flush in fclose's result and others
+// nowhere.
+bool close_stream(FILE* file);
+
+// Creates a file under a name that the program chooses itself (a work file,
+// a fixed output in the current directory), open for writing bytes. Whatever
+// stands under the name is removed first, never written through: a symbolic
+// link or another hard link keeps its file and its bytes. A directory stays
+// and the creation fails.
+FILE* create_fresh_file(const std::string& name);
+
+// Moves the file under `name` aside, to a new name beside it made from
+// `prefix`, which `kept` receives. False when it cannot be moved (on Windows
+// also when it is read-only, which a move would defeat); `missing` tells
+// whether there was nothing under the name.
+bool move_aside(const std::string& name, const char* prefix, std::string& kept, bool& missing);
+
+// Whether `name` and this process's standard output are one regular file:
+// writing it would overwrite the run's own messages.
+bool is_standard_output(const std::string& name);
+
 // An open file's size in bytes and its modification time (seconds since
 // 1970, UTC).
 struct file_facts {
@@ -121,7 +144,9 @@ void forget_interrupt_file();
 // --- the lock of the working directory ---
 
 // An exclusive lock that runs in the same working directory take in turn,
-// waiting for each other; it leaves no file behind.
+// waiting for each other; it leaves no file behind. A program that the
+// holder starts (the archiver) holds it too, until it ends, even when the
+// holder is killed first.
 class directory_lock {
   public:
     directory_lock() = default;
@@ -139,16 +164,32 @@ class directory_lock {
 
 enum class start_check {
     ok,
-    not_found,        // no program file under that name
-    unsafe_for_batch  // a batch file, and an argument that its command interpreter would read as syntax
+    not_found,         // no program file under that name
+    unsafe_for_batch,  // a batch file, and an argument that its command interpreter would read as syntax
+    too_long           // a command line longer than the program can receive whole
 };
 
-// Finds the program file for `program` as run_and_wait would start it, and
-// whether it may be started with these arguments. A name without a
-// directory part is looked for in the current directory only, never on the
-// search path; on Windows a name without an extension is completed with
-// .com, .exe, .bat and .cmd, in that order.
-start_check check_start(const std::string& program, const std::vector<std::string>& args);
+// The program file that run_and_wait starts, and whether it may be started
+// with the arguments it was found for.
+struct program_start {
+    start_check check = start_check::not_found;
+    std::string file;
+};
+
+// Finds the program file for `program`. A name without a directory part is
+// looked for in the current directory only, never on the search path; on
+// Windows a name without an extension is completed with .com, .exe, .bat
+// and .cmd, in that order. When none is there and `installed` is given, the
+// program installed with this one is taken: on POSIX lib/tonvex/`installed`
+// beside the bin directory of this program's own file (symbolic links
+// resolved), on Windows `installed`.exe in the folder of this program's .exe
+// (never a batch file there).
+program_start find_program(const std::string& program, const std::vector<std::string>& args,
+                           const std::string& installed = "");
+
+// The file names a user may give `program` in the current directory, for a
+// message: "lha", or on Windows "lha.com, lha.exe, lha.bat or lha.cmd".
+std::string program_file_names(const std::string& program);
 
 // One argument of a Windows command line, quoted so that the C runtime's
 // parser (CommandLineToArgvW) reads it back whole: quotes around an empty
@@ -158,12 +199,18 @@ start_check check_start(const std::string& program, const std::vector<std::strin
 // anywhere.)
 std::string quote_argument(const std::string& arg);
 
-// Starts the program with argv[0] = `program` and then `args`, with this
-// process's console, standard handles and working directory, and waits for
-// its end. Returns its exit status, 128 + the signal that ended it (on
-// Windows the exception code, such as 0xC0000005), or -1 when it cannot be
-// started.
-int32_t run_and_wait(const std::string& program, const std::vector<std::string>& args);
+// The longest command lines Windows passes whole, in characters: what
+// CreateProcessW takes, and what cmd.exe reads of a batch file's line.
+constexpr std::size_t max_command_line = 32767;
+constexpr std::size_t max_batch_command_line = 8191;
+
+// Starts the program file found with argv[0] = `program` and then `args`,
+// with this process's console, standard handles and working directory (and
+// the lock of the working directory, which it holds until it ends), and
+// waits for its end. Returns its exit status, 128 + the signal that ended it
+// (on Windows the exception code, such as 0xC0000005), or -1 when it cannot
+// be started.
+int32_t run_and_wait(const program_start& start, const std::string& program, const std::vector<std::string>& args);
 
 // --- the program's own start ---
 

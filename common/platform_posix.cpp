@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
@@ -56,6 +57,21 @@ std::string program_path(const std::string& program) {
     return program.find('/') == std::string::npos ? "./" + program : program;
 }
 
+// The directory of this program's own file, symbolic links resolved; empty
+// when it cannot be told.
+std::string own_directory() {
+    char* resolved = realpath("/proc/self/exe", nullptr);
+    if (!resolved) return std::string();
+    const std::string self = resolved;
+    std::free(resolved);
+    return split_path(self).directory;
+}
+
+bool is_file(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
 }  // namespace
 
 path_parts split_path(const std::string& path) {
@@ -105,6 +121,54 @@ std::string last_error() {
 
 bool sync_file(FILE* file) {
     return std::fflush(file) == 0 && fsync(fileno(file)) == 0;
+}
+
+bool close_stream(FILE* file) {
+    bool ok = std::fflush(file) == 0;
+    ok = std::ferror(file) == 0 && ok;
+    return std::fclose(file) == 0 && ok;
+}
+
+FILE* create_fresh_file(const std::string& name) {
+    // Unlinking the name leaves a linked file as it was; O_EXCL and
+    // O_NOFOLLOW refuse whatever appears under the name in between.
+    bool missing = false;
+    struct stat info {};
+    if (lstat(name.c_str(), &info) == 0 && !S_ISDIR(info.st_mode)) remove_file(name, missing);
+    const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    FILE* file = fdopen(fd, "wb");
+    if (!file) close(fd);
+    return file;
+}
+
+bool move_aside(const std::string& name, const char* prefix, std::string& kept, bool& missing) {
+    missing = false;
+    struct stat info {};
+    if (lstat(name.c_str(), &info) != 0) {
+        missing = errno == ENOENT || errno == ENOTDIR;
+        return false;
+    }
+    temp_file place;
+    if (!create_temp_beside(name, prefix, place)) return false;
+    std::fclose(place.file);
+    // rename replaces the empty placeholder in one step.
+    if (rename(name.c_str(), place.path.c_str()) != 0) {
+        const int saved = errno;
+        unlink(place.path.c_str());
+        errno = saved;
+        return false;
+    }
+    kept = place.path;
+    return true;
+}
+
+bool is_standard_output(const std::string& name) {
+    struct stat out {};
+    struct stat named {};
+    if (fstat(STDOUT_FILENO, &out) != 0 || !S_ISREG(out.st_mode)) return false;
+    if (stat(name.c_str(), &named) != 0) return false;
+    return out.st_dev == named.st_dev && out.st_ino == named.st_ino;
 }
 
 bool facts_of(FILE* file, file_facts& facts) {
@@ -196,7 +260,9 @@ void forget_interrupt_file() {
 
 bool directory_lock::lock_current_directory() {
     unlock();
-    const int fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // Not closed on exec: the archiver inherits the descriptor, and with it
+    // the lock, which then lasts until the archiver ends too.
+    const int fd = open(".", O_RDONLY | O_DIRECTORY);
     if (fd < 0) return false;
     int rc;
     do {
@@ -215,12 +281,29 @@ void directory_lock::unlock() {
     handle_ = -1;
 }
 
-start_check check_start(const std::string& program, const std::vector<std::string>&) {
-    return access(program_path(program).c_str(), F_OK) == 0 ? start_check::ok : start_check::not_found;
+program_start find_program(const std::string& program, const std::vector<std::string>&, const std::string& installed) {
+    program_start start;
+    const std::string here = program_path(program);
+    if (access(here.c_str(), F_OK) == 0) {
+        start.file = here;
+    } else if (!installed.empty()) {
+        // Beside bin/ as the package and `cmake --install` lay it out; never
+        // a program beside this one, which in /usr/bin is another program.
+        const std::string directory = own_directory();
+        const std::string helper = directory + "/../lib/tonvex/" + installed;
+        if (!directory.empty() && is_file(helper)) start.file = helper;
+    }
+    start.check = start.file.empty() ? start_check::not_found : start_check::ok;
+    return start;
 }
 
-int32_t run_and_wait(const std::string& program, const std::vector<std::string>& args) {
-    const std::string path = program_path(program);
+std::string program_file_names(const std::string& program) {
+    return program;
+}
+
+int32_t run_and_wait(const program_start& start, const std::string& program, const std::vector<std::string>& args) {
+    if (start.check != start_check::ok) return -1;
+    const std::string& path = start.file;
     std::vector<char*> argv;
     argv.reserve(args.size() + 2);
     argv.push_back(const_cast<char*>(program.c_str()));

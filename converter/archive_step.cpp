@@ -11,6 +11,9 @@ const char* const temp_file_name = "tonvex.bin";
 namespace {
 
 constexpr const char* archiver_program = "lha";
+// The old YM file waits beside itself under a name made from this while the
+// archiver runs.
+constexpr const char* kept_file_prefix = "tonvex-old-";
 
 }  // namespace
 
@@ -21,7 +24,8 @@ std::string select_output_name(const std::string& ym_file, bool compress, std::s
 }
 
 archive_target_status check_archive_target(const std::string& archive_name) {
-    const platform::file_kind kind = platform::kind_of(archive_name, true);
+    // What the name leads to: a link to a device or a directory is one.
+    const platform::file_kind kind = platform::kind_of(archive_name);
     if (kind != platform::file_kind::missing && kind != platform::file_kind::regular &&
         kind != platform::file_kind::unknown) {
         return archive_target_status::not_a_file;
@@ -36,6 +40,38 @@ archive_target_status check_archive_target(const std::string& archive_name) {
     return archive_target_status::ok;
 }
 
+namespace {
+
+// Why the archiver is not started, when it is not.
+void print_start_refusal(platform::start_check check, bool quiet) {
+    switch (check) {
+    case platform::start_check::not_found:
+        failure(quiet, "\nError compressing! (no archiver: put %s in the current directory)\n",
+                platform::program_file_names(archiver_program).c_str());
+        break;
+    case platform::start_check::unsafe_for_batch:
+        failure(quiet, "\nError compressing! (a batch archiver cannot be given this name safely)\n");
+        break;
+    case platform::start_check::too_long:
+        failure(quiet, "\nError compressing! (the archiver cannot be given a command line this long)\n");
+        break;
+    case platform::start_check::ok: break;
+    }
+}
+
+// After a failed archiver, the old file goes back over whatever it left.
+void put_back(const std::string& kept, const std::string& archive_name, bool quiet) {
+    if (kept.empty()) return;
+    bool synced = false;
+    if (platform::replace_file(kept, archive_name, synced)) {
+        failure(quiet, "The old YM file was kept.\n");
+    } else {
+        failure(quiet, "The old YM file is %s.\n", kept.c_str());
+    }
+}
+
+}  // namespace
+
 bool run_archive_step(const std::string& archive_name, bool quiet) {
     const std::vector<std::string> args = {"m", "-h0", "-m", archive_name, temp_file_name};
     std::string archiver_args;
@@ -45,29 +81,44 @@ bool run_archive_step(const std::string& archive_name, bool quiet) {
     }
     progress(quiet, "\nCompressing... (%s)\n", archiver_args.c_str());
 
-    // A batch archiver's command line is parsed again by its interpreter,
-    // where no quoting makes characters such as & or % safe: such a name
-    // could run other commands. Refused before the old file is touched.
-    if (platform::check_start(archiver_program, args) == platform::start_check::unsafe_for_batch) {
-        failure(quiet, "\nError compressing! (a batch archiver cannot be given this name safely)\n");
+    // The archiver is found and checked before the old file is touched: one
+    // that is missing, or a batch archiver whose interpreter would misread
+    // the name (no quoting makes & or % safe there) or cut its line, is
+    // never started, and nothing is lost.
+    const platform::program_start start = platform::find_program(archiver_program, args, archiver_program);
+    if (start.check != platform::start_check::ok) {
+        print_start_refusal(start.check, quiet);
         progress(quiet, "\nTONVEX ");
         return false;
     }
 
-    // Nothing there to remove is the normal first run, not a reason to warn.
+    // "lha m" adds to an archive that exists, so the old file must be out of
+    // the way; it is moved aside rather than removed, and comes back unless
+    // a new archive stands in its place. Nothing there is the normal first
+    // run, not a reason to warn.
+    std::string kept;
     bool missing = false;
-    if (!platform::remove_file(archive_name, missing) && !missing) {
+    if (!platform::move_aside(archive_name, kept_file_prefix, kept, missing) && !missing) {
         progress(quiet, "\nWarning: Can't remove old file!\n");
     }
 
     // The archiver writes to the same output; ours must stand before its own.
     std::fflush(stdout);
-    const int32_t status = platform::run_and_wait(archiver_program, args);
+    const int32_t status = platform::run_and_wait(start, archiver_program, args);
+    const bool archived = status == 0 && platform::kind_of(archive_name) == platform::file_kind::regular;
     if (status == -1) {
         failure(quiet, "\nError compressing!\n");
     } else if (status != 0) {
         failure(quiet, "\nError compressing! (status %d)\n", status);
+    } else if (!archived) {
+        failure(quiet, "\nError compressing! (the archiver wrote no file under %s)\n", archive_name.c_str());
+    }
+    if (archived) {
+        bool gone = false;
+        if (!kept.empty()) platform::remove_file(kept, gone);
+    } else {
+        put_back(kept, archive_name, quiet);
     }
     progress(quiet, "\nTONVEX ");
-    return status == 0;
+    return archived;
 }

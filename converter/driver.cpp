@@ -28,13 +28,6 @@ int32_t seconds_of(int32_t vbls, int32_t interrupt_freq) {
     return static_cast<int32_t>(static_cast<int64_t>(vbls) / freq);
 }
 
-// Closes the output and tells whether everything written reached the file.
-bool close_output(FILE* out) {
-    const bool write_failed = std::ferror(out) != 0;
-    const bool close_failed = std::fclose(out) != 0;
-    return !write_failed && !close_failed;
-}
-
 }  // namespace
 
 void print_banner() {
@@ -116,7 +109,8 @@ int convert_log(FILE* psg, FILE* out, const conversion_settings& settings, const
     const int32_t freq = settings.interrupt_freq;
     progress(quiet, "Recorded in %d Hz.\n", freq);
     progress(quiet, "Analyzing PSG data...");
-    const scan_status scan = analyze_psg_log(psg, layout, settings.offset_vbl, analysis);
+    psg_event_layout passes = layout;  // every pass reads what the scan read
+    const scan_status scan = analyze_psg_log(psg, layout, settings.offset_vbl, analysis, &passes.events_end);
     if (scan == scan_status::too_long) {
         failure(quiet, "\nPSG file too long: %s\n", psg_name);
         return status_psg_too_long;
@@ -139,7 +133,7 @@ int convert_log(FILE* psg, FILE* out, const conversion_settings& settings, const
         progress(quiet, " New Length: %d sec (%d VBLs)", seconds_of(frames, freq), frames);
     }
     progress(quiet, "\n\n");
-    return write_ym_file(psg, out, settings, layout, psg_name, start, frames);
+    return write_ym_file(psg, out, settings, passes, psg_name, start, frames);
 }
 
 namespace {
@@ -166,6 +160,13 @@ int check_output(FILE* psg, const conversion_settings& settings, const std::stri
                                (settings.compress && platform::identity_of(archive_name) == psg_identity))) {
         fail_on_log_line(settings, psg_name, "Cannot overwrite the PSG file " + psg_name);
         return status_output_unusable;
+    }
+    // Nor the file that this run's own messages go to.
+    for (const std::string* name : {&output_name, &archive_name}) {
+        if (!name->empty() && platform::is_standard_output(*name)) {
+            fail_on_log_line(settings, psg_name, "Cannot overwrite the standard output " + *name);
+            return status_output_unusable;
+        }
     }
     if (!settings.compress) return status_ok;
     if (check_archive_target(archive_name) != archive_target_status::ok) {
@@ -208,7 +209,9 @@ int run_conversion(conversion_settings& settings) {
         return output_status;
     }
 
-    FILE* out = platform::open_file(output_name, "wb");
+    // The temporary file's name is the program's own, so nothing under it
+    // is written through; the YM name is the user's, to point anywhere.
+    FILE* out = settings.compress ? platform::create_fresh_file(output_name) : platform::open_file(output_name, "wb");
     if (!out) {
         std::fclose(psg);
         fail_on_log_line(settings, psg_name, "Cannot open " + output_name);
@@ -223,7 +226,7 @@ int run_conversion(conversion_settings& settings) {
         std::fclose(out);
         return status;
     }
-    if (!close_output(out)) {
+    if (!platform::close_stream(out)) {
         failure(settings.quiet, "Cannot write %s\n", output_name.c_str());
         return status_write_error;
     }

@@ -28,13 +28,14 @@ constexpr exit_status_meaning tonvex_exit_statuses[] = {
                             "cannot be read once for every pass)"},
     {status_output_unusable,
      "the output cannot be created, or must not be used: it would replace the PSG file itself (by any name, links "
-     "included); with -c, the YM name is a directory or a device or names tonvex.bin, or the working directory "
-     "cannot be locked"},
+     "included) or the file standard output goes to; with -c, the YM name is a directory or a device (or a link to "
+     "one) or names tonvex.bin, or the working directory cannot be locked"},
     {status_not_psg, "the input is not a PSG register log"},
     {status_version_unsupported, "the log's version is above 16"},
     {status_read_error, "reading the log failed part way through; the output keeps what was written"},
     {status_write_error, "writing or closing the output failed (a full disk, say); the output is not removed"},
-    {status_compress_failed,
-     "with -c: the archiver could not be started, or it failed; the YM data stay in tonvex.bin"},
+    {status_compress_failed, "with -c: no archiver was found, it could not be started, or it failed; the YM data stay "
+                             "in tonvex.bin, and an old "
+                             "YM file stays as it was"},
     {status_psg_too_long, "the log holds more than 2147483647 frames"},
 };

@@ -35,12 +35,18 @@ template <class Visitor>
 int64_t read_psg_events(FILE* psg, const psg_event_layout& layout, Visitor& visit) {
     const int64_t run_scale = layout.run_frames;
     int64_t chunk_offset = layout.events_offset;  // log offset of psg_event_chunk[0]
+    // Bytes left to read up to events_end, or as many as the log holds.
+    const bool limited = layout.events_end >= 0;
+    int64_t left = limited ? layout.events_end - layout.events_offset : 0;
     // Every event takes one or two bytes; one that a chunk cuts in two is
     // carried over to the start of the next.
     std::size_t carried = 0;
     for (;;) {
-        const std::size_t wanted = psg_event_chunk_size - carried;
-        const std::size_t got = std::fread(psg_event_chunk + carried, 1, wanted, psg);
+        std::size_t wanted = psg_event_chunk_size - carried;
+        if (limited && static_cast<int64_t>(wanted) > left) wanted = left > 0 ? static_cast<std::size_t>(left) : 0;
+        const std::size_t got = wanted > 0 ? std::fread(psg_event_chunk + carried, 1, wanted, psg) : 0;
+        left -= static_cast<int64_t>(got);
+        const bool at_end = got < wanted || (limited && left <= 0);
         const std::size_t end = carried + got;
         std::size_t at = 0;
         while (at + 1 < end) {
@@ -61,11 +67,11 @@ int64_t read_psg_events(FILE* psg, const psg_event_layout& layout, Visitor& visi
         }
         carried = end - at;  // 0 or 1
         if (carried == 1) psg_event_chunk[0] = psg_event_chunk[at];
-        if (got == wanted) {
+        if (!at_end) {
             chunk_offset += static_cast<int64_t>(at);
             continue;
         }
-        // The end of the log. A last lone byte is a whole VBL end, or an
+        // The end of the log, or of what the scan read of it. A last lone byte is a whole VBL end, or an
         // event that has lost its second byte.
         if (carried == 1) {
             const int c = psg_event_chunk[0];

@@ -39,12 +39,14 @@ bool rewind_to_events(FILE* psg, long events_offset) {
     return true;
 }
 
-scan_status analyze_psg_log(FILE* psg, const psg_event_layout& layout, int32_t offset_vbl, tune_analysis& analysis) {
+scan_status analyze_psg_log(FILE* psg, const psg_event_layout& layout, int32_t offset_vbl, tune_analysis& analysis,
+                            int64_t* events_end) {
     analysis.tune_length = 0;
     for (auto& entry : analysis.first_sound_vbl) entry = 0;
     if (!rewind_to_events(psg, layout.events_offset)) return scan_status::read_error;
     psg_scan scan{analysis, offset_vbl};
-    read_psg_events(psg, layout, scan);
+    const int64_t end = read_psg_events(psg, layout, scan);
+    if (events_end) *events_end = end;
     if (scan.too_long) return scan_status::too_long;
     scan.finish();
     return std::ferror(psg) ? scan_status::read_error : scan_status::ok;

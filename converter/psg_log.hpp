@@ -59,6 +59,10 @@ struct psg_header {
 struct psg_event_layout {
     long events_offset = psg_header_size;  // bytes
     int32_t run_frames = vbl_run_frames;
+    // Where reading stops, in bytes from the start of the log; -1: at its
+    // end. The stream passes stop where the scan did, so that a log that
+    // grows while it is converted gives streams as long as the header says.
+    int64_t events_end = -1;
 };
 
 enum psg_header_status { psg_ok, psg_not_psg, psg_version_unsupported };
@@ -127,7 +131,9 @@ int32_t choose_interrupt_freq(int32_t command_line_freq, const psg_header& heade
 
 // One pass over the events: counts the VBL ends into tune_length and fills
 // first_sound_vbl. Stops with too_long rather than let a count pass 2^31 - 1.
-scan_status analyze_psg_log(FILE* psg, const psg_event_layout& layout, int32_t offset_vbl, tune_analysis& analysis);
+// `events_end`, when given, receives the offset at which the scan ended.
+scan_status analyze_psg_log(FILE* psg, const psg_event_layout& layout, int32_t offset_vbl, tune_analysis& analysis,
+                            int64_t* events_end = nullptr);
 
 // The smallest first sound with -as (0 when a channel never sounded), raised
 // to offset_vbl when that is larger.

@@ -254,9 +254,8 @@ namespace {
 // Flushes and closes both outputs; false if anything failed to reach a file.
 bool close_outputs() {
     flush_written_bytes();
-    bool ok = std::ferror(outFile) == 0 && std::ferror(outFile2) == 0;
-    ok = std::fclose(outFile) == 0 && ok;
-    ok = std::fclose(outFile2) == 0 && ok;
+    bool ok = platform::close_stream(outFile);
+    ok = platform::close_stream(outFile2) && ok;
     outFile = outFile2 = nullptr;
     return ok;
 }
@@ -306,12 +305,21 @@ int decode_main(int argc, char** argv) {
         std::printf("File Open Error! \n");
         return decode_exit_failure;
     }
-    outFile = platform::open_file(listing_name, "wb+");
+    // Nor the file that these messages go to.
+    for (const char* name : {listing_name, raw_name}) {
+        if (platform::is_standard_output(name)) {
+            std::printf("Cannot overwrite the standard output %s\n", name);
+            return decode_exit_failure;
+        }
+    }
+    // The names are the program's own: whatever stands under them is
+    // replaced, never written through (a link keeps its file).
+    outFile = platform::create_fresh_file(listing_name);
     if (!outFile) {
         std::printf("File Open Error! \n");
         return decode_exit_failure;
     }
-    outFile2 = platform::open_file(raw_name, "wb+");
+    outFile2 = platform::create_fresh_file(raw_name);
     if (!outFile2) {
         std::fclose(outFile);
         outFile = nullptr;

@@ -103,6 +103,10 @@ input_status first_entry(const std::vector<uint8_t>& archive, std::vector<uint8_
     if (!header) {
         why = "an archive without an entry that can be read";
         status = input_status::not_ym;
+    } else if (header->length > max_ym_entry_size) {
+        why = "an archive whose entry of " + std::to_string(header->length) +
+              " bytes is larger than any YM file whose streams fit a track (65535 frames)";
+        status = input_status::too_long;
     } else {
         std::vector<uint8_t> chunk(1 << 16);
         for (std::size_t n; (n = lha_reader_read(reader, chunk.data(), chunk.size())) > 0;)

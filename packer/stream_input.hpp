@@ -21,7 +21,15 @@ enum class input_status {
     written_with_debug,  // a YM file with tonvex -debug's channel markers before its streams
     no_archive_support,  // an archive, and this build has no liblhasa to read it
     not_raw,             // given as a raw stream, but a YM file, an archive or a PSG log
+    too_long,            // an archive whose entry is larger than any YM file whose streams fit a track
 };
+
+// The largest YM file whose streams a track can hold: a YM5 file of
+// max_track_length frames in 16 streams, with the fixed header, extra data
+// and three texts of up to 64 KiB each, and End!. An archive's entry that
+// says it is larger is refused before it is unpacked, so that a small
+// archive of gigabytes of zeros costs neither the memory nor the time.
+constexpr uint64_t max_ym_entry_size = 34 + 0xFFFF + 3 * 0x10000 + 16 * uint64_t{0xFFFF} + 4;  // bytes
 
 // The file at `path` ("-" is a file of that name), read up to the first
 // chunk that reaches `limit` bytes: the caller needs no more to know that a

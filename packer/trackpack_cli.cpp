@@ -46,9 +46,8 @@ int write_output(const std::string& output, const std::vector<uint8_t>& track) {
     if (!platform::create_temp_beside(output, ".trackpack-", temp))
         return fail(output, "cannot create a file beside it: " + platform::last_error(), trackpack_exit_output);
     bool ok = std::fwrite(track.data(), 1, track.size(), temp.file) == track.size();
-    ok = std::fflush(temp.file) == 0 && ok;
+    ok = platform::close_stream(temp.file) && ok;
     const std::string write_error = platform::last_error();
-    ok = std::fclose(temp.file) == 0 && ok;
     bool missing = false;
     if (!ok) {
         platform::remove_file(temp.path, missing);
@@ -97,6 +96,7 @@ int trackpack_main(int argc, char** argv) {
         return fail(output, "exists and is not a regular file", trackpack_exit_output);
     if (output_kind == platform::file_kind::regular && platform::identity_of(output) == platform::identity_of(input))
         return fail(output, "is the input itself", trackpack_exit_output);
+    if (platform::is_standard_output(output)) return fail(output, "is the standard output", trackpack_exit_output);
 
     std::vector<uint8_t> data;
     std::string why;
@@ -115,6 +115,7 @@ int trackpack_main(int argc, char** argv) {
         case input_status::no_archive_support: return fail(input, why, trackpack_exit_wrong_kind);
         case input_status::bad_length:
         case input_status::written_with_debug: return fail(input, why, trackpack_exit_bad_ym);
+        case input_status::too_long: return fail(input, why, trackpack_exit_too_long);
         }
     }
 

@@ -30,11 +30,12 @@ constexpr trackpack_exit_status_meaning trackpack_exit_statuses[] = {
      "the YM file's length does not fit its streams (cut short, or a YM5 file with bytes past its streams or "
      "without End! at its end), or it was written with -debug"},
     {trackpack_exit_too_long,
-     "the stream is longer than 65535 bytes, which a track's length field cannot hold; split the stream"},
+     "the stream is longer than 65535 bytes, which a track's length field cannot hold; split the stream (or an "
+     "archive's entry is larger than any YM file of such streams, and is not unpacked)"},
     {trackpack_exit_unpackable,
      "the stream cannot be written within the format's limits: it uses all 256 byte values, and no phrase can carry "
      "any of them"},
     {trackpack_exit_output,
-     "the output cannot be written, is the input itself (by any name, links included), or exists and is not a "
-     "regular file"},
+     "the output cannot be written, is the input itself (by any name, links included) or the standard output, or "
+     "exists and is not a regular file"},
 };

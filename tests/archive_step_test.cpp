@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "test_support.hpp"
@@ -81,6 +82,71 @@ TEST(ArchiveStep, RemovesTheOldFileFirstAndOverwritesAnOldTemporaryFile) {
     EXPECT_EQ(read_text(f.dir.file("old.txt")), "absent\n");
     EXPECT_EQ(r.out.find("Warning"), std::string::npos);
     EXPECT_EQ(read_file(f.dir.file("song.ym")), uncompressed({}, f.log));
+    // The old file, kept aside while the archiver ran, is gone once the new one stands.
+    EXPECT_EQ(list_dir(f.dir.path()), (std::vector<std::string>{"a.psg", "args.txt", "lha", "old.txt", "song.ym"}));
+}
+
+// tonvex.bin is the program's own name: a link left under it is replaced,
+// never written through, so the file it leads to keeps its bytes.
+TEST(ArchiveStep, TemporaryFileFollowsNoLink) {
+    for (const bool hard : {false, true}) {
+        SCOPED_TRACE(hard ? "a hard link" : "a symbolic link");
+        fixture f;
+        f.recording_archiver();
+        write_text(f.dir.file("precious.txt"), "keep me");
+        if (hard) {
+            ASSERT_TRUE(make_hard_link(f.dir.file("precious.txt"), f.dir.file("tonvex.bin")));
+        } else {
+            ASSERT_TRUE(make_symlink("precious.txt", f.dir.file("tonvex.bin")));
+        }
+        const run_result r = f.tonvex({"-c", "-ym3", "a.psg", "a.ym"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(read_text(f.dir.file("precious.txt")), "keep me");
+        EXPECT_EQ(read_file(f.dir.file("a.ym")), uncompressed({"-ym3"}, f.log));
+    }
+}
+
+// Without an archiver in the current directory, the one installed with this
+// tonvex is started: lib/tonvex/lha beside its bin directory, found through
+// the program's own file (links resolved), never an lha beside it.
+TEST(ArchiveStep, UsesTheArchiverInstalledWithIt) {
+    fixture f;
+    make_dir(f.dir.file("inst"));
+    make_dir(f.dir.file("inst/bin"));
+    make_dir(f.dir.file("inst/lib"));
+    make_dir(f.dir.file("inst/lib/tonvex"));
+    make_dir(f.dir.file("work"));
+    write_file(f.dir.file("inst/bin/tonvex"), read_file(TONVEX_BINARY));
+    chmod(f.dir.file("inst/bin/tonvex").c_str(), 0755);
+    // Beside the program: another archiver that must never be taken.
+    write_text(f.dir.file("inst/bin/lha"), "#!/bin/sh\necho wrong archiver > wrong.txt\n", true);
+    ASSERT_TRUE(make_symlink(f.dir.file("inst/bin/tonvex"), f.dir.file("linked-tonvex")));
+    write_file(f.dir.file("work/a.psg"), f.log);
+
+    // Not installed yet: no archiver, nothing touched.
+    write_text(f.dir.file("work/a.ym"), "old");
+    run_result r = run_program(f.dir.file("inst/bin/tonvex"), {"-c", "a.psg", "a.ym"}, f.dir.file("work"));
+    EXPECT_EQ(r.status, 8);
+    EXPECT_NE(r.out.find("(no archiver: put lha in the current directory)"), std::string::npos);
+    EXPECT_EQ(read_text(f.dir.file("work/a.ym")), "old");
+    EXPECT_FALSE(file_exists(f.dir.file("work/wrong.txt")));
+
+    write_file(f.dir.file("inst/lib/tonvex/lha"), read_file(ARGV_RECORDER));
+    chmod(f.dir.file("inst/lib/tonvex/lha").c_str(), 0755);
+    for (const std::string& program : {f.dir.file("inst/bin/tonvex"), f.dir.file("linked-tonvex")}) {
+        SCOPED_TRACE(program);
+        r = run_program(program, {"-c", "a.psg", "a.ym"}, f.dir.file("work"));
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(read_text(f.dir.file("work/args.txt")), "lha\nm\n-h0\n-m\na.ym\ntonvex.bin\n");
+        EXPECT_EQ(read_file(f.dir.file("work/a.ym")), uncompressed({}, f.log));
+        EXPECT_FALSE(file_exists(f.dir.file("work/wrong.txt")));
+        std::remove(f.dir.file("work/args.txt").c_str());
+    }
+    // One in the current directory comes first.
+    write_text(f.dir.file("work/lha"), moving_archiver("echo here > here.txt\n"), true);
+    EXPECT_EQ(run_program(f.dir.file("inst/bin/tonvex"), {"-c", "a.psg", "a.ym"}, f.dir.file("work")).status, 0);
+    EXPECT_TRUE(file_exists(f.dir.file("work/here.txt")));
+    EXPECT_FALSE(file_exists(f.dir.file("work/args.txt")));
 }
 
 TEST(ArchiveStep, WarnsOnlyWhenAnOldFileStays) {
@@ -108,17 +174,27 @@ TEST(ArchiveStep, YmFileInAnotherDirectory) {
     EXPECT_TRUE(file_exists(f.dir.file("out/song.ym")));
 }
 
+// A failed archive step loses nothing: the data stay in tonvex.bin, and the
+// old YM file, moved aside while the archiver ran, is back in its place.
 TEST(ArchiveStep, FailedCompressionIsStatus8AndKeepsTheData) {
+    const std::string kept = "The old YM file was kept.\n";
     const struct {
         const char* what;
         std::string script;  // empty: no ./lha at all
         bool executable;
         std::string message;
     } cases[] = {
-        {"no archiver", "", true, "\nError compressing!\n"},
-        {"not executable", "#!/bin/sh\nexit 0\n", false, "\nError compressing!\n"},
-        {"exits with 1", "#!/bin/sh\nexit 1\n", true, "\nError compressing! (status 1)\n"},
-        {"killed by a signal", "#!/bin/sh\nkill -9 $$\n", true, "\nError compressing! (status 137)\n"},
+        // Found missing before the old file is touched.
+        {"no archiver", "", true, "\nError compressing! (no archiver: put lha in the current directory)\n"},
+        {"not executable", "#!/bin/sh\nexit 0\n", false, "\nError compressing!\n" + kept},
+        {"exits with 1", "#!/bin/sh\nexit 1\n", true, "\nError compressing! (status 1)\n" + kept},
+        {"killed by a signal", "#!/bin/sh\nkill -9 $$\n", true, "\nError compressing! (status 137)\n" + kept},
+        {"fails after writing part of an archive", "#!/bin/sh\necho partial > \"$4\"\nexit 2\n", true,
+         "\nError compressing! (status 2)\n" + kept},
+        {"ends with 0 but writes no archive", "#!/bin/sh\nexit 0\n", true,
+         "\nError compressing! (the archiver wrote no file under song.ym)\n" + kept},
+        {"ends with 0 and leaves a directory", "#!/bin/sh\nmkdir \"$4\"\n", true,
+         "\nError compressing! (the archiver wrote no file under song.ym)\nThe old YM file is "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -127,10 +203,24 @@ TEST(ArchiveStep, FailedCompressionIsStatus8AndKeepsTheData) {
         write_text(f.dir.file("song.ym"), "old");
         const run_result r = f.tonvex({"-c", "a.psg", "song.ym"});
         EXPECT_EQ(r.status, 8);
-        EXPECT_EQ(fixture::after_streams(r),
-                  "\nCompressing... (m -h0 -m song.ym tonvex.bin)\n" + c.message + "\nTONVEX Done.\n");
+        const std::string tail = fixture::after_streams(r);
+        const std::string expected = "\nCompressing... (m -h0 -m song.ym tonvex.bin)\n" + c.message;
+        EXPECT_EQ(tail.substr(0, expected.size()), expected);
         EXPECT_EQ(read_file(f.dir.file("tonvex.bin")), uncompressed({}, f.log));
-        EXPECT_FALSE(file_exists(f.dir.file("song.ym")));  // removed before the start, as always
+        if (file_exists(f.dir.file("song.ym/."))) {
+            // Nothing can go back over a directory: the message names where
+            // the old file waits, and it is there.
+            std::vector<std::string> names = list_dir(f.dir.path());
+            const auto old = std::find_if(names.begin(), names.end(),
+                                          [](const std::string& n) { return n.rfind("tonvex-old-", 0) == 0; });
+            ASSERT_NE(old, names.end());
+            EXPECT_EQ(read_text(f.dir.file(*old)), "old");
+            EXPECT_NE(tail.find(*old), std::string::npos);
+        } else {
+            EXPECT_EQ(tail.substr(expected.size()), "\nTONVEX Done.\n");
+            EXPECT_EQ(read_text(f.dir.file("song.ym")), "old");
+            EXPECT_EQ(list_dir(f.dir.path()).size(), c.script.empty() ? 3U : 4U);  // a.psg, song.ym, tonvex.bin, lha
+        }
     }
 }
 
@@ -141,7 +231,7 @@ TEST(ArchiveStep, NeverSearchesPath) {
     chmod(f.dir.file("bin/lha").c_str(), 0755);
     const run_result r = f.tonvex({"-c", "a.psg", "song.ym"}, {"PATH=" + f.dir.file("bin") + ":/usr/bin:/bin"});
     EXPECT_EQ(r.status, 8);
-    EXPECT_NE(r.out.find("\nError compressing!\n"), std::string::npos);
+    EXPECT_NE(r.out.find("\nError compressing! (no archiver: put lha in the current directory)\n"), std::string::npos);
     EXPECT_FALSE(file_exists(f.dir.file("args.txt")));
     EXPECT_TRUE(file_exists(f.dir.file("tonvex.bin")));
 }
@@ -160,7 +250,12 @@ TEST(ArchiveStep, RefusesYmNamesItWouldDestroy) {
         f.dir.file("tonvex.bin"),  // by its absolute path
         "here/tonvex.bin",         // through a symbolic link to this directory
         "sub/../tonvex.bin",
+        "null.ym",  // a link to a device: what the name leads to counts
+        "dir.ym",   // a link to a directory
     };
+    // Links made in the test's directory only; no device node is touched.
+    ASSERT_EQ(symlink("/dev/null", f.dir.file("null.ym").c_str()), 0);
+    ASSERT_EQ(symlink("folder", f.dir.file("dir.ym").c_str()), 0);
     for (const std::string& name : names) {
         SCOPED_TRACE(name);
         const run_result r = f.tonvex({"-c", "a.psg", name});
@@ -173,6 +268,8 @@ TEST(ArchiveStep, RefusesYmNamesItWouldDestroy) {
     }
     struct stat info {};
     ASSERT_EQ(stat("/dev/full", &info), 0);
+    EXPECT_TRUE(S_ISCHR(info.st_mode));
+    ASSERT_EQ(stat("/dev/null", &info), 0);
     EXPECT_TRUE(S_ISCHR(info.st_mode));
     // tonvex.bin elsewhere is just a file name.
     EXPECT_EQ(f.tonvex({"-c", "a.psg", "sub/tonvex.bin"}).status, 0);
@@ -224,6 +321,27 @@ TEST(ArchiveStep, ParallelRunsInOneDirectoryTakeTurns) {
             << i;
     }
     EXPECT_FALSE(file_exists(f.dir.file("tonvex.bin")));
+}
+
+// The lock on the directory lasts until the archiver ends, even when tonvex
+// is killed first: the archiver holds it too. Run B's archiver never starts
+// before run A's has ended, and neither loses its data.
+TEST(ArchiveStep, LockOutlivesAKilledRun) {
+    fixture f;
+    f.archiver("#!/bin/sh\necho \"start $4\" >> times.txt\nsleep 1\n"
+               "cat \"$5\" > \"$4\" && rm -f \"$5\"\necho \"end $4\" >> times.txt\n");
+    const bytes b_log = psg_log({0x00, 0x42, 0xFF});
+    write_file(f.dir.file("b.psg"), b_log);
+    const std::string script = "\"$1\" -c a.psg a.ym > /dev/null & a=$!\n"
+                               "while [ ! -f times.txt ]; do sleep 0.05; done\n"
+                               "kill -9 $a\n"
+                               "\"$1\" -c b.psg b.ym > /dev/null; echo \"b $?\"\n"
+                               "wait\n";
+    const run_result r = run_program("/bin/sh", {"-c", script, "_", TONVEX_BINARY}, f.dir.path());
+    EXPECT_EQ(r.out, "b 0\n");
+    EXPECT_EQ(read_text(f.dir.file("times.txt")), "start a.ym\nend a.ym\nstart b.ym\nend b.ym\n");
+    EXPECT_EQ(read_file(f.dir.file("a.ym")), uncompressed({}, f.log));
+    EXPECT_EQ(read_file(f.dir.file("b.ym")), uncompressed({}, b_log));
 }
 
 // The project's own archiver, linked in as ./lha; lhasa checks the archives.

@@ -107,17 +107,17 @@ TEST(DecodeCli, OutputsThatCannotBeWritten) {
         EXPECT_TRUE(file_exists(dir.file("out_int.asm")));
         EXPECT_TRUE(read_file(dir.file("out_int.asm")).empty());
     }
-    for (const char* full : {"out_int.asm", "out_int.bin"}) {  // a full disk
-        if (on_windows) {
-            std::fprintf(stderr, "not on Windows: the full disk row needs /dev/full\n");
-            break;
-        }
+    {  // a full disk: the last flush fails, which some C runtimes report nowhere but ferror
         scoped_temp_dir dir;
+        const full_disk full(dir.file("full"));
+        if (!full.why_not().empty()) {
+            std::fprintf(stderr, "the full disk row skipped: %s\n", full.why_not().c_str());
+            return;
+        }
         write_file(dir.file("song.trk"), worked_example);
-        ASSERT_TRUE(make_symlink("/dev/full", dir.file(full)));
-        const run_result r = decode(dir, {"song.trk"});
+        const run_result r = run_program(DECODE_BINARY, {"../song.trk"}, dir.file("full"));
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, echo({"song.trk"}) +
+        EXPECT_EQ(r.out, echo({"../song.trk"}) +
                              "Length of file: 17 \nLength of track: 6 \nRegister 0 has 3 different 'bytes' \n"
                              "Bytes unpacked: 6 \nFile Write Error! \n");
     }
@@ -140,6 +140,42 @@ TEST(DecodeCli, NeverOverwritesItsInput) {
         EXPECT_EQ(read_file(dir.file(stored)), worked_example);
         EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{stored, "sub"}));
     }
+}
+
+// out_int.asm and out_int.bin are the program's own names: a link left
+// under one is replaced, never written through, and the file it leads to
+// keeps its bytes.
+TEST(DecodeCli, OutputsFollowNoLink) {
+    for (const char* name : {"out_int.asm", "out_int.bin"}) {
+        for (const bool hard : {false, true}) {
+            SCOPED_TRACE(std::string(name) + (hard ? ", a hard link" : ", a symbolic link"));
+            scoped_temp_dir dir;
+            write_file(dir.file("song.trk"), worked_example);
+            write_text(dir.file("precious.txt"), "keep me");
+            const bool linked = hard ? make_hard_link(dir.file("precious.txt"), dir.file(name))
+                                     : make_symlink("precious.txt", dir.file(name));
+            if (!linked) {
+                std::fprintf(stderr, "row skipped: no symbolic links here\n");
+                continue;
+            }
+            EXPECT_EQ(decode(dir, {"song.trk"}).status, 0);
+            EXPECT_EQ(read_text(dir.file("precious.txt")), "keep me");
+            EXPECT_EQ(read_file(dir.file("out_int.bin")), (bytes{0x0F, 0x07, 0x07, 0x07, 0x01, 0x02}));
+        }
+    }
+}
+
+TEST(DecodeCli, OutputThatIsStandardOutput) {
+    SKIP_ON_WINDOWS("the row redirects standard output with sh");
+    scoped_temp_dir dir;
+    write_file(dir.file("song.trk"), worked_example);
+    write_text(dir.file("out_int.asm"), "earlier\n");
+    const run_result r = run_program(
+        "/bin/sh", {"-c", "\"$1\" song.trk >> out_int.asm; echo $? > status", "_", DECODE_BINARY}, dir.path());
+    EXPECT_EQ(read_text(dir.file("status")), "1\n");
+    EXPECT_EQ(read_text(dir.file("out_int.asm")),
+              "earlier\n" + echo({"song.trk"}) +
+                  "Length of file: 17 \nLength of track: 6 \nCannot overwrite the standard output out_int.asm\n");
 }
 
 }  // namespace

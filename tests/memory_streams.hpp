@@ -140,4 +140,52 @@ class failing_input {
     std::size_t pos_ = 0;
     FILE* file_ = nullptr;
 };
+
+// A log that grows while it is read, as one that an emulator still writes:
+// every time the stream is positioned at its start again (a new pass), the
+// bytes of `growth` have been added at its end.
+class growing_input {
+  public:
+    growing_input(const bytes& data, const bytes& growth) : data_(data), growth_(growth) {
+        cookie_io_functions_t io{};
+        io.read = &growing_input::read;
+        io.seek = &growing_input::seek;
+        file_ = fopencookie(this, "rb", io);
+    }
+    ~growing_input() {
+        if (file_) std::fclose(file_);
+    }
+    growing_input(const growing_input&) = delete;
+    growing_input& operator=(const growing_input&) = delete;
+    FILE* get() const { return file_; }
+
+  private:
+    static ssize_t read(void* cookie, char* out, std::size_t size) {
+        auto* self = static_cast<growing_input*>(cookie);
+        const std::size_t n = std::min(size, self->data_.size() - self->pos_);
+        std::memcpy(out, self->data_.data() + self->pos_, n);
+        self->pos_ += n;
+        return static_cast<ssize_t>(n);
+    }
+    static int seek(void* cookie, off64_t* offset, int whence) {
+        auto* self = static_cast<growing_input*>(cookie);
+        if (whence == SEEK_CUR) {
+            *offset += static_cast<off64_t>(self->pos_);
+        } else if (whence != SEEK_SET) {
+            return -1;
+        }
+        if (*offset == 0) {
+            if (self->rewound_) self->data_.insert(self->data_.end(), self->growth_.begin(), self->growth_.end());
+            self->rewound_ = true;
+        }
+        self->pos_ = static_cast<std::size_t>(*offset);
+        return 0;
+    }
+
+    bytes data_;
+    bytes growth_;
+    std::size_t pos_ = 0;
+    bool rewound_ = false;
+    FILE* file_ = nullptr;
+};
 #endif

@@ -198,6 +198,9 @@ run_result run_program(const std::string& program, const std::vector<std::string
     return result;
 }
 
+full_disk::full_disk(const std::string& where) : where_(where), why_not_("not on Windows: it needs a tmpfs") {}
+full_disk::~full_disk() = default;
+
 #else
 #include <cerrno>
 #include <csignal>
@@ -205,6 +208,7 @@ run_result run_program(const std::string& program, const std::vector<std::string
 #include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -332,6 +336,25 @@ void unset_env(const std::string& name) {
 std::string place_program(const std::string& program, const std::string& directory, const std::string& name) {
     symlink(program.c_str(), (directory + "/" + name).c_str());
     return name;
+}
+
+full_disk::full_disk(const std::string& where) : where_(where) {
+    make_dir(where);
+    if (mount("tmpfs", where.c_str(), "tmpfs", 0, "size=64k") != 0) {
+        why_not_ = std::string("cannot mount a tmpfs here (") + std::strerror(errno) + ")";
+        return;
+    }
+    mounted_ = true;
+    // Fill it to the last block.
+    FILE* filler = std::fopen((where + "/filler").c_str(), "wb");
+    const bytes block(4096, 0xAA);
+    while (filler && std::fwrite(block.data(), 1, block.size(), filler) == block.size() && std::fflush(filler) == 0) {
+    }
+    if (filler) std::fclose(filler);
+}
+
+full_disk::~full_disk() {
+    if (mounted_) umount2(where_.c_str(), MNT_DETACH);
 }
 #endif
 

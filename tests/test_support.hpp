@@ -70,6 +70,23 @@ void unset_env(const std::string& name);
 // link on POSIX, a copy (with .exe) on Windows. Returns the name made.
 std::string place_program(const std::string& program, const std::string& directory, const std::string& name);
 
+// A small tmpfs mounted at `where` (made if missing) and filled to its last
+// block, for the rows that need a full disk; unmounted at the end. Only
+// root may mount: why_not() then says why there is none.
+class full_disk {
+  public:
+    explicit full_disk(const std::string& where);
+    ~full_disk();
+    full_disk(const full_disk&) = delete;
+    full_disk& operator=(const full_disk&) = delete;
+    const std::string& why_not() const { return why_not_; }
+
+  private:
+    std::string where_;
+    std::string why_not_;
+    bool mounted_ = false;
+};
+
 // A fresh temporary stream for reading and writing, gone when closed. (The
 // Windows C runtime's tmpfile names its files by a per-process counter, so
 // tests that run side by side would share them.)

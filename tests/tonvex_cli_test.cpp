@@ -202,7 +202,10 @@ TEST(TonvexCli, QuietPrintsOnlyFailures) {
          "PSG File: a.psg - Cannot use sub as YM file with -c\n"},
         {"not a log", {"-q", "text.psg", "b.ym"}, 4, "text.psg is not a PSG sound file\n"},
         {"version 17", {"-q", "v17.psg", "b.ym"}, 5, "PSG File: v17.psg - Sound file version not supported\n"},
-        {"-c without an archiver", {"-q", "-c", "a.psg", "b.ym"}, 8, "Error compressing!\n"},
+        {"-c without an archiver",
+         {"-q", "-c", "a.psg", "b.ym"},
+         8,
+         "Error compressing! (no archiver: put lha in the current directory)\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -498,6 +501,25 @@ TEST(TonvexCli, DebugAndFrequencies) {
     EXPECT_NE(r.out.find("Recorded in 60 Hz.\n"), std::string::npos);
     r = tonvex(dir, {"-ifreq", "5000", "a.psg", "c.ym"});
     EXPECT_NE(r.out.find("Recorded in 5000 Hz.\n"), std::string::npos);
+}
+
+// An output that is the file standard output goes to would put the YM data
+// and the messages over each other (and truncate a log opened with >>):
+// refused like the log itself.
+TEST(TonvexCli, OutputThatIsStandardOutput) {
+    SKIP_ON_WINDOWS("the rows redirect standard output with sh");
+    for (const char* redirect : {">", ">>"}) {
+        SCOPED_TRACE(redirect);
+        scoped_temp_dir dir;
+        write_file(dir.file("a.psg"), psg_log({0x08, 0x0F, 0xFF}));
+        write_text(dir.file("log.txt"), "earlier\n");
+        const std::string command = std::string("\"$1\" -ym3 a.psg log.txt ") + redirect + " log.txt; echo $? > status";
+        const run_result r = run_program("/bin/sh", {"-c", command, "_", TONVEX_BINARY}, dir.path());
+        EXPECT_EQ(read_text(dir.file("status")), "3\n");
+        const std::string line = "PSG File: a.psg - Cannot overwrite the standard output log.txt\n";
+        const std::string log = read_text(dir.file("log.txt"));
+        EXPECT_EQ(log, std::string(redirect) == ">>" ? "earlier\n" + banner + line : banner + line);
+    }
 }
 
 }  // namespace

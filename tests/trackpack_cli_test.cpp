@@ -124,6 +124,8 @@ TEST(TrackpackCli, EveryFailureStatus) {
         {"the input is a directory", {"sub", "old.trk"}, 3},
 #ifdef LHA_BINARY
         {"an archive whose data fail their CRC", {"-r", "0", "bad.lzh", "old.trk"}, 3},
+        // Refused by its declared size, before anything is unpacked.
+        {"an archive whose entry is larger than any YM file", {"-r", "0", "bomb.lzh", "old.trk"}, 6},
 #else
         // Built without liblhasa, every archive is refused, and says why.
         {"an archive, which this build cannot read", {"-r", "0", "bad.lzh", "old.trk"}, 4},
@@ -207,6 +209,12 @@ TEST(TrackpackCli, EveryFailureStatus) {
         for (std::size_t i = 2; i < 25; ++i) sum += archive[i];
         archive[1] = static_cast<uint8_t>(sum);
         write_file(dir.file("bad.lzh"), archive);
+        bytes bomb = archive;
+        bomb[14] = 0x40;  // original size 1 GiB
+        sum = 0;
+        for (std::size_t i = 2; i < 25; ++i) sum += bomb[i];
+        bomb[1] = static_cast<uint8_t>(sum);
+        write_file(dir.file("bomb.lzh"), bomb);
         const auto before = list_dir(dir.path());
 
         const run_result r = trackpack(dir, c.args);
@@ -261,6 +269,21 @@ TEST(TrackpackCli, TooLongSaysHowToGoOn) {
     const run_result r = trackpack(dir, {"long.bin", "t.trk"});
     EXPECT_EQ(r.status, 6);
     EXPECT_NE(r.err.find("split"), std::string::npos) << r.err;
+}
+
+// An output that is the file standard output goes to would overwrite the
+// run's own line: refused like the input itself, and the file keeps what it
+// held.
+TEST(TrackpackCli, OutputThatIsStandardOutput) {
+    SKIP_ON_WINDOWS("the row redirects standard output with sh");
+    scoped_temp_dir dir;
+    write_file(dir.file("raw.bin"), bytes(300, 0x11));
+    write_text(dir.file("log.txt"), "earlier\n");
+    const run_result r =
+        run_program("/bin/sh", {"-c", "\"$1\" raw.bin log.txt >> log.txt; echo $?", "_", TRACKPACK_BINARY}, dir.path());
+    EXPECT_EQ(r.out, "8\n");
+    EXPECT_EQ(r.err, "trackpack: log.txt: is the standard output\n");
+    EXPECT_EQ(read_text(dir.file("log.txt")), "earlier\n");
 }
 
 }  // namespace

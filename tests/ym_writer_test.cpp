@@ -397,6 +397,34 @@ TEST(ReadErrors, EndThePassWithStatus6) {
     EXPECT_NE(c.console.find("Analyzing PSG data...\nCannot read t.psg\n"), std::string::npos) << c.console;
 }
 
+// Every pass after the scan stops where the scan did: a log that grows
+// while it is converted still gives a file whose streams are as long as its
+// header says, and a trailing write the scan saw is counted in every pass.
+TEST(GrowingLog, StreamsHoldTheFramesTheScanCounted) {
+    const bytes log = psg_log({0x00, 0x01, 0xFF, 0x00, 0x02, 0xFF, 0x00, 0x03});
+    for (const bool ym5 : {false, true}) {
+        SCOPED_TRACE(ym5 ? "YM5" : "YM3");
+        growing_input in(log, {0xFF, 0x00, 0x09, 0xFF});
+        conversion_settings settings;
+        settings.interrupt_freq = 50;
+        settings.ym5_format = ym5;
+        memory_output out;
+        tune_analysis analysis;
+        testing::internal::CaptureStdout();
+        read_psg_header(in.get());
+        const int status = convert_log(in.get(), out.get(), settings, psg_event_layout{}, "t.psg", analysis);
+        const std::string console = testing::internal::GetCapturedStdout();
+        ASSERT_EQ(status, status_ok);
+        EXPECT_EQ(analysis.tune_length, 2);
+        const bytes file = out.take();
+        const std::size_t header = ym5 ? 78 : 4;
+        ASSERT_EQ(file.size(), ym5 ? header + 16 * 2 + 4 : header + 14 * 2);
+        EXPECT_EQ(file[header], 1);
+        EXPECT_EQ(file[header + 1], 2);
+        EXPECT_NE(console.find("Writing REG #00 (TNF-A)... (3)\n"), std::string::npos) << console;
+    }
+}
+
 TEST(ReadErrors, InAStreamPassKeepTheTraceWithoutTheCount) {
     // The error comes after the first write's value byte, in every pass; the
     // scan sees it as well, so use a stream over a log whose scan is clean
