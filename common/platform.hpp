@@ -31,6 +31,12 @@ path_parts split_path(const std::string& path);
 // Whether two file names are the same name here (on Windows regardless of case).
 bool same_name(const std::string& a, const std::string& b);
 
+// A name as the system resolves it before it looks for the file: on Windows
+// the full path, with "." and ".." taken away and the trailing dots and
+// blanks of its last part dropped ("tonvex.bin." is tonvex.bin); on POSIX
+// the name itself.
+std::string resolved_name(const std::string& name);
+
 #ifdef _WIN32
 // A UTF-8 name as the UTF-16 that Windows calls take.
 std::wstring utf16(const std::string& utf8);

@@ -84,6 +84,10 @@ bool same_name(const std::string& a, const std::string& b) {
     return a == b;
 }
 
+std::string resolved_name(const std::string& name) {
+    return name;
+}
+
 FILE* open_file(const std::string& name, const char* mode) {
     return std::fopen(name.c_str(), mode);
 }

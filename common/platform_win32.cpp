@@ -102,28 +102,38 @@ bool ends_with_case_free(const std::string& text, const char* tail) {
     return true;
 }
 
-// The program file run_and_wait starts: a bare name in the current directory
-// only; without an extension, the first of .com, .exe, .bat and .cmd.
-std::string find_program(const std::string& program) {
-    const path_parts parts = split_path(program);
-    const bool has_directory =
-        program.find_first_of("/\\") != std::string::npos || program.find(':') != std::string::npos;
-    const std::string base = has_directory ? program : ".\\" + program;
-    std::vector<std::string> names;
-    if (parts.base.find('.') != std::string::npos) {
-        names.push_back(base);
-    } else {
-        for (const char* extension : {".com", ".exe", ".bat", ".cmd"}) names.push_back(base + extension);
-    }
-    for (const std::string& name : names) {
-        const DWORD attributes = GetFileAttributesW(wide(name).c_str());
-        if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) return name;
-    }
-    return std::string();
-}
-
 bool is_batch(const std::string& file) {
     return ends_with_case_free(file, ".bat") || ends_with_case_free(file, ".cmd");
+}
+
+// Names that Windows takes for a device in every directory: CON, PRN, AUX,
+// NUL, COM1 to COM9, LPT1 to LPT9, CONIN$ and CONOUT$, in any case, with
+// any extension and trailing dots or blanks ("nul.ym", "con.ym.").
+bool is_device_name(const std::string& name) {
+    std::string base = name;
+    const std::size_t slash = base.find_last_of("/\\:");
+    if (slash != std::string::npos) base = base.substr(slash + 1);
+    const std::size_t dot = base.find('.');
+    if (dot != std::string::npos) base = base.substr(0, dot);
+    while (!base.empty() && (base.back() == ' ' || base.back() == '.')) base.pop_back();
+    for (char& c : base) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL" || base == "CONIN$" || base == "CONOUT$")
+        return true;
+    return base.size() == 4 && (base.rfind("COM", 0) == 0 || base.rfind("LPT", 0) == 0) && base[3] >= '1' &&
+           base[3] <= '9';
+}
+
+// The folder of this program's .exe, with its separator; empty when it
+// cannot be told.
+std::string own_folder() {
+    wchar_t path[MAX_PATH * 4];
+    const DWORD n = GetModuleFileNameW(nullptr, path, sizeof path / sizeof path[0]);
+    if (n == 0 || n >= sizeof path / sizeof path[0]) return std::string();
+    const std::string self = narrow(path, static_cast<int>(n));
+    const std::size_t slash = self.find_last_of("/\\");
+    return slash == std::string::npos ? std::string() : self.substr(0, slash + 1);
 }
 
 }  // namespace
@@ -159,7 +169,24 @@ bool same_name(const std::string& a, const std::string& b) {
                                 TRUE) == CSTR_EQUAL;
 }
 
+std::string resolved_name(const std::string& name) {
+    const std::wstring w = wide(name);
+    const DWORD n = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
+    if (n == 0) return name;
+    std::wstring full(n, L'\0');
+    const DWORD got = GetFullPathNameW(w.c_str(), n, full.data(), nullptr);
+    if (got == 0 || got >= n) return name;
+    full.resize(got);
+    return narrow(full.c_str(), static_cast<int>(full.size()));
+}
+
 FILE* open_file(const std::string& name, const char* mode) {
+    // A device is no input: reading COM1 or AUX waits for a peer that never
+    // comes. It cannot be opened, at once.
+    if (mode[0] == 'r' && is_device_name(name)) {
+        errno = ENOENT;
+        return nullptr;
+    }
     return _wfopen(wide(name).c_str(), wide(mode).c_str());
 }
 
@@ -177,6 +204,7 @@ file_identity identity_of(FILE* open_file) {
 }
 
 file_kind kind_of(const std::string& name, bool own_kind) {
+    if (is_device_name(name)) return file_kind::other;
     const DWORD attributes = GetFileAttributesW(wide(name).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         windows_failure();
@@ -217,6 +245,69 @@ bool sync_file(FILE* file) {
     if (std::fflush(file) != 0) return false;
     if (!FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file))))) return windows_failure();
     return true;
+}
+
+bool close_stream(FILE* file) {
+    bool ok = std::fflush(file) == 0;
+    ok = std::ferror(file) == 0 && ok;
+    return std::fclose(file) == 0 && ok;
+}
+
+FILE* create_fresh_file(const std::string& name) {
+    // Deleting the name leaves another hard link's file as it was; CREATE_NEW
+    // refuses whatever appears under the name in between.
+    const DWORD attributes = GetFileAttributesW(wide(name).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        DeleteFileW(wide(name).c_str());
+    }
+    const HANDLE h = CreateFileW(wide(name).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                 CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        windows_failure();
+        return nullptr;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
+    FILE* file = fd >= 0 ? _fdopen(fd, "wb") : nullptr;
+    if (!file) {
+        if (fd >= 0) {
+            _close(fd);
+        } else {
+            CloseHandle(h);
+        }
+    }
+    return file;
+}
+
+bool move_aside(const std::string& name, const char* prefix, std::string& kept, bool& missing) {
+    missing = false;
+    const DWORD attributes = GetFileAttributesW(wide(name).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        missing = is_missing_error(GetLastError());
+        return windows_failure();
+    }
+    // A read-only file stays: moved aside, it could not stop the new archive
+    // from taking its place.
+    if (attributes & FILE_ATTRIBUTE_READONLY) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return windows_failure();
+    }
+    temp_file place;
+    if (!create_temp_beside(name, prefix, place)) return false;
+    std::fclose(place.file);
+    if (!MoveFileExW(wide(name).c_str(), wide(place.path).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        windows_failure();
+        DeleteFileW(wide(place.path).c_str());
+        return false;
+    }
+    kept = place.path;
+    return true;
+}
+
+bool is_standard_output(const std::string& name) {
+    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (out == INVALID_HANDLE_VALUE || out == nullptr || GetFileType(out) != FILE_TYPE_DISK) return false;
+    const file_identity ours = identity_from(out);
+    return ours.known && identity_of(name) == ours;
 }
 
 bool facts_of(FILE* file, file_facts& facts) {
@@ -277,6 +368,13 @@ bool create_temp_beside(const std::string& target, const char* prefix, temp_file
 
 bool replace_file(const std::string& temp, const std::string& target, bool& synced) {
     synced = false;
+    // Windows refuses to replace a read-only file, but wine does not: the
+    // check is made here, so that both keep such a file.
+    const DWORD attributes = GetFileAttributesW(wide(target).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return windows_failure();
+    }
     if (!MoveFileExW(wide(temp).c_str(), wide(target).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return windows_failure();
     synced = true;  // the write-through move is durable when it returns
@@ -291,68 +389,134 @@ void forget_interrupt_file() {
     set_interrupt_path("");
 }
 
+namespace {
+
+constexpr const wchar_t* lock_file_name = L"tonvex.lock";
+constexpr DWORD lock_poll_interval = 20;  // milliseconds
+
+}  // namespace
+
 bool directory_lock::lock_current_directory() {
     unlock();
-    // A named mutex for this directory (by volume and file index, so every
-    // spelling of it agrees): nothing is left behind when a run ends.
-    const file_identity here = identity_of(".");
-    if (!here.known) return false;
-    wchar_t name[96];
-    swprintf(name, sizeof name / sizeof name[0], L"Local\\tonvex-directory-%08llX-%016llX",
-             static_cast<unsigned long long>(here.volume), static_cast<unsigned long long>(here.index));
-    const HANDLE mutex = CreateMutexW(nullptr, FALSE, name);
-    if (!mutex) return windows_failure();
-    const DWORD waited = WaitForSingleObject(mutex, INFINITE);
-    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
-        CloseHandle(mutex);
-        return windows_failure();
+    // A lock file in the directory, opened without sharing: no other run can
+    // open it while any handle to it is open. The handle is inheritable, so
+    // the archiver holds the lock too until it ends, even when this run is
+    // killed first; the file goes with the last handle (delete on close).
+    SECURITY_ATTRIBUTES inheritable{};
+    inheritable.nLength = sizeof inheritable;
+    inheritable.bInheritHandle = TRUE;
+    for (;;) {
+        const HANDLE h = CreateFileW(lock_file_name, GENERIC_READ | GENERIC_WRITE, 0, &inheritable, OPEN_ALWAYS,
+                                     FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        if (h != INVALID_HANDLE_VALUE) {
+            handle_ = reinterpret_cast<intptr_t>(h);
+            return true;
+        }
+        const DWORD e = GetLastError();
+        // Held by another run, or on its way out (a file that waits to be
+        // deleted cannot be opened); anything else is a failure, such as a
+        // directory where no file can be made.
+        const bool held = e == ERROR_SHARING_VIOLATION ||
+                          (e == ERROR_ACCESS_DENIED && GetFileAttributesW(lock_file_name) != INVALID_FILE_ATTRIBUTES);
+        if (!held) {
+            SetLastError(e);
+            return windows_failure();
+        }
+        Sleep(lock_poll_interval);
     }
-    handle_ = reinterpret_cast<intptr_t>(mutex);
-    return true;
 }
 
 void directory_lock::unlock() {
     if (handle_ == -1) return;
-    const HANDLE mutex = reinterpret_cast<HANDLE>(handle_);
-    ReleaseMutex(mutex);
-    CloseHandle(mutex);
+    CloseHandle(reinterpret_cast<HANDLE>(handle_));
     handle_ = -1;
 }
 
 namespace {
 
-// Whether the program file found may be started with these arguments.
-start_check check_file(const std::string& file, const std::vector<std::string>& args) {
+// The command line that starts `file`: the program name and the arguments,
+// each quoted as the C runtime reads them back.
+std::string command_line_of(const std::string& program, const std::vector<std::string>& args) {
+    std::string line = quote_argument(program);
+    for (const std::string& arg : args) line += " " + quote_argument(arg);
+    return line;
+}
+
+// What cmd.exe puts before a batch file's own line when it runs it.
+constexpr std::size_t batch_line_prefix = sizeof "cmd.exe /c " - 1;  // characters
+
+// Whether the program file found (by its full path) may be started with
+// these arguments.
+start_check check_file(const std::string& file, const std::string& program, const std::vector<std::string>& args) {
     if (file.empty()) return start_check::not_found;
+    const std::size_t length = wide(command_line_of(program, args)).size();
     // cmd.exe reads a batch file's command line again, where these are syntax
-    // whatever the quoting.
+    // whatever the quoting, and cuts it at 8191 characters: the line it reads
+    // holds the batch file's full path in place of the program name.
     if (is_batch(file)) {
         for (const std::string& arg : args) {
             if (arg.find_first_of("%!^&|<>()\"") != std::string::npos) return start_check::unsafe_for_batch;
         }
+        const std::size_t batch_line = batch_line_prefix + wide(command_line_of(file, args)).size();
+        if (batch_line > max_batch_command_line) return start_check::too_long;
     }
+    if (length > max_command_line) return start_check::too_long;
     return start_check::ok;
+}
+
+// The program file for a bare name in the current directory only; without
+// an extension, the first of .com, .exe, .bat and .cmd.
+std::string program_in_current_directory(const std::string& program) {
+    const path_parts parts = split_path(program);
+    const bool has_directory =
+        program.find_first_of("/\\") != std::string::npos || program.find(':') != std::string::npos;
+    const std::string base = has_directory ? program : ".\\" + program;
+    std::vector<std::string> names;
+    if (parts.base.find('.') != std::string::npos) {
+        names.push_back(base);
+    } else {
+        for (const char* extension : {".com", ".exe", ".bat", ".cmd"}) names.push_back(base + extension);
+    }
+    for (const std::string& name : names) {
+        const DWORD attributes = GetFileAttributesW(wide(name).c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) return name;
+    }
+    return std::string();
 }
 
 }  // namespace
 
-start_check check_start(const std::string& program, const std::vector<std::string>& args) {
-    return check_file(find_program(program), args);
+program_start find_program(const std::string& program, const std::vector<std::string>& args,
+                           const std::string& installed) {
+    program_start start;
+    start.file = program_in_current_directory(program);
+    if (start.file.empty() && !installed.empty()) {
+        // Beside tonvex.exe, as the zip lays it out: an .exe only, never a
+        // batch file there.
+        const std::string folder = own_folder();
+        const std::string helper = folder + installed + ".exe";
+        const DWORD attributes = folder.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(wide(helper).c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) start.file = helper;
+    }
+    if (!start.file.empty()) start.file = resolved_name(start.file);
+    start.check = check_file(start.file, program, args);
+    return start;
 }
 
-int32_t run_and_wait(const std::string& program, const std::vector<std::string>& args) {
-    const std::string file = find_program(program);
-    if (check_file(file, args) != start_check::ok) return -1;
-    wchar_t full[MAX_PATH * 4];
-    const DWORD n = GetFullPathNameW(wide(file).c_str(), sizeof full / sizeof full[0], full, nullptr);
-    if (n == 0 || n >= sizeof full / sizeof full[0]) return -1;
-    std::string utf8_line = quote_argument(program);
-    for (const std::string& arg : args) utf8_line += " " + quote_argument(arg);
-    std::wstring command_line = wide(utf8_line);
+std::string program_file_names(const std::string& program) {
+    return program + ".com, " + program + ".exe, " + program + ".bat or " + program + ".cmd";
+}
+
+int32_t run_and_wait(const program_start& start, const std::string& program, const std::vector<std::string>& args) {
+    if (start.check != start_check::ok) return -1;
+    const std::wstring full = wide(start.file);
+    std::wstring command_line = wide(command_line_of(program, args));
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
-    if (!CreateProcessW(full, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process))
+    // Handles are inherited: the console's, and the lock of the directory.
+    if (!CreateProcessW(full.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                        &process))
         return -1;
     CloseHandle(process.hThread);
     WaitForSingleObject(process.hProcess, INFINITE);

@@ -30,9 +30,9 @@ archive_target_status check_archive_target(const std::string& archive_name) {
         kind != platform::file_kind::unknown) {
         return archive_target_status::not_a_file;
     }
-    // The temporary file by any spelling: its name in a directory that is
-    // the current one.
-    const platform::path_parts parts = platform::split_path(archive_name);
+    // The temporary file by any spelling: its name, as the system resolves
+    // it, in a directory that is the current one.
+    const platform::path_parts parts = platform::split_path(platform::resolved_name(archive_name));
     if (platform::same_name(parts.base, temp_file_name) &&
         platform::identity_of(parts.directory) == platform::identity_of(".")) {
         return archive_target_status::is_temp_file;

@@ -209,6 +209,12 @@ TEST(TonvexCli, QuietPrintsOnlyFailures) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        if (on_windows && c.status == 8) {
+            // The build's lha.exe stands beside tonvex.exe, where tonvex finds
+            // it; the Windows archive step tests have this row.
+            std::fprintf(stderr, "row skipped on Windows: the archiver beside tonvex.exe is found\n");
+            continue;
+        }
         scoped_temp_dir dir;
         write_file(dir.file("a.psg"), overview_tune());
         write_text(dir.file("text.psg"), "no log\n");
