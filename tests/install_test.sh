@@ -70,6 +70,14 @@ out=$(trackpack stream.bin again.trk) || fail "trackpack failed: $out"
 out=$(decode again.trk) || fail "decode of the packed track failed: $out"
 cmp -s out_int.bin stream.bin || fail "the packed track does not unpack to its stream"
 if [ -x "$work/root/usr/lib/tonvex/lha" ]; then
+    # A first -c in a directory that holds no archiver takes the one
+    # installed with tonvex, as a new user meets it after the install.
+    mkdir "$work/first"
+    (cd "$work/first" && tonvex -c -ym3 "$src/examples/arpeggio.psg" first.ym > log) ||
+        fail "a first tonvex -c without ./lha failed: $(cat "$work/first/log")"
+    [ ! -e "$work/first/tonvex.bin" ] || fail "the first tonvex -c left tonvex.bin behind"
+    [ "$(dd if="$work/first/first.ym" bs=1 skip=2 count=5 2>/dev/null)" = "-lh5-" ] ||
+        fail "first.ym is not an -lh5- archive"
     ln -s "$work/root/usr/lib/tonvex/lha" lha
     out=$(tonvex -c -ym3 "$src/examples/arpeggio.psg" packed.ym) || fail "tonvex -c failed: $out"
     [ ! -e tonvex.bin ] || fail "tonvex -c left tonvex.bin behind"

@@ -59,5 +59,20 @@ grep -q 'mingw-w64-libraries/winpthreads' "$work/THIRD-PARTY-NOTICES.txt" ||
 grep -q 'mingw-w64-crt' "$work/THIRD-PARTY-NOTICES.txt" || fail "THIRD-PARTY-NOTICES.txt lacks the runtime notice"
 grep -q 'lha.exe' "$work/README.txt" || fail "README.txt does not say where lha.exe goes"
 
+# Unpacked as a user unpacks it, tonvex.exe -c in a folder that holds no
+# archiver takes the lha.exe beside it.
+if command -v wine >/dev/null 2>&1; then
+    mkdir "$work/songs"
+    cp "$(dirname "$0")/../examples/arpeggio.psg" "$work/songs/tune.psg"
+    (cd "$work/songs" && wine "$work/tonvex.exe" -c -ym3 tune.psg tune.ym </dev/null >log 2>&1)
+    status=$?
+    [ "$status" -eq 0 ] || fail "tonvex.exe -c from the unpacked zip ended with $status: $(tr -d '\r' < "$work/songs/log")"
+    [ ! -e "$work/songs/tonvex.bin" ] || fail "tonvex.exe -c from the unpacked zip left tonvex.bin"
+    [ "$(dd if="$work/songs/tune.ym" bs=1 skip=2 count=5 2>/dev/null)" = "-lh5-" ] ||
+        fail "tune.ym from the unpacked zip is not an -lh5- archive"
+else
+    echo "wine is missing: tonvex.exe -c from the unpacked zip is not tried"
+fi
+
 [ "$failed" -eq 0 ] && echo "the zip holds what it must"
 exit "$failed"
