@@ -188,6 +188,19 @@ TEST(ArchiveStepWindows, UsesTheArchiverBesideTonvex) {
     EXPECT_TRUE(file_exists(f.dir.file("work/args.txt")));
 }
 
+// tonvex.bin is the program's own name: a hard link left under it is
+// replaced, never written through, so the other name keeps its bytes.
+TEST(ArchiveStepWindows, TemporaryFileFollowsNoLink) {
+    fixture f;
+    f.program(ARGV_RECORDER, "lha.exe");
+    write_text(f.dir.file("precious.txt"), "keep me");
+    ASSERT_TRUE(make_hard_link(f.dir.file("precious.txt"), f.dir.file("tonvex.bin")));
+    const run_result r = f.tonvex({"-c", "a.psg", "a.ym"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(read_text(f.dir.file("precious.txt")), "keep me");
+    EXPECT_EQ(read_file(f.dir.file("a.ym")), plain_ym(f.log));
+}
+
 // cmd.exe cuts a batch file's line at 8191 characters: a name that would
 // make it longer is refused before anything is touched.
 TEST(ArchiveStepWindows, BatchArchiverAndALongName) {
