@@ -59,6 +59,21 @@ HANDLE open_for_query(const std::string& name) {
                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
+// A C stream over an open file handle; the handle is closed when no stream
+// can be made of it.
+FILE* stream_of(HANDLE h, int flags, const char* mode) {
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), flags);
+    FILE* file = fd >= 0 ? _fdopen(fd, mode) : nullptr;
+    if (!file) {
+        if (fd >= 0) {
+            _close(fd);
+        } else {
+            CloseHandle(h);
+        }
+    }
+    return file;
+}
+
 bool is_missing_error(DWORD e) {
     return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND || e == ERROR_INVALID_NAME;
 }
@@ -266,16 +281,7 @@ FILE* create_fresh_file(const std::string& name) {
         windows_failure();
         return nullptr;
     }
-    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
-    FILE* file = fd >= 0 ? _fdopen(fd, "wb") : nullptr;
-    if (!file) {
-        if (fd >= 0) {
-            _close(fd);
-        } else {
-            CloseHandle(h);
-        }
-    }
-    return file;
+    return stream_of(h, _O_WRONLY | _O_BINARY, "wb");
 }
 
 bool move_aside(const std::string& name, const char* prefix, std::string& kept, bool& missing) {
@@ -348,14 +354,8 @@ bool create_temp_beside(const std::string& target, const char* prefix, temp_file
             return windows_failure();
         }
         if (remove_if_interrupted) set_interrupt_path(path);
-        const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDWR | _O_BINARY);
-        FILE* file = fd >= 0 ? _fdopen(fd, "w+b") : nullptr;
+        FILE* file = stream_of(h, _O_RDWR | _O_BINARY, "w+b");
         if (!file) {
-            if (fd >= 0) {
-                _close(fd);
-            } else {
-                CloseHandle(h);
-            }
             DeleteFileW(wide(path).c_str());
             return false;
         }
