@@ -100,7 +100,7 @@ void choose_segment_blocks(const std::vector<lh5_token>& tokens, const lh5_tunin
 
 // Other spellings of the last block's end: the last copy, shortened by one
 // or two bytes that follow as literals, or spelled as literals alone when it
-// is short. `tail` holds the data's last bytes.
+// is short. `data_end` points just past the data's last byte.
 std::vector<std::vector<lh5_token>> other_endings(token_span block, const uint8_t* data_end) {
     std::vector<std::vector<lh5_token>> endings;
     if (block.count == 0 || !lh5_is_copy(block.tokens[block.count - 1])) return endings;

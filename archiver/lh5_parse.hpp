@@ -48,9 +48,6 @@ inline int lh5_position_symbol(uint32_t offset) {
 template <typename Emit>
 void lh5_parse(const uint8_t* data, std::size_t size, const lh5_tuning& tuning, Emit emit);
 
-// The whole parse at once, for tests.
-std::vector<lh5_token> lh5_parse_all(const uint8_t* data, std::size_t size, const lh5_tuning& tuning);
-
 // --- implementation of the template ---
 
 // Bits a copy is worth, as a zstd-style lazy matcher prices it: four bits a

@@ -11,9 +11,8 @@ const char* const register_names[14] = {
 
 namespace {
 
-void put_text(FILE* out, const char* text, bool with_nul) {
+void put_text(FILE* out, const char* text) {
     std::fputs(text, out);
-    if (with_nul) platform::write_byte(0, out);
 }
 
 void put_string(FILE* out, const std::string& text) {
@@ -38,7 +37,7 @@ void put_be32(FILE* out, uint32_t value) {
 }
 
 void write_ym3_header(FILE* out) {
-    put_text(out, "YM3!", false);
+    put_text(out, "YM3!");
 }
 
 int64_t ym5_header_size(const ym5_texts& texts) {
@@ -48,8 +47,8 @@ int64_t ym5_header_size(const ym5_texts& texts) {
 
 void write_ym5_header(FILE* out, int32_t frame_count, uint32_t chip_freq, int32_t interrupt_freq,
                       const ym5_texts& texts) {
-    put_text(out, "YM5!", false);
-    put_text(out, "LeOnArD!", false);
+    put_text(out, "YM5!");
+    put_text(out, "LeOnArD!");
     put_be32(out, static_cast<uint32_t>(frame_count));
     put_be32(out, ym5_song_attributes);
     put_be16(out, 0);  // digidrums
@@ -137,7 +136,7 @@ stream_pass_result write_register_stream(int r, FILE* psg, FILE* out, int32_t st
         return result;
     }
     if (debug) {
-        put_text(out, "CHN", false);
+        put_text(out, "CHN");
         platform::write_byte(0x30 + r, out);
     }
     const bool envelope = r == envelope_shape_register;
@@ -153,5 +152,5 @@ void write_ym5_trailer(FILE* out, int32_t frame_count) {
     for (int s = 0; s < effect_stream_count; ++s) {
         for (int32_t f = 0; f < frame_count; ++f) platform::write_byte(0, out);
     }
-    put_text(out, "End!", false);
+    put_text(out, "End!");
 }

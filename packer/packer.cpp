@@ -431,11 +431,17 @@ void swap_phrases(const phrase_search& search, solution& best) {
 // repeat, all at once, are another place to start the search from than the
 // empty set: the greedy search alone takes long phrases first, after which
 // the row chunks no longer pay one by one. Returns the chunks of the row
-// length and phase that cover the most bytes with repeats, or none.
-std::vector<byte_string> row_chunks(const uint8_t* stream, std::size_t size, const pack_tuning& tuning,
-                                    std::size_t& chosen_row, std::size_t skip_row) {
+// length and phase that cover the most bytes with repeats, or none; a row
+// length of `skip_row` (one taken already) is not tried.
+struct row_start {
+    std::vector<byte_string> chunks;
+    std::size_t row = 0;  // frames
+};
+
+row_start row_chunks(const uint8_t* stream, std::size_t size, const pack_tuning& tuning, std::size_t skip_row) {
     constexpr std::size_t record_overhead = 4;  // a record's length byte and a mapper entry
-    std::vector<byte_string> best;
+    row_start found;
+    std::vector<byte_string>& best = found.chunks;
     int64_t best_score = 0;
     for (std::size_t row = tuning.shortest_row; row <= tuning.longest_row && 2 * row <= size; ++row) {
         if (row == skip_row) continue;
@@ -455,12 +461,12 @@ std::vector<byte_string> row_chunks(const uint8_t* stream, std::size_t size, con
                 return a.first != b.first ? a.first > b.first : a.second < b.second;
             });
             best_score = covered;
-            chosen_row = row;
+            found.row = row;
             best.clear();
             for (const auto& r : repeated) best.emplace_back(r.second.begin(), r.second.end());
         }
     }
-    return best;
+    return found;
 }
 
 // The search from one start: add, drop, and add again from there, while
@@ -504,10 +510,12 @@ pack_status pack_stream(const uint8_t* stream, std::size_t size, const pack_opti
         // From no phrases, then from the row chunks of the two likeliest row
         // lengths; the local search then works on the best of the three.
         search_phrases(search, best);
-        std::size_t row = 0;
+        std::size_t last_row = 0;  // none yet
         for (int start = 0; start < tuning.row_starts; ++start) {
-            const std::vector<byte_string> chunks = row_chunks(stream, size, tuning, row, row);
+            const row_start found = row_chunks(stream, size, tuning, last_row);
+            const std::vector<byte_string>& chunks = found.chunks;
             if (chunks.empty()) break;
+            last_row = found.row;
             std::vector<byte_string> start_phrases = phrases;
             for (const byte_string& c : chunks) {
                 if (start_phrases.size() < static_cast<std::size_t>(max_phrases)) start_phrases.push_back(c);

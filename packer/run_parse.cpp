@@ -155,8 +155,8 @@ phrase_chains find_phrase_chains(const uint8_t* stream, std::size_t size, const 
 }
 
 // The window minimum of one count class: `entering` becomes a start within
-// reach, starts further back than `high` fall out, and the cheapest start
-// left is returned.
+// reach, starts before `oldest` fall out, and the cheapest start left is
+// returned.
 // `cost_of` gives a start's cost.
 template <typename Cost>
 std::size_t cheapest_start(window& w, std::size_t entering, std::size_t oldest, Cost cost_of) {
