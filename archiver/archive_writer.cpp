@@ -19,7 +19,9 @@ archive_status write_archive(FILE* out, const archive_entry& entry) {
     header.dos_time = entry.dos_time;
     header.crc = crc16_update(0, entry.data, entry.size);
 
-    const std::vector<uint8_t> packed = lh5_encode(entry.data, entry.size);
+    bool readable = false;
+    const std::vector<uint8_t> packed = lh5_encode(entry.data, entry.size, readable);
+    if (!readable) return archive_status::unreadable;
     if (packed.size() > max_entry_size) return archive_status::too_large;
     header.packed_size = static_cast<uint32_t>(packed.size());
     const std::vector<uint8_t> bytes = level0_header(header);

@@ -13,6 +13,7 @@ enum class archive_status {
     ok,
     too_large,    // the data or their packed form do not fit the 32-bit size fields
     write_error,  // writing or positioning `out` failed
+    unreadable,   // no form of the last block keeps every reader's end rules
 };
 
 struct archive_entry {

@@ -80,6 +80,8 @@ int write_checked_archive(const std::string& archive, FILE* out, const archive_e
     case archive_status::ok: break;
     case archive_status::too_large: return fail(archive, "the packed data would reach 4 GiB, more than LHA can hold");
     case archive_status::write_error: return fail(archive, "cannot write the archive: " + platform::last_error());
+    case archive_status::unreadable:
+        return fail(archive, "cannot write these data in a form that every LHA reader opens; nothing was changed");
     }
     std::string problem;
     if (!archive_holds(out, entry, problem)) return fail(archive, "the archive does not read back: " + problem);

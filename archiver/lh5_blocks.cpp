@@ -122,10 +122,13 @@ std::vector<std::vector<lh5_token>> other_endings(token_span block, const uint8_
 }
 
 // Writes the last block in the smallest form that keeps every reader's end
-// rules; in its plain form when none does.
-void put_last_block(bit_writer& bits, token_span block, const uint8_t* data_end) {
+// rules. Whether one does: when none does (no input of the tests or of the
+// sweep tool's 3002 has come to that), the plain form stands in the data,
+// which the caller must then not hand on.
+bool put_last_block(bit_writer& bits, token_span block, const uint8_t* data_end, bool other_forms) {
     const bit_writer::mark start = bits.here();
-    std::vector<std::vector<lh5_token>> endings = other_endings(block, data_end);
+    std::vector<std::vector<lh5_token>> endings;
+    if (other_forms) endings = other_endings(block, data_end);
     std::vector<token_span> spans = {block};
     for (const auto& ending : endings) spans.push_back({ending.data(), ending.size()});
 
@@ -141,7 +144,9 @@ void put_last_block(bit_writer& bits, token_span block, const uint8_t* data_end)
         const lh5_code_shape shapes[] = {
             {}, {last_c, -1, false}, {last_c, last_p, false}, {-1, -1, true}, {last_c, last_p, true},
         };
-        for (const lh5_code_shape& shape : shapes) {
+        const std::size_t shape_count = other_forms ? sizeof shapes / sizeof shapes[0] : 1;
+        for (std::size_t k = 0; k < shape_count; ++k) {
+            const lh5_code_shape& shape = shapes[k];
             lookups.clear();
             bit_writer counter;
             counter.put(static_cast<int>(start.bits % 8), 0);  // the same alignment as in the data
@@ -161,6 +166,7 @@ void put_last_block(bit_writer& bits, token_span block, const uint8_t* data_end)
     }
     bits.rewind(start);
     put_block(bits, best_span, found ? best_shape : lh5_code_shape{}, nullptr);
+    return found;
 }
 
 }  // namespace
@@ -175,8 +181,9 @@ bool lh5_end_is_readable(const lh5_end_facts& facts, const std::vector<lh5_looku
     return padded_end - facts.last_block_at > static_cast<uint64_t>(lh5_short_tail_bits);
 }
 
-std::vector<uint8_t> lh5_encode(const uint8_t* data, std::size_t size, const lh5_tuning& tuning) {
+std::vector<uint8_t> lh5_encode(const uint8_t* data, std::size_t size, bool& readable, const lh5_tuning& tuning) {
     std::vector<uint8_t> out;
+    readable = true;  // an empty input has no last block
     bit_writer bits(&out);
     std::vector<lh5_token> tokens;
     const std::size_t segment_codes = tuning.segment_blocks * lh5_max_block_codes;
@@ -190,7 +197,7 @@ std::vector<uint8_t> lh5_encode(const uint8_t* data, std::size_t size, const lh5
         choose_segment_blocks(segment, tuning, blocks);
         for (std::size_t b = 0; b < blocks.size(); ++b) {
             if (last && b + 1 == blocks.size()) {
-                put_last_block(bits, blocks[b], data + size);
+                readable = put_last_block(bits, blocks[b], data + size, tuning.last_block_forms);
             } else {
                 put_block(bits, blocks[b], lh5_code_shape{}, nullptr);
             }

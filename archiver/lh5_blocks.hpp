@@ -10,8 +10,10 @@
 #include "lh5_tuning.hpp"
 
 // The compressed data of `size` bytes, in a form that every common reader
-// decodes (see the rules in lh5_blocks.cpp).
-std::vector<uint8_t> lh5_encode(const uint8_t* data, std::size_t size, const lh5_tuning& tuning = lh5_tuning{});
+// decodes (see the rules in lh5_blocks.cpp). `readable` is false when no
+// form of the last block keeps those rules: such data must not be written.
+std::vector<uint8_t> lh5_encode(const uint8_t* data, std::size_t size, bool& readable,
+                                const lh5_tuning& tuning = lh5_tuning{});
 
 // Whether compressed data whose last block starts at bit `last_block_at`
 // and whose codes were looked up as `lookups` keep the readers' end rules.

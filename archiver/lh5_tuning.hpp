@@ -21,4 +21,8 @@ struct lh5_tuning {
     bool split_blocks = true;
     std::size_t min_split_codes = 2048;
     std::size_t segment_blocks = 4;  // codes gathered before blocks are chosen, in full blocks
+    // Try the other forms of the last block (shapes of its tables, endings of
+    // its last copy) when its plain form breaks a reader's end rules. Off
+    // only to test what happens when no form keeps them.
+    bool last_block_forms = true;
 };

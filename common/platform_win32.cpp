@@ -375,6 +375,10 @@ bool replace_file(const std::string& temp, const std::string& target, bool& sync
         SetLastError(ERROR_ACCESS_DENIED);
         return windows_failure();
     }
+    // No test can see MOVEFILE_WRITE_THROUGH: it decides only whether the
+    // rename has reached the disk when the call returns, which shows after a
+    // power loss, never to a running program (and wine flushes either way).
+    // It is what makes `synced` true below.
     if (!MoveFileExW(wide(temp).c_str(), wide(target).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return windows_failure();
     synced = true;  // the write-through move is durable when it returns

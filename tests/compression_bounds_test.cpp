@@ -77,11 +77,16 @@ bytes changing_statistics() {
 
 TEST(CompressionBounds, Archives) {
     uint64_t total = 0;
-    for (const corpus_file& f : corpus()) total += lh5_encode(f.ym.data(), f.ym.size()).size();
+    bool readable = false;
+    for (const corpus_file& f : corpus()) {
+        total += lh5_encode(f.ym.data(), f.ym.size(), readable).size();
+        EXPECT_TRUE(readable) << f.name;
+    }
     std::printf("archives: %llu bytes\n", static_cast<unsigned long long>(total));
     EXPECT_LE(total, 5054u);
     const bytes changing = changing_statistics();
-    const uint64_t changing_size = lh5_encode(changing.data(), changing.size()).size();
+    const uint64_t changing_size = lh5_encode(changing.data(), changing.size(), readable).size();
+    EXPECT_TRUE(readable);
     std::printf("changing statistics: %llu bytes\n", static_cast<unsigned long long>(changing_size));
     EXPECT_LE(changing_size, 81670u);
 }

@@ -269,4 +269,25 @@ TEST(LhaCli, TerminationLeavesNoTemporaryFile) {
     EXPECT_EQ(read_file(dir.file("data.bin")), data);
 }
 
+// A directory that cannot be synced after the rename (one without read
+// rights, for a user other than root): the archive is in place, but not
+// known to be durable, so lha says so, ends with 1 and keeps FILE.
+TEST(LhaCli, DirectoryThatCannotBeSyncedKeepsTheFile) {
+    if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is missing (util-linux)";
+    scoped_temp_dir dir;
+    chmod(dir.path().c_str(), 0777);
+    write_file(dir.file("data.bin"), some_data(5000));
+    chmod(dir.file("data.bin").c_str(), 0666);
+    mkdir(dir.file("box").c_str(), 0333);
+    chmod(dir.file("box").c_str(), 0333);
+    const run_result r = run_program(
+        "/usr/bin/setpriv",
+        {"--reuid=nobody", "--regid=nogroup", "--clear-groups", LHA_BINARY, "m", "-h0", "-m", "box/a.lzh", "data.bin"},
+        dir.path());
+    expect_failure_report(r, 1, 2, usage, "lha");
+    EXPECT_NE(r.err.find("cannot be synced"), std::string::npos) << r.err;
+    EXPECT_EQ(read_file(dir.file("data.bin")), some_data(5000));
+    chmod(dir.file("box").c_str(), 0755);
+}
+
 }  // namespace

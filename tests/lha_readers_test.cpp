@@ -112,6 +112,9 @@ std::vector<reader_case> reader_cases() {
         // A last copy whose zero-bit position code starts on the data's last
         // byte boundary: jLHA lost its 40 bytes.
         {"a run after three literals", tail_run, true},
+        // Read only because the last symbol gets the longest code of its
+        // table: without that, unar's lookahead passes the end.
+        {"10 46 10 10 10 10 55 10 C8 10", {0x10, 0x46, 0x10, 0x10, 0x10, 0x10, 0x55, 0x10, 0xC8, 0x10}, true},
         {"a run of 256", bytes(256, 0), true},
         {"a run of 257", bytes(257, 0), true},
         {"a run of 65536", bytes(65536, 0), true},
@@ -178,7 +181,23 @@ TEST(LhaBlocks, OneByteExactly) {
     // 0                   padding
     const std::vector<uint8_t> expected = {0x00, 0x01, 0x20, 0x04, 0x24, 0x38, 0x5B,
                                            0xE2, 0x00, 0x00, 0x00, 0x00, 0x06};
-    EXPECT_EQ(lh5_encode(data, 1), expected);
+    bool readable = false;
+    EXPECT_EQ(lh5_encode(data, 1, readable), expected);
+    EXPECT_TRUE(readable);
+}
+
+// Without the other forms of the last block, the plain form of a one-byte
+// file breaks libarchive's rule: the encoder says so rather than hand on
+// data that a reader cannot open, and the archive is not written.
+TEST(LhaBlocks, NoReadableFormIsAFailure) {
+    const uint8_t data[] = {0x42};
+    lh5_tuning plain_only;
+    plain_only.last_block_forms = false;
+    bool readable = true;
+    lh5_encode(data, 1, readable, plain_only);
+    EXPECT_FALSE(readable);
+    lh5_encode(data, 1, readable);
+    EXPECT_TRUE(readable);
 }
 
 // Each end rule on its own, on made-up layouts of the last block.

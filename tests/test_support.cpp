@@ -146,13 +146,33 @@ std::string place_program(const std::string& program, const std::string& directo
     return placed;
 }
 
+// The tests' own quoting, a rule of their own rather than the product's, so
+// that a fault in the product's shows in the tests that start programs:
+// every argument in quotes, each quote escaped with a backslash and the
+// backslashes before a quote or before the closing one doubled.
+std::string quoted_for_test(const std::string& arg) {
+    std::string out = "\"";
+    std::size_t backslashes = 0;
+    for (char c : arg) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        out.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+        backslashes = 0;
+        out += c;
+    }
+    out.append(2 * backslashes, '\\');
+    return out + "\"";
+}
+
 run_result run_program(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
                        const std::vector<std::string>& extra_env, int timeout_seconds) {
     scoped_temp_dir capture;
     const std::wstring out_path = wide(capture.file("stdout"));
     const std::wstring err_path = wide(capture.file("stderr"));
-    std::string utf8_line = platform::quote_argument(program);
-    for (const std::string& a : args) utf8_line += " " + platform::quote_argument(a);
+    std::string utf8_line = quoted_for_test(program);
+    for (const std::string& a : args) utf8_line += " " + quoted_for_test(a);
     std::wstring command_line = wide(utf8_line);
     // The environment: this process's, then the extra entries.
     std::wstring environment;
