@@ -74,7 +74,7 @@ int check_target(const std::string& archive, const std::string& file, const inpu
     return lha_exit_ok;
 }
 
-// Writes, checks and syncs the archive in the temporary file.
+// Writes and checks the archive in the temporary file.
 int write_checked_archive(const std::string& archive, FILE* out, const archive_entry& entry) {
     switch (write_archive(out, entry)) {
     case archive_status::ok: break;
@@ -85,7 +85,6 @@ int write_checked_archive(const std::string& archive, FILE* out, const archive_e
     }
     std::string problem;
     if (!archive_holds(out, entry, problem)) return fail(archive, "the archive does not read back: " + problem);
-    if (!platform::sync_file(out)) return fail(archive, "cannot write the archive: " + platform::last_error());
     return lha_exit_ok;
 }
 
@@ -96,28 +95,21 @@ int write_temporary(const std::string& archive, const archive_entry& entry, plat
         return fail(archive, "cannot create a file in " + platform::split_path(archive).directory + ": " +
                                  platform::last_error());
     }
-    int status = write_checked_archive(archive, temp.file, entry);
-    if (std::fclose(temp.file) != 0 && status == lha_exit_ok)
-        status = fail(archive, "cannot write the archive: " + platform::last_error());
-    temp.file = nullptr;
-    if (status != lha_exit_ok) {
-        bool missing = false;
-        platform::remove_file(temp.path, missing);
-        platform::forget_interrupt_file();
-    }
+    const int status = write_checked_archive(archive, temp.file, entry);
+    if (status != lha_exit_ok) platform::discard_temp_file(temp);
     return status;
 }
 
 // Puts the temporary archive in ARCHIVE's place, and only then removes FILE.
-int replace_and_remove(const std::string& archive, const std::string& file, const platform::temp_file& temp) {
-    bool synced = false;
-    const bool replaced = platform::replace_file(temp.path, archive, synced);
-    const std::string replace_error = platform::last_error();
+int replace_and_remove(const std::string& archive, const std::string& file, platform::temp_file& temp) {
+    std::string error;
+    switch (platform::commit_temp_file(temp, archive, error)) {
+    case platform::commit_status::replaced: break;
+    case platform::commit_status::failed: return fail(archive, "cannot replace: " + error);
+    case platform::commit_status::not_synced:
+        return fail(archive, "written, but its directory cannot be synced: " + error);
+    }
     bool missing = false;
-    if (!replaced) platform::remove_file(temp.path, missing);
-    platform::forget_interrupt_file();
-    if (!replaced) return fail(archive, "cannot replace: " + replace_error);
-    if (!synced) return fail(archive, "written, but its directory cannot be synced: " + platform::last_error());
     if (!platform::remove_file(file, missing))
         return fail(file, "archived in " + archive + ", but cannot be removed: " + platform::last_error());
     return lha_exit_ok;

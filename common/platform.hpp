@@ -140,6 +140,24 @@ bool create_temp_beside(const std::string& target, const char* prefix, temp_file
 // synced.
 bool replace_file(const std::string& temp, const std::string& target, bool& synced);
 
+// What became of a temporary file handed to commit_temp_file.
+enum class commit_status {
+    replaced,    // it stands under the target's name, durably
+    failed,      // it could not be written through or renamed: it is gone, the target as it was
+    not_synced,  // renamed over the target, but its directory could not be synced
+};
+
+// The one way a program puts a new file in the place of an old one: the
+// temporary file from create_temp_beside, written in full, is flushed,
+// written through to the disk and closed, then renamed over `target` in one
+// step, and the directory synced. Until the rename the target stays as it
+// was; on a failure before it the temporary file is removed. Either way it
+// is no longer removed on an interrupt. `error` says what failed.
+commit_status commit_temp_file(temp_file& temp, const std::string& target, std::string& error);
+
+// Closes and removes a temporary file that is not to replace anything.
+void discard_temp_file(temp_file& temp);
+
 // An interrupt (SIGINT, SIGTERM, SIGHUP; on Windows Ctrl+C, Ctrl+Break and
 // closing the console) removes the registered file and ends the program with
 // 128 + the signal (1 on Windows). Registering and forgetting are safe

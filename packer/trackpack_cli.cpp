@@ -40,26 +40,25 @@ bool is_name(const char* text) {
 }
 
 // Writes the track under a temporary name beside the output and renames it
-// into place, so that a failure keeps an old track as it was.
+// into place, so that a failure keeps an old track as it was; an interrupt
+// removes the temporary file.
 int write_output(const std::string& output, const std::vector<uint8_t>& track) {
     platform::temp_file temp;
-    if (!platform::create_temp_beside(output, ".trackpack-", temp))
+    if (!platform::create_temp_beside(output, ".trackpack-", temp, true))
         return fail(output, "cannot create a file beside it: " + platform::last_error(), trackpack_exit_output);
-    bool ok = std::fwrite(track.data(), 1, track.size(), temp.file) == track.size();
-    ok = platform::close_stream(temp.file) && ok;
-    const std::string write_error = platform::last_error();
-    bool missing = false;
-    if (!ok) {
-        platform::remove_file(temp.path, missing);
-        return fail(output, "cannot write: " + write_error, trackpack_exit_output);
+    if (std::fwrite(track.data(), 1, track.size(), temp.file) != track.size()) {
+        const std::string error = platform::last_error();
+        platform::discard_temp_file(temp);
+        return fail(output, "cannot write: " + error, trackpack_exit_output);
     }
-    bool synced = false;
-    if (!platform::replace_file(temp.path, output, synced)) {
-        const std::string rename_error = platform::last_error();
-        platform::remove_file(temp.path, missing);
-        return fail(output, "cannot write: " + rename_error, trackpack_exit_output);
+    std::string error;
+    switch (platform::commit_temp_file(temp, output, error)) {
+    case platform::commit_status::replaced: return trackpack_exit_ok;
+    case platform::commit_status::failed: return fail(output, "cannot write: " + error, trackpack_exit_output);
+    case platform::commit_status::not_synced:
+        return fail(output, "written, but its directory cannot be synced: " + error, trackpack_exit_output);
     }
-    return trackpack_exit_ok;
+    return trackpack_exit_output;
 }
 
 int usage_error() {
