@@ -3,9 +3,7 @@
 #include <cstring>
 #include <vector>
 
-extern "C" {
-#include <lhasa.h>
-}
+#include "lha_reading.hpp"
 
 #include "crc16.hpp"
 #include "lh5_blocks.hpp"
@@ -51,63 +49,43 @@ std::string name_as_lhasa_reads_it(std::string name) {
     return name;
 }
 
-struct reader_handle {
-    LHAInputStream* stream = nullptr;
-    LHAReader* reader = nullptr;
-    ~reader_handle() {
-        if (reader) lha_reader_free(reader);
-        if (stream) lha_input_stream_free(stream);
-    }
-};
-
 }  // namespace
 
 bool archive_holds(FILE* in, const archive_entry& entry, std::string& problem) {
-    if (std::fseek(in, 0, SEEK_SET) != 0) {
+    std::vector<uint8_t> archive;
+    if (std::fseek(in, 0, SEEK_SET) == 0) {
+        uint8_t chunk[1 << 14];
+        for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, in)) > 0;)
+            archive.insert(archive.end(), chunk, chunk + n);
+    }
+    if (std::ferror(in)) {
         problem = "cannot read the archive back";
         return false;
     }
-    reader_handle h;
-    h.stream = lha_input_stream_from_FILE(in);
-    if (h.stream) h.reader = lha_reader_new(h.stream);
-    if (!h.reader) {
-        problem = "cannot read the archive back";
-        return false;
+    lha_entry_facts facts;
+    std::vector<uint8_t> data;
+    switch (read_first_lha_entry(archive.data(), archive.size(), entry.size, facts, data)) {
+    case lha_read_status::ok: break;
+    case lha_read_status::no_entry: problem = "the archive holds no entry"; return false;
+    case lha_read_status::too_large: problem = "the entry's size or CRC differs"; return false;
     }
-    LHAFileHeader* header = lha_reader_next_file(h.reader);
-    if (!header) {
-        problem = "the archive holds no entry";
-        return false;
-    }
-    const std::string path = std::string(header->path ? header->path : "") + (header->filename ? header->filename : "");
-    if (header->header_level != 0 || std::strcmp(header->compress_method, "-lh5-") != 0) {
+    if (facts.level != 0 || facts.method != "-lh5-") {
         problem = "the entry is not a level-0 -lh5- entry";
         return false;
     }
-    if (path != name_as_lhasa_reads_it(entry.name)) {
+    if (facts.path != name_as_lhasa_reads_it(entry.name)) {
         problem = "the entry's name differs";
         return false;
     }
-    if (header->length != entry.size || header->crc != crc16_update(0, entry.data, entry.size)) {
+    if (facts.length != entry.size || facts.crc != crc16_update(0, entry.data, entry.size)) {
         problem = "the entry's size or CRC differs";
         return false;
     }
-    std::vector<uint8_t> chunk(1 << 16);
-    std::size_t at = 0;
-    for (;;) {
-        const std::size_t n = lha_reader_read(h.reader, chunk.data(), chunk.size());
-        if (n == 0) break;
-        if (n > entry.size - at || std::memcmp(chunk.data(), entry.data + at, n) != 0) {
-            problem = "the data read back differ";
-            return false;
-        }
-        at += n;
-    }
-    if (at != entry.size) {
-        problem = "the data read back are cut short";
+    if (data.size() != entry.size || (entry.size > 0 && std::memcmp(data.data(), entry.data, entry.size) != 0)) {
+        problem = data.size() < entry.size ? "the data read back are cut short" : "the data read back differ";
         return false;
     }
-    if (lha_reader_next_file(h.reader) != nullptr) {
+    if (facts.more_entries) {
         problem = "the archive holds more than one entry";
         return false;
     }

@@ -11,9 +11,7 @@
 #include "ym_format.hpp"
 
 #ifdef TONVEX_HAVE_LHASA
-extern "C" {
-#include <lhasa.h>
-}
+#include "lha_reading.hpp"
 #endif
 
 namespace {
@@ -68,58 +66,22 @@ bool has_debug_markers(const std::vector<uint8_t>& b, uint64_t at, uint64_t stri
 constexpr char debug_advice[] = "written with -debug; convert it without -debug";
 
 #ifdef TONVEX_HAVE_LHASA
-// The archive's bytes in memory, read through liblhasa's own stream callbacks.
-struct memory_stream {
-    const uint8_t* data;
-    std::size_t size;
-    std::size_t at;
-};
-
-int memory_read(void* handle, void* buf, size_t buf_len) {
-    memory_stream& m = *static_cast<memory_stream*>(handle);
-    const std::size_t n = std::min(buf_len, m.size - m.at);
-    std::memcpy(buf, m.data + m.at, n);
-    m.at += n;
-    return static_cast<int>(n);
-}
-
-int memory_skip(void* handle, size_t bytes) {
-    memory_stream& m = *static_cast<memory_stream*>(handle);
-    if (bytes > m.size - m.at) return 0;
-    m.at += bytes;
-    return 1;
-}
-
-void memory_close(void*) {}
-
-const LHAInputStreamType memory_stream_type = {memory_read, memory_skip, memory_close};
-
 input_status first_entry(const std::vector<uint8_t>& archive, std::vector<uint8_t>& data, std::string& why) {
-    memory_stream in{archive.data(), archive.size(), 0};
-    LHAInputStream* stream = lha_input_stream_new(&memory_stream_type, &in);
-    LHAReader* reader = stream ? lha_reader_new(stream) : nullptr;
-    LHAFileHeader* header = reader ? lha_reader_next_file(reader) : nullptr;
-    input_status status = input_status::ok;
-    if (!header) {
-        why = "an archive without an entry that can be read";
-        status = input_status::not_ym;
-    } else if (header->length > max_ym_entry_size) {
-        why = "an archive whose entry of " + std::to_string(header->length) +
+    lha_entry_facts facts;
+    switch (read_first_lha_entry(archive.data(), archive.size(), max_ym_entry_size, facts, data)) {
+    case lha_read_status::ok: break;
+    case lha_read_status::no_entry: why = "an archive without an entry that can be read"; return input_status::not_ym;
+    case lha_read_status::too_large:
+        why = "an archive whose entry of " + std::to_string(facts.length) +
               " bytes is larger than any YM file whose streams fit a track (65535 frames)";
-        status = input_status::too_long;
-    } else {
-        std::vector<uint8_t> chunk(1 << 16);
-        for (std::size_t n; (n = lha_reader_read(reader, chunk.data(), chunk.size())) > 0;)
-            data.insert(data.end(), chunk.begin(), chunk.begin() + static_cast<long>(n));
-        // The header holds the CRC the data were packed with.
-        if (data.size() != header->length || crc16_update(0, data.data(), data.size()) != header->crc) {
-            why = "the archive's data fail their CRC";
-            status = input_status::unreadable;
-        }
+        return input_status::too_long;
     }
-    if (reader) lha_reader_free(reader);
-    if (stream) lha_input_stream_free(stream);
-    return status;
+    // The header holds the CRC the data were packed with.
+    if (data.size() != facts.length || crc16_update(0, data.data(), data.size()) != facts.crc) {
+        why = "the archive's data fail their CRC";
+        return input_status::unreadable;
+    }
+    return input_status::ok;
 }
 #endif
 
