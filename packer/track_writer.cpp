@@ -3,36 +3,8 @@
 #include <algorithm>
 #include <numeric>
 
+#include "bit_writer.hpp"
 #include "track_format.hpp"
-
-namespace {
-
-// Bits into bytes, first bit in bit 7.
-class bit_sink {
-  public:
-    void put(int count, uint64_t value) {
-        for (int i = count - 1; i >= 0; --i) bit(static_cast<int>((value >> i) & 1));
-    }
-    void put_zeros(int count) {
-        for (int i = 0; i < count; ++i) bit(0);
-    }
-    void put_count_field(uint32_t count, int width) {  // least significant bit first
-        for (int i = 0; i < width; ++i) bit(static_cast<int>((count >> i) & 1));
-    }
-    uint64_t bits() const { return bits_; }
-    const std::vector<uint8_t>& bytes() const { return bytes_; }
-
-  private:
-    void bit(int b) {
-        if (bits_ % 8 == 0) bytes_.push_back(0);
-        if (b) bytes_.back() = static_cast<uint8_t>(bytes_.back() | (0x80 >> (bits_ % 8)));
-        ++bits_;
-    }
-    std::vector<uint8_t> bytes_;
-    uint64_t bits_ = 0;
-};
-
-}  // namespace
 
 std::vector<int> canonical_codes(const std::vector<int>& code_length) {
     std::vector<int> order;
@@ -90,22 +62,27 @@ std::vector<uint8_t> write_track(uint32_t stream_length, const track_model& mode
         track.push_back(static_cast<uint8_t>(model.phrases[p].size()));
         track.insert(track.end(), model.phrases[p].begin(), model.phrases[p].end());
     }
-    bit_sink bits;
+    std::vector<uint8_t> data;
+    bit_writer bits(&data);
     for (const run& r : runs) {
         if (r.count == 1) {
             bits.put(1, 0);
         } else {
+            // The prefix: width - 2 ones (the 1 and width - 3 further ones),
+            // a 0, then the count field, least significant bit first.
             const int width = count_field_width(r.count);
-            bits.put(width - 2, (uint64_t{1} << (width - 2)) - 1);  // 1 and width - 3 further ones
+            for (int i = 0; i < width - 2; ++i) bits.put(1, 1);
             bits.put(1, 0);
-            bits.put_count_field(r.count, width);
+            for (int i = 0; i < width; ++i) bits.put(1, (r.count >> i) & 1U);
         }
+        // A code longer than 8 bits is zeros before its last 8.
         const int length = model.code_length[static_cast<std::size_t>(r.symbol)];
         const int code = codes[static_cast<std::size_t>(r.symbol)];
         if (length > 8) bits.put_zeros(length - 8);
-        bits.put(std::min(length, 8), static_cast<uint64_t>(code));
+        bits.put(std::min(length, 8), static_cast<uint32_t>(code));
     }
     stats.bits = bits.bits();
-    track.insert(track.end(), bits.bytes().begin(), bits.bytes().end());
+    bits.flush();
+    track.insert(track.end(), data.begin(), data.end());
     return track;
 }

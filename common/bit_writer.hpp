@@ -1,15 +1,18 @@
 #pragma once
 
-// Bits into a byte vector, most significant bit first, as -lh5- data are
-// read. A writer without a vector only counts, so that the block coder can
-// price a block with the very code that writes it. A mark taken before a
-// block lets the coder write that block again in another form.
+// Bits into a byte vector, most significant bit first, as -lh5- data and
+// packed tracks are both read. A writer without a vector only counts, so
+// that the block coder can price a block with the very code that writes it.
+// A mark taken before a block lets the coder write that block again in
+// another form.
 
 #include <cstdint>
 #include <vector>
 
 class bit_writer {
   public:
+    static constexpr int max_put = 24;  // bits one put() takes at most
+
     explicit bit_writer(std::vector<uint8_t>* out = nullptr) : out_(out) {}
 
     // The low `count` bits of `value` (count at most 24), high bit first.
@@ -22,6 +25,11 @@ class bit_writer {
             pending_count_ -= 8;
             out_->push_back(static_cast<uint8_t>((pending_ >> pending_count_) & 0xFF));
         }
+    }
+
+    // `count` zero bits, any number of them.
+    void put_zeros(int count) {
+        for (; count > 0; count -= max_put) put(count < max_put ? count : max_put, 0);
     }
 
     // Pads the last byte with zero bits.
