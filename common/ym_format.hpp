@@ -31,12 +31,41 @@
 
 #include <cstddef>
 
-constexpr int chip_register_count = 14;    // registers 0 to 13
-constexpr int ym3_header_size = 4;         // bytes
-constexpr int ym5_fixed_header_size = 34;  // bytes before the digidrums and the texts
-constexpr int ym5_trailer_size = 4;        // bytes of "End!"
-constexpr int ym5_stream_count = 16;       // chip registers plus two effect streams
-constexpr unsigned ym5_interleaved = 1;    // bit 0 of the song attributes
-constexpr int debug_marker_size = 4;       // bytes: "CHN" and 0x30 + r
+constexpr int chip_register_count = 14;  // registers 0 to 13
+
+// One layout of the format, as data: what a writer writes around the
+// streams and a reader expects there. Adding a layout is a row here and a
+// header function in the writer (ym_writer.cpp).
+struct ym_layout {
+    const char* name;          // "YM3", as the progress line says it
+    const char* file_id;       // the 4 bytes at offset 0
+    const char* check_string;  // what follows the ID, or ""
+    int stream_count;          // streams of F bytes: the chip's registers, then the effect streams
+    int fixed_header_size;     // bytes before the digidrums and texts (YM5) or the streams (YM3)
+    bool has_texts;            // song name, author and comment after the digidrums, each ending in NUL
+    const char* trailer;       // after the streams, or ""
+};
+
+inline constexpr ym_layout ym3_layout = {"YM3", "YM3!", "", chip_register_count, 4, false, ""};
+inline constexpr ym_layout ym5_layout = {"YM5", "YM5!", "LeOnArD!", 16, 34, true, "End!"};
+
+// The fields of the YM5 header, by offset (bytes; numbers big-endian).
+constexpr int ym5_frame_count_offset = 12;  // 4 bytes
+constexpr int ym5_attributes_offset = 16;   // 4 bytes
+constexpr int ym5_digidrums_offset = 20;    // 2 bytes
+constexpr int ym5_chip_clock_offset = 22;   // 4 bytes
+constexpr int ym5_player_freq_offset = 26;  // 2 bytes
+constexpr int ym5_loop_frame_offset = 28;   // 4 bytes
+constexpr int ym5_extra_data_offset = 32;   // 2 bytes: the size of the extra data that follows the fixed header
+
+constexpr int id_size = 4;  // bytes of a file ID and of "End!"
+constexpr int ym3_header_size = ym3_layout.fixed_header_size;
+constexpr int ym5_fixed_header_size = ym5_layout.fixed_header_size;
+constexpr int ym5_trailer_size = id_size;
+constexpr int ym5_stream_count = ym5_layout.stream_count;
+constexpr unsigned ym5_interleaved = 1;  // bit 0 of the song attributes
+constexpr int debug_marker_size = 4;     // bytes: "CHN" and 0x30 + r
+constexpr const char* debug_marker = "CHN";
+constexpr int debug_marker_digit = 0x30;  // '0', plus the register number
 constexpr int envelope_shape_register = 13;
 constexpr int envelope_not_written = 0xFF;

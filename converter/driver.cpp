@@ -81,13 +81,9 @@ namespace {
 int write_ym_file(FILE* psg, FILE* out, const conversion_settings& settings, const psg_event_layout& layout,
                   const char* psg_name, int32_t start, int32_t frames) {
     const bool quiet = settings.quiet;
-    if (settings.ym5_format) {
-        progress(quiet, "Writing YM5 Header...\n");
-        write_ym5_header(out, frames, settings.chip_freq, settings.interrupt_freq, settings.texts);
-    } else {
-        progress(quiet, "Writing YM3 Header...\n");
-        write_ym3_header(out);
-    }
+    const ym_layout& ym = settings.ym5_format ? ym5_layout : ym3_layout;
+    progress(quiet, "Writing %s Header...\n", ym.name);
+    write_ym_header(out, ym, frames, settings);
     for (int r = 0; r < chip_register_count; ++r) {
         progress(quiet, "Writing REG #%02d (%s)...", r, register_names[r]);
         const stream_pass_result pass = write_register_stream(r, psg, out, start, settings.debug, layout, !quiet);
@@ -97,7 +93,7 @@ int write_ym_file(FILE* psg, FILE* out, const conversion_settings& settings, con
         }
         progress(quiet, " (%d)\n", pass.count);
     }
-    if (settings.ym5_format) write_ym5_trailer(out, frames);
+    write_ym_trailer(out, ym, frames);
     return status_ok;
 }
 

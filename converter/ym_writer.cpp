@@ -20,8 +20,6 @@ void put_string(FILE* out, const std::string& text) {
     platform::write_byte(0, out);
 }
 
-constexpr int effect_stream_count = ym5_stream_count - chip_register_count;
-
 }  // namespace
 
 void put_be16(FILE* out, uint16_t value) {
@@ -37,7 +35,7 @@ void put_be32(FILE* out, uint32_t value) {
 }
 
 void write_ym3_header(FILE* out) {
-    put_text(out, "YM3!");
+    put_text(out, ym3_layout.file_id);
 }
 
 int64_t ym5_header_size(const ym5_texts& texts) {
@@ -47,8 +45,9 @@ int64_t ym5_header_size(const ym5_texts& texts) {
 
 void write_ym5_header(FILE* out, int32_t frame_count, uint32_t chip_freq, int32_t interrupt_freq,
                       const ym5_texts& texts) {
-    put_text(out, "YM5!");
-    put_text(out, "LeOnArD!");
+    // The fields in the order of their offsets (ym_format.hpp).
+    put_text(out, ym5_layout.file_id);
+    put_text(out, ym5_layout.check_string);
     put_be32(out, static_cast<uint32_t>(frame_count));
     put_be32(out, ym5_song_attributes);
     put_be16(out, 0);  // digidrums
@@ -136,8 +135,8 @@ stream_pass_result write_register_stream(int r, FILE* psg, FILE* out, int32_t st
         return result;
     }
     if (debug) {
-        put_text(out, "CHN");
-        platform::write_byte(0x30 + r, out);
+        put_text(out, debug_marker);
+        platform::write_byte(debug_marker_digit + r, out);
     }
     const bool envelope = r == envelope_shape_register;
     const pass_function pass = envelope ? (debug ? stream_pass<true, true> : stream_pass<true, false>)
@@ -148,9 +147,22 @@ stream_pass_result write_register_stream(int r, FILE* psg, FILE* out, int32_t st
     return result;
 }
 
-void write_ym5_trailer(FILE* out, int32_t frame_count) {
-    for (int s = 0; s < effect_stream_count; ++s) {
+void write_ym_header(FILE* out, const ym_layout& layout, int32_t frame_count, const conversion_settings& settings) {
+    if (&layout == &ym5_layout) {
+        write_ym5_header(out, frame_count, settings.chip_freq, settings.interrupt_freq, settings.texts);
+    } else {
+        write_ym3_header(out);
+    }
+}
+
+void write_ym_trailer(FILE* out, const ym_layout& layout, int32_t frame_count) {
+    // The effect streams hold no effect: a zero byte a frame.
+    for (int s = chip_register_count; s < layout.stream_count; ++s) {
         for (int32_t f = 0; f < frame_count; ++f) platform::write_byte(0, out);
     }
-    put_text(out, "End!");
+    put_text(out, layout.trailer);
+}
+
+void write_ym5_trailer(FILE* out, int32_t frame_count) {
+    write_ym_trailer(out, ym5_layout, frame_count);
 }

@@ -39,3 +39,9 @@ stream_pass_result write_register_stream(int r, FILE* psg, FILE* out, int32_t st
 
 // The two effect streams of frame_count zero bytes each, then "End!".
 void write_ym5_trailer(FILE* out, int32_t frame_count);
+
+// The header and the trailer of a layout: its header function with the
+// run's values, and after the streams its effect streams and trailer (none
+// for YM3).
+void write_ym_header(FILE* out, const ym_layout& layout, int32_t frame_count, const conversion_settings& settings);
+void write_ym_trailer(FILE* out, const ym_layout& layout, int32_t frame_count);

@@ -58,7 +58,7 @@ bool has_debug_markers(const std::vector<uint8_t>& b, uint64_t at, uint64_t stri
     if (stride < debug_marker_size || at + debug_marked_streams * stride > b.size()) return false;
     for (int r = 0; r < debug_marked_streams; ++r) {
         const std::size_t m = static_cast<std::size_t>(at + static_cast<uint64_t>(r) * stride);
-        if (b[m] != 'C' || b[m + 1] != 'H' || b[m + 2] != 'N' || b[m + 3] != 0x30 + r) return false;
+        if (!starts_with(b, m, debug_marker) || b[m + 3] != debug_marker_digit + r) return false;
     }
     return true;
 }
@@ -125,7 +125,7 @@ input_status register_stream(const std::vector<uint8_t>& file, int r, std::vecto
 #endif
     }
     const std::size_t reg = static_cast<std::size_t>(r);
-    if (starts_with(file, 0, "YM3!")) {
+    if (starts_with(file, 0, ym3_layout.file_id)) {
         if ((file.size() - ym3_header) % ym3_streams != 0) {
             why = "a YM3 file whose streams are not all there";
             return input_status::bad_length;
@@ -140,7 +140,7 @@ input_status register_stream(const std::vector<uint8_t>& file, int r, std::vecto
         stream.assign(from, from + static_cast<long>(frames));
         return input_status::ok;
     }
-    if (!starts_with(file, 0, "YM5!") || !starts_with(file, 4, "LeOnArD!")) {
+    if (!starts_with(file, 0, ym5_layout.file_id) || !starts_with(file, id_size, ym5_layout.check_string)) {
         why = "not a YM3 or YM5 file, nor an archive of one";
         return input_status::not_ym;
     }
@@ -148,13 +148,13 @@ input_status register_stream(const std::vector<uint8_t>& file, int r, std::vecto
         why = "a YM5 header cut short";
         return input_status::bad_length;
     }
-    if ((be32(file, 16) & ym5_interleaved) == 0) {
+    if ((be32(file, ym5_attributes_offset) & ym5_interleaved) == 0) {
         why = "a YM5 file that is not interleaved";
         return input_status::not_ym;
     }
-    const uint64_t frames = be32(file, 12);
-    uint64_t at = ym5_fixed_header + be16(file, 32);  // past the extra data
-    for (uint32_t d = be16(file, 20); d > 0; --d) {   // past the digidrums
+    const uint64_t frames = be32(file, ym5_frame_count_offset);
+    uint64_t at = ym5_fixed_header + be16(file, ym5_extra_data_offset);  // past the extra data
+    for (uint32_t d = be16(file, ym5_digidrums_offset); d > 0; --d) {    // past the digidrums
         if (at + 4 > file.size()) {
             why = "a YM5 file cut short in its digidrums";
             return input_status::bad_length;
@@ -179,7 +179,7 @@ input_status register_stream(const std::vector<uint8_t>& file, int r, std::vecto
         why = "a YM5 file longer than its streams and End!";
         return input_status::bad_length;
     }
-    if (!starts_with(file, static_cast<std::size_t>(end - ym5_trailer), "End!")) {
+    if (!starts_with(file, static_cast<std::size_t>(end - ym5_trailer), ym5_layout.trailer)) {
         why = "a YM5 file that does not end in End!";
         return input_status::bad_length;
     }
@@ -189,7 +189,8 @@ input_status register_stream(const std::vector<uint8_t>& file, int r, std::vecto
 }
 
 input_status check_raw_stream(const std::vector<uint8_t>& file, std::string& why) {
-    if (starts_with(file, 0, "YM3!") || starts_with(file, 0, "YM5!") || starts_with(file, 0, "YM6!")) {
+    if (starts_with(file, 0, ym3_layout.file_id) || starts_with(file, 0, ym5_layout.file_id) ||
+        starts_with(file, 0, "YM6!")) {
         why = "a YM file, not a raw stream; give -r N to pack register N of it";
         return input_status::not_raw;
     }
