@@ -192,9 +192,15 @@ run_result run_program(const std::string& program, const std::vector<std::string
     PROCESS_INFORMATION process{};
     std::fflush(nullptr);
     const std::wstring directory = wide(cwd);
-    const bool started =
-        CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
-                       environment.data(), directory.c_str(), &startup, &process) != 0;
+    // wine refuses a start now and then when many tests start programs at
+    // once; a few tries, a moment apart, tell that from a program that
+    // cannot be started.
+    bool started = false;
+    for (int attempt = 0; attempt < 5 && !started; ++attempt) {
+        if (attempt > 0) Sleep(200);
+        started = CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
+                                 environment.data(), directory.c_str(), &startup, &process) != 0;
+    }
     CloseHandle(startup.hStdInput);
     CloseHandle(startup.hStdOutput);
     CloseHandle(startup.hStdError);
