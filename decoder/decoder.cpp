@@ -265,6 +265,61 @@ constexpr const char* raw_name = "out_int.bin";
 
 }  // namespace
 
+namespace {
+
+// Reads the whole input into buf with one read. False, with its message
+// printed, when it cannot be opened or read (a directory opens, then fails).
+bool read_input_file(const char* input_name, platform::file_identity& input_identity) {
+    inFile = platform::open_file(input_name, "rb");
+    bool read_failed = inFile == nullptr;
+    if (inFile) {
+        len = static_cast<uint32_t>(std::fread(buf, 1, MAXBUFF, inFile));
+        input_identity = platform::identity_of(inFile);
+        read_failed = std::ferror(inFile) != 0 || !input_identity.known;
+        std::fclose(inFile);
+        inFile = nullptr;
+    }
+    if (read_failed) {
+        std::fputs("A file error occured with ", stdout);
+        std::fputs(input_name, stdout);
+        std::fputs("! \n", stdout);
+    }
+    return !read_failed;
+}
+
+// Creates both outputs, after the checks that keep them from overwriting
+// the track being decoded (by any spelling of its name) or the file these
+// messages go to. False, with its message printed, when they cannot be.
+bool open_outputs(const platform::file_identity& input_identity) {
+    if (platform::identity_of(listing_name) == input_identity || platform::identity_of(raw_name) == input_identity) {
+        std::printf("File Open Error! \n");
+        return false;
+    }
+    for (const char* name : {listing_name, raw_name}) {
+        if (platform::is_standard_output(name)) {
+            std::printf("Cannot overwrite the standard output %s\n", name);
+            return false;
+        }
+    }
+    // The names are the program's own: whatever stands under them is
+    // replaced, never written through (a link keeps its file).
+    outFile = platform::create_fresh_file(listing_name);
+    if (!outFile) {
+        std::printf("File Open Error! \n");
+        return false;
+    }
+    outFile2 = platform::create_fresh_file(raw_name);
+    if (!outFile2) {
+        std::fclose(outFile);
+        outFile = nullptr;
+        std::printf("File Open Error! \n");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 int decode_main(int argc, char** argv) {
     std::fputs(" \nCalling ", stdout);
     for (int i = 0; i < argc; ++i) {
@@ -277,55 +332,12 @@ int decode_main(int argc, char** argv) {
         return decode_exit_usage;
     }
 
-    const char* input_name = argv[1];
-    inFile = platform::open_file(input_name, "rb");
     platform::file_identity input_identity;
-    bool read_failed = inFile == nullptr;
-    if (inFile) {
-        len = static_cast<uint32_t>(std::fread(buf, 1, MAXBUFF, inFile));
-        // A directory opens, then fails to read.
-        input_identity = platform::identity_of(inFile);
-        read_failed = std::ferror(inFile) != 0 || !input_identity.known;
-        std::fclose(inFile);
-        inFile = nullptr;
-    }
-    if (read_failed) {
-        std::fputs("A file error occured with ", stdout);
-        std::fputs(input_name, stdout);
-        std::fputs("! \n", stdout);
-        return decode_exit_input_error;
-    }
+    if (!read_input_file(argv[1], input_identity)) return decode_exit_input_error;
     std::printf("Length of file: %i \n", static_cast<int>(len));
     read_track_length();
     std::printf("Length of track: %i \n", vbl_len);
-
-    // Creating the outputs must not destroy the track being decoded, by any
-    // spelling of its name.
-    if (platform::identity_of(listing_name) == input_identity || platform::identity_of(raw_name) == input_identity) {
-        std::printf("File Open Error! \n");
-        return decode_exit_failure;
-    }
-    // Nor the file that these messages go to.
-    for (const char* name : {listing_name, raw_name}) {
-        if (platform::is_standard_output(name)) {
-            std::printf("Cannot overwrite the standard output %s\n", name);
-            return decode_exit_failure;
-        }
-    }
-    // The names are the program's own: whatever stands under them is
-    // replaced, never written through (a link keeps its file).
-    outFile = platform::create_fresh_file(listing_name);
-    if (!outFile) {
-        std::printf("File Open Error! \n");
-        return decode_exit_failure;
-    }
-    outFile2 = platform::create_fresh_file(raw_name);
-    if (!outFile2) {
-        std::fclose(outFile);
-        outFile = nullptr;
-        std::printf("File Open Error! \n");
-        return decode_exit_failure;
-    }
+    if (!open_outputs(input_identity)) return decode_exit_failure;
 
     const decode_status status = decode_track();
     if (status != decode_status::ok) {

@@ -108,38 +108,30 @@ input_status read_input(const std::string& path, std::size_t limit, std::vector<
     return input_status::ok;
 }
 
-input_status register_stream(const std::vector<uint8_t>& file, int r, std::vector<uint8_t>& stream, std::string& why) {
-    if (looks_like_archive(file)) {
-#ifdef TONVEX_HAVE_LHASA
-        std::vector<uint8_t> inner;
-        const input_status status = first_entry(file, inner, why);
-        if (status != input_status::ok) return status;
-        if (looks_like_archive(inner)) {
-            why = "an archive inside an archive";
-            return input_status::not_ym;
-        }
-        return register_stream(inner, r, stream, why);
-#else
-        why = "an LHA archive, and this trackpack was built without liblhasa, which reads them";
-        return input_status::no_archive_support;
-#endif
+namespace {
+
+// Register r's stream of a YM3 file: the ID, then 14 streams of equal length.
+input_status ym3_stream(const std::vector<uint8_t>& file, std::size_t reg, std::vector<uint8_t>& stream,
+                        std::string& why) {
+    if ((file.size() - ym3_header) % ym3_streams != 0) {
+        why = "a YM3 file whose streams are not all there";
+        return input_status::bad_length;
     }
-    const std::size_t reg = static_cast<std::size_t>(r);
-    if (starts_with(file, 0, ym3_layout.file_id)) {
-        if ((file.size() - ym3_header) % ym3_streams != 0) {
-            why = "a YM3 file whose streams are not all there";
-            return input_status::bad_length;
-        }
-        const std::size_t frames = (file.size() - ym3_header) / ym3_streams;
-        // Each marked stream is 4 bytes longer, so the length alone passes.
-        if (has_debug_markers(file, ym3_header, frames)) {
-            why = debug_advice;
-            return input_status::written_with_debug;
-        }
-        const auto from = file.begin() + static_cast<long>(ym3_header + reg * frames);
-        stream.assign(from, from + static_cast<long>(frames));
-        return input_status::ok;
+    const std::size_t frames = (file.size() - ym3_header) / ym3_streams;
+    // Each marked stream is 4 bytes longer, so the length alone passes.
+    if (has_debug_markers(file, ym3_header, frames)) {
+        why = debug_advice;
+        return input_status::written_with_debug;
     }
+    const auto from = file.begin() + static_cast<long>(ym3_header + reg * frames);
+    stream.assign(from, from + static_cast<long>(frames));
+    return input_status::ok;
+}
+
+// Register r's stream of an interleaved YM5 file, past its digidrums, extra
+// data and texts, which must end exactly in its 16 streams and End!.
+input_status ym5_stream(const std::vector<uint8_t>& file, std::size_t reg, std::vector<uint8_t>& stream,
+                        std::string& why) {
     if (!starts_with(file, 0, ym5_layout.file_id) || !starts_with(file, id_size, ym5_layout.check_string)) {
         why = "not a YM3 or YM5 file, nor an archive of one";
         return input_status::not_ym;
@@ -186,6 +178,29 @@ input_status register_stream(const std::vector<uint8_t>& file, int r, std::vecto
     const auto from = file.begin() + static_cast<long>(at + reg * frames);
     stream.assign(from, from + static_cast<long>(frames));
     return input_status::ok;
+}
+
+}  // namespace
+
+input_status register_stream(const std::vector<uint8_t>& file, int r, std::vector<uint8_t>& stream, std::string& why) {
+    if (looks_like_archive(file)) {
+#ifdef TONVEX_HAVE_LHASA
+        std::vector<uint8_t> inner;
+        const input_status status = first_entry(file, inner, why);
+        if (status != input_status::ok) return status;
+        if (looks_like_archive(inner)) {
+            why = "an archive inside an archive";
+            return input_status::not_ym;
+        }
+        return register_stream(inner, r, stream, why);
+#else
+        why = "an LHA archive, and this trackpack was built without liblhasa, which reads them";
+        return input_status::no_archive_support;
+#endif
+    }
+    const std::size_t reg = static_cast<std::size_t>(r);
+    if (starts_with(file, 0, ym3_layout.file_id)) return ym3_stream(file, reg, stream, why);
+    return ym5_stream(file, reg, stream, why);
 }
 
 input_status check_raw_stream(const std::vector<uint8_t>& file, std::string& why) {

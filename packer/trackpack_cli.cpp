@@ -66,57 +66,73 @@ int usage_error() {
     return trackpack_exit_usage;
 }
 
-}  // namespace
-
-int trackpack_main(int argc, char** argv) {
-    int r = -1;
-    std::vector<const char*> names;
+// The command line: -r N anywhere, a later one winning, and two names.
+// False when the usage line is due (a bad -r value has printed its message).
+bool parse_arguments(int argc, char** argv, int& r, std::vector<const char*>& names) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "-r") == 0) {
-            if (i + 1 >= argc) return usage_error();
+            if (i + 1 >= argc) return false;
             if (!read_register(argv[++i], r)) {
                 std::fputs("trackpack: register must be a number from 0 to 13\n", stderr);
-                return usage_error();
+                return false;
             }
         } else if (is_name(argv[i])) {
             names.push_back(argv[i]);
         } else {
-            return usage_error();
+            return false;
         }
     }
-    if (names.size() != 2) return usage_error();
-    const std::string input = names[0];
-    const std::string output = names[1];
+    return names.size() == 2;
+}
 
-    // The output must be a regular file, if it exists, and not the input by
-    // any spelling of its name.
+// The output must be a regular file, if it exists, and neither the input by
+// any spelling of its name nor the file standard output goes to.
+int check_output(const std::string& input, const std::string& output) {
     const platform::file_kind output_kind = platform::kind_of(output);
     if (output_kind == platform::file_kind::directory || output_kind == platform::file_kind::other)
         return fail(output, "exists and is not a regular file", trackpack_exit_output);
     if (output_kind == platform::file_kind::regular && platform::identity_of(output) == platform::identity_of(input))
         return fail(output, "is the input itself", trackpack_exit_output);
     if (platform::is_standard_output(output)) return fail(output, "is the standard output", trackpack_exit_output);
+    return trackpack_exit_ok;
+}
 
+// The stream to pack: the raw input, or register r's stream of a YM file.
+int read_stream(const std::string& input, int r, std::vector<uint8_t>& stream) {
     std::vector<uint8_t> data;
     std::string why;
     const std::size_t limit = r < 0 ? static_cast<std::size_t>(max_track_length) + 1 : SIZE_MAX;
     if (read_input(input, limit, data, why) != input_status::ok) return fail(input, why, trackpack_exit_unreadable);
-    std::vector<uint8_t> stream;
     if (r < 0) {
         if (check_raw_stream(data, why) != input_status::ok) return fail(input, why, trackpack_exit_wrong_kind);
         stream = std::move(data);
-    } else {
-        switch (register_stream(data, r, stream, why)) {
-        case input_status::ok: break;
-        case input_status::unreadable: return fail(input, why, trackpack_exit_unreadable);
-        case input_status::not_ym:
-        case input_status::not_raw:
-        case input_status::no_archive_support: return fail(input, why, trackpack_exit_wrong_kind);
-        case input_status::bad_length:
-        case input_status::written_with_debug: return fail(input, why, trackpack_exit_bad_ym);
-        case input_status::too_long: return fail(input, why, trackpack_exit_too_long);
-        }
+        return trackpack_exit_ok;
     }
+    switch (register_stream(data, r, stream, why)) {
+    case input_status::ok: return trackpack_exit_ok;
+    case input_status::unreadable: return fail(input, why, trackpack_exit_unreadable);
+    case input_status::not_ym:
+    case input_status::not_raw:
+    case input_status::no_archive_support: return fail(input, why, trackpack_exit_wrong_kind);
+    case input_status::bad_length:
+    case input_status::written_with_debug: return fail(input, why, trackpack_exit_bad_ym);
+    case input_status::too_long: return fail(input, why, trackpack_exit_too_long);
+    }
+    return trackpack_exit_unreadable;
+}
+
+}  // namespace
+
+int trackpack_main(int argc, char** argv) {
+    int r = -1;
+    std::vector<const char*> names;
+    if (!parse_arguments(argc, argv, r, names)) return usage_error();
+    const std::string input = names[0];
+    const std::string output = names[1];
+    int status = check_output(input, output);
+    std::vector<uint8_t> stream;
+    if (status == trackpack_exit_ok) status = read_stream(input, r, stream);
+    if (status != trackpack_exit_ok) return status;
 
     pack_result packed;
     switch (pack_stream(stream.data(), stream.size(), pack_options{}, packed)) {
@@ -130,7 +146,7 @@ int trackpack_main(int argc, char** argv) {
         return fail(input, "the stream uses all 256 byte values, and no phrase can carry any of them",
                     trackpack_exit_unpackable);
     }
-    const int status = write_output(output, packed.track);
+    status = write_output(output, packed.track);
     if (status != trackpack_exit_ok) return status;
     std::printf("%s: stream %u bytes, track %u bytes, %u entries, %u phrases, %u bits\n", input.c_str(),
                 static_cast<unsigned>(stream.size()), static_cast<unsigned>(packed.track.size()), packed.stats.entries,
