@@ -8,6 +8,7 @@
 
 #include "code_lengths.hpp"
 #include "run_parse.hpp"
+#include "track_cost.hpp"
 #include "track_format.hpp"
 
 namespace {
@@ -128,8 +129,7 @@ std::vector<candidate> repeated_substrings(const uint8_t* stream, std::size_t si
 }
 
 // What each byte costs in the current parse: every run's bits spread evenly
-// over the bytes it spells, summed from the start (bits x 2^8, to keep
-// fractions).
+// over the bytes it spells, summed from the start (in parts of cost_scale).
 std::vector<uint64_t> spread_costs(const solution& current) {
     std::vector<uint64_t> sum = {0};
     for (const run& r : current.parse.runs) {
@@ -137,16 +137,17 @@ std::vector<uint64_t> spread_costs(const solution& current) {
             r.symbol < byte_symbols
                 ? r.count
                 : r.count * current.model.phrases[static_cast<std::size_t>(r.symbol - byte_symbols)].size();
-        const uint64_t bits = run_bits(r.count, current.model.code_length[static_cast<std::size_t>(r.symbol)]) << 8;
+        const uint64_t bits =
+            run_bits(r.count, current.model.code_length[static_cast<std::size_t>(r.symbol)]) * cost_scale;
         for (std::size_t b = 0; b < bytes; ++b) sum.push_back(sum.back() + bits / std::max<std::size_t>(1, bytes));
     }
     return sum;
 }
 
-// Bits a candidate would save in the current parse, roughly: what its
-// non-overlapping occurrences cost now, less a run and a code for each group
-// of occurrences in a row, less its entry and record.
-double estimated_saving(const candidate& c, const std::vector<uint64_t>& cost, uint64_t runs_total) {
+// What a candidate would save in the current parse, roughly, in parts of
+// cost_scale: what its non-overlapping occurrences cost now, less a run and a
+// code for each group of occurrences in a row, less its entry and record.
+int64_t estimated_saving(const candidate& c, const std::vector<uint64_t>& cost, uint64_t runs_total) {
     std::size_t next_free = 0;
     uint64_t now = 0;
     uint64_t occurrences = 0;
@@ -164,12 +165,12 @@ double estimated_saving(const candidate& c, const std::vector<uint64_t>& cost, u
         next_free = end;
     }
     if (occurrences < 2) return 0;
-    double code_bits = 1;
+    uint64_t code_bits = 1;
     for (uint64_t share = runs_total / groups.size(); share > 1; share >>= 1) code_bits += 1;
-    double after = 0;
-    for (uint32_t n : groups) after += prefix_bits(n) + code_bits;
-    const double table_bits = 8.0 * (mapper_entry_size + 1 + static_cast<double>(c.text.size()));
-    return static_cast<double>(now) / 256.0 - after - table_bits;
+    uint64_t after = 0;
+    for (uint32_t n : groups) after += static_cast<uint64_t>(prefix_bits(n)) + code_bits;
+    const uint64_t table_bits = bits_per_byte * phrase_table_bytes(c.text.size());
+    return static_cast<int64_t>(now) - static_cast<int64_t>((after + table_bits) * cost_scale);
 }
 
 // Candidates that the current parse suggests: the stretches it spells with
@@ -226,7 +227,7 @@ track_model plus_phrase(const solution& current, const candidate& c) {
     int guess = 1;
     const uint64_t share = std::max<uint64_t>(1, current.parse.runs.size() / std::max<std::size_t>(1, c.starts.size()));
     for (uint64_t s = share; s > 1 && guess < max_code_length; s >>= 1) ++guess;
-    model.code_length.push_back(std::min(guess, 16));
+    model.code_length.push_back(std::min(guess, max_guessed_code_length));
     return model;
 }
 
@@ -321,11 +322,11 @@ void add_phrases(const phrase_search& search, solution& best) {
         const std::size_t candidate_count = search.fixed.size() + gaps.size();
         std::unordered_set<std::string> in_model;
         for (const byte_string& p : best.model.phrases) in_model.emplace(p.begin(), p.end());
-        std::vector<std::pair<double, std::size_t>> ranked;
+        std::vector<std::pair<int64_t, std::size_t>> ranked;
         for (std::size_t k = 0; k < candidate_count; ++k) {
             const candidate& c = candidate_at(k);
             if (in_model.count(std::string(c.text.begin(), c.text.end())) != 0) continue;
-            const double saving = estimated_saving(c, cost, runs_total);
+            const int64_t saving = estimated_saving(c, cost, runs_total);
             if (saving > 0) ranked.push_back({saving, k});
         }
         std::sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) {
@@ -360,11 +361,10 @@ bool drop_phrases(const phrase_search& search, solution& best) {
         if (best.model.code_length[byte_symbols + p] == 0) continue;
         track_model fewer = best.model;
         fewer.code_length[byte_symbols + p] = 0;
-        int longest = 1;
-        for (int length : fewer.code_length) longest = std::max(longest, length);
+        const int readded = readded_code_length(fewer);
         for (int v = 0; v < 256; ++v) {
             if (present[v] && fewer.code_length[static_cast<std::size_t>(v)] == 0)
-                fewer.code_length[static_cast<std::size_t>(v)] = std::min(longest + 1, max_code_length);
+                fewer.code_length[static_cast<std::size_t>(v)] = readded;
         }
         solution trial = settle(search.stream, search.size, fewer, search.tuning.quick_settle);
         if (trial.size < best.size) {
@@ -404,9 +404,10 @@ void swap_phrases(const phrase_search& search, solution& best) {
         bool present[256] = {};
         for (std::size_t i = 0; i < search.size; ++i) present[search.stream[i]] = true;
         for (int v : search.left_out) present[v] = false;
+        const int readded = readded_code_length(trial.model);
         for (int v = 0; v < 256; ++v) {
             if (present[v] && trial.model.code_length[static_cast<std::size_t>(v)] == 0)
-                trial.model.code_length[static_cast<std::size_t>(v)] = max_code_length;
+                trial.model.code_length[static_cast<std::size_t>(v)] = readded;
         }
         trial = settle(search.stream, search.size, trial.model, search.tuning.quick_settle);
         if (trial.size == impossible) continue;
@@ -439,7 +440,7 @@ struct row_start {
 };
 
 row_start row_chunks(const uint8_t* stream, std::size_t size, const pack_tuning& tuning, std::size_t skip_row) {
-    constexpr std::size_t record_overhead = 4;  // a record's length byte and a mapper entry
+    constexpr std::size_t record_overhead = phrase_table_bytes(0);  // a record's length byte and a mapper entry
     row_start found;
     std::vector<byte_string>& best = found.chunks;
     int64_t best_score = 0;

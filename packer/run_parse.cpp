@@ -3,12 +3,16 @@
 #include <algorithm>
 #include <limits>
 
+#include "track_format.hpp"
+
 namespace {
 
 constexpr uint64_t unreachable = std::numeric_limits<uint64_t>::max() / 4;
 
 // Repeat counts fall into classes of equal prefix cost: 1, then 2 to 7 (a
-// 3-bit field), 8 to 15, 16 to 31, and so on, up to the longest stream.
+// 3-bit field), 8 to 15, 16 to 31, and so on, up to the longest stream: no
+// run repeats more often than a track has bytes, so fields of up to 16 bits
+// (the width of max_track_length) are all the parse needs.
 struct count_class {
     uint32_t low, high;
     int bits;
@@ -16,7 +20,8 @@ struct count_class {
 
 std::vector<count_class> count_classes() {
     std::vector<count_class> classes = {{1, 1, prefix_bits(1)}, {2, 7, prefix_bits(2)}};
-    for (int width = 4; width <= 16; ++width)
+    const int widest = count_field_width(static_cast<uint32_t>(max_track_length));
+    for (int width = min_count_field_bits + 1; width <= widest; ++width)
         classes.push_back({1U << (width - 1), (1U << width) - 1, prefix_bits(1U << (width - 1))});
     return classes;
 }

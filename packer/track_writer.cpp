@@ -4,6 +4,7 @@
 #include <numeric>
 
 #include "bit_writer.hpp"
+#include "track_cost.hpp"
 #include "track_format.hpp"
 
 std::vector<int> canonical_codes(const std::vector<int>& code_length) {
@@ -27,13 +28,7 @@ std::vector<int> canonical_codes(const std::vector<int>& code_length) {
 }
 
 uint64_t track_size(const track_model& model, uint64_t bits) {
-    uint64_t size = track_header_size + (bits + 7) / 8;
-    for (std::size_t s = 0; s < model.code_length.size(); ++s) {
-        if (model.code_length[s] == 0) continue;
-        size += mapper_entry_size;
-        if (s >= byte_symbols) size += 1 + model.phrases[s - byte_symbols].size();
-    }
-    return size;
+    return track_bytes(model, bits);
 }
 
 std::vector<uint8_t> write_track(uint32_t stream_length, const track_model& model, const std::vector<run>& runs,
