@@ -171,6 +171,81 @@ std::size_t cheapest_start(window& w, std::size_t entering, std::size_t oldest, 
     return w.starts[w.head];
 }
 
+// The shortest path over stream positions: cost[i] is the bits of the
+// cheapest way to spell the first i bytes, back[i] the last run of it.
+struct run_paths {
+    std::vector<uint64_t> cost;
+    std::vector<step> back;
+
+    explicit run_paths(std::size_t size) : cost(size + 1, unreachable), back(size + 1) { cost[0] = 0; }
+
+    void relax(std::size_t from, std::size_t to, int symbol, uint32_t count, uint64_t bits) {
+        const uint64_t total = cost[from] + bits;
+        if (total < cost[to]) {
+            cost[to] = total;
+            back[to] = {from, symbol, count};
+        }
+    }
+};
+
+// Runs of byte values: for the value that ends at j, one run per count class
+// that the current stretch of equal bytes reaches, each from the cheapest
+// start in that class's window.
+struct byte_runs {
+    std::vector<window> windows;
+    std::size_t used = 0;  // the classes the current stretch has reached
+    std::size_t stretch_start = 0;
+
+    explicit byte_runs(std::size_t classes) : windows(classes) {}
+
+    void ending_at(std::size_t j, const uint8_t* stream, const track_model& model,
+                   const std::vector<count_class>& classes, run_paths& paths) {
+        const uint8_t value = stream[j - 1];
+        if (j == 1 || stream[j - 2] != value) {
+            stretch_start = j - 1;
+            for (std::size_t c = 0; c < used; ++c) windows[c].clear();
+            used = 0;
+        }
+        const int length = model.code_length[value];
+        if (length == 0) return;
+        for (std::size_t c = 0; c < classes.size(); ++c) {
+            const count_class& k = classes[c];
+            if (j < stretch_start + k.low) break;  // the classes rise: none further reaches
+            used = std::max(used, c + 1);
+            const std::size_t oldest = j >= k.high ? j - k.high : 0;
+            const std::size_t from =
+                cheapest_start(windows[c], j - k.low, oldest, [&](std::size_t at) { return paths.cost[at]; });
+            paths.relax(from, j, value, static_cast<uint32_t>(j - from),
+                        static_cast<uint64_t>(k.bits) + static_cast<uint64_t>(length));
+        }
+    }
+};
+
+// Runs of each phrase whose occurrence ends at j: node t of its chain is j,
+// and a run of n starts at node t - n.
+void phrase_runs_ending_at(std::size_t j, phrase_chains& phrases, const track_model& model,
+                           const std::vector<count_class>& classes, run_paths& paths) {
+    for (uint32_t e = phrases.ending_from[j]; e < phrases.ending_from[j + 1]; ++e) {
+        const phrase_chains::occurrence& o = phrases.ending[e];
+        phrase_chains::chain& ch = phrases.chains[o.chain];
+        const int code = model.code_length[static_cast<std::size_t>(ch.symbol)];
+        const std::size_t t = o.node + 1;
+        // A count of 1 starts at the node before: no window needed.
+        paths.relax(j - ch.step, j, ch.symbol, 1, static_cast<uint64_t>(classes[0].bits) + static_cast<uint64_t>(code));
+        for (std::size_t c = 1; c < classes.size(); ++c) {
+            const count_class& k = classes[c];
+            if (t < k.low) break;
+            if (ch.windows.size() <= c) ch.windows.resize(c + 1);
+            const std::size_t oldest = t >= k.high ? t - k.high : 0;
+            // Node n stands for the stream position start + n x step.
+            const std::size_t from_node = cheapest_start(
+                ch.windows[c], t - k.low, oldest, [&](std::size_t n) { return paths.cost[ch.start + n * ch.step]; });
+            paths.relax(ch.start + from_node * ch.step, j, ch.symbol, static_cast<uint32_t>(t - from_node),
+                        static_cast<uint64_t>(k.bits) + static_cast<uint64_t>(code));
+        }
+    }
+}
+
 }  // namespace
 
 // A shortest path over the stream's positions, found position by position:
@@ -183,72 +258,19 @@ std::size_t cheapest_start(window& w, std::size_t entering, std::size_t oldest, 
 // exactly, in time proportional to the classes.
 parse_result parse_runs(const uint8_t* stream, std::size_t size, const track_model& model) {
     parse_result result;
-    // cost[i]: the bits of the cheapest way to spell the first i bytes.
-    std::vector<uint64_t> cost(size + 1, unreachable);
-    cost[0] = 0;
-    std::vector<step> back(size + 1);
     const std::vector<count_class> classes = count_classes();
     phrase_chains phrases = find_phrase_chains(stream, size, model);
-
-    auto relax = [&](std::size_t from, std::size_t to, int symbol, uint32_t count, uint64_t bits) {
-        const uint64_t total = cost[from] + bits;
-        if (total < cost[to]) {
-            cost[to] = total;
-            back[to] = {from, symbol, count};
-        }
-    };
-
-    std::vector<window> byte_windows(classes.size());
-    std::size_t byte_windows_used = 0;  // the classes the current run of equal bytes has reached
-    std::size_t run_start = 0;
+    run_paths paths(size);
+    byte_runs bytes(classes.size());
     for (std::size_t j = 1; j <= size; ++j) {
-        // Runs of the byte value that ends at j.
-        const uint8_t value = stream[j - 1];
-        if (j == 1 || stream[j - 2] != value) {
-            run_start = j - 1;
-            for (std::size_t c = 0; c < byte_windows_used; ++c) byte_windows[c].clear();
-            byte_windows_used = 0;
-        }
-        const int length = model.code_length[value];
-        if (length > 0) {
-            for (std::size_t c = 0; c < classes.size(); ++c) {
-                const count_class& k = classes[c];
-                if (j < run_start + k.low) break;  // the classes rise: none further reaches
-                byte_windows_used = std::max(byte_windows_used, c + 1);
-                const std::size_t oldest = j >= k.high ? j - k.high : 0;
-                const std::size_t from =
-                    cheapest_start(byte_windows[c], j - k.low, oldest, [&](std::size_t at) { return cost[at]; });
-                relax(from, j, value, static_cast<uint32_t>(j - from),
-                      static_cast<uint64_t>(k.bits) + static_cast<uint64_t>(length));
-            }
-        }
-        // Runs of each phrase whose occurrence ends at j: node t of its
-        // chain is j, and a run of n starts at node t - n.
-        for (uint32_t e = phrases.ending_from[j]; e < phrases.ending_from[j + 1]; ++e) {
-            const phrase_chains::occurrence& o = phrases.ending[e];
-            phrase_chains::chain& ch = phrases.chains[o.chain];
-            const int code = model.code_length[static_cast<std::size_t>(ch.symbol)];
-            const std::size_t t = o.node + 1;
-            // A count of 1 starts at the node before: no window needed.
-            relax(j - ch.step, j, ch.symbol, 1, static_cast<uint64_t>(classes[0].bits) + static_cast<uint64_t>(code));
-            for (std::size_t c = 1; c < classes.size(); ++c) {
-                const count_class& k = classes[c];
-                if (t < k.low) break;
-                if (ch.windows.size() <= c) ch.windows.resize(c + 1);
-                const std::size_t oldest = t >= k.high ? t - k.high : 0;
-                // Node n stands for the stream position start + n x step.
-                const std::size_t from_node = cheapest_start(
-                    ch.windows[c], t - k.low, oldest, [&](std::size_t n) { return cost[ch.start + n * ch.step]; });
-                relax(ch.start + from_node * ch.step, j, ch.symbol, static_cast<uint32_t>(t - from_node),
-                      static_cast<uint64_t>(k.bits) + static_cast<uint64_t>(code));
-            }
-        }
+        bytes.ending_at(j, stream, model, classes, paths);
+        phrase_runs_ending_at(j, phrases, model, classes, paths);
     }
-
-    if (cost[size] >= unreachable) return result;
+    if (paths.cost[size] >= unreachable) return result;
     result.possible = true;
-    result.bits = cost[size];
-    for (std::size_t at = size; at > 0; at = back[at].from) result.runs.push_back({back[at].symbol, back[at].count});
+    result.bits = paths.cost[size];
+    for (std::size_t at = size; at > 0; at = paths.back[at].from)
+        result.runs.push_back({paths.back[at].symbol, paths.back[at].count});
     std::reverse(result.runs.begin(), result.runs.end());
     return result;
 }
