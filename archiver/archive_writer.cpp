@@ -63,11 +63,10 @@ bool archive_holds(FILE* in, const archive_entry& entry, std::string& problem) {
         return false;
     }
     lha_entry_facts facts;
-    std::vector<uint8_t> data;
-    switch (read_first_lha_entry(archive.data(), archive.size(), entry.size, facts, data)) {
-    case lha_read_status::ok: break;
-    case lha_read_status::no_entry: problem = "the archive holds no entry"; return false;
-    case lha_read_status::too_large: problem = "the entry's size or CRC differs"; return false;
+    lha_first_entry reader;
+    if (!reader.open(archive.data(), archive.size(), facts)) {
+        problem = "the archive holds no entry";
+        return false;
     }
     if (facts.level != 0 || facts.method != "-lh5-") {
         problem = "the entry is not a level-0 -lh5- entry";
@@ -81,11 +80,20 @@ bool archive_holds(FILE* in, const archive_entry& entry, std::string& problem) {
         problem = "the entry's size or CRC differs";
         return false;
     }
-    if (data.size() != entry.size || (entry.size > 0 && std::memcmp(data.data(), entry.data, entry.size) != 0)) {
-        problem = data.size() < entry.size ? "the data read back are cut short" : "the data read back differ";
+    // Compared chunk by chunk: no copy of a large entry.
+    std::vector<uint8_t> chunk(1 << 16);
+    std::size_t at = 0;
+    for (std::size_t n; (n = reader.read(chunk.data(), chunk.size())) > 0; at += n) {
+        if (n > entry.size - at || std::memcmp(chunk.data(), entry.data + at, n) != 0) {
+            problem = "the data read back differ";
+            return false;
+        }
+    }
+    if (at != entry.size) {
+        problem = "the data read back are cut short";
         return false;
     }
-    if (facts.more_entries) {
+    if (reader.more_entries()) {
         problem = "the archive holds more than one entry";
         return false;
     }

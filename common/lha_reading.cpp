@@ -9,14 +9,8 @@ extern "C" {
 
 namespace {
 
-struct memory_stream {
-    const uint8_t* data;
-    std::size_t size;
-    std::size_t at;
-};
-
 int memory_read(void* handle, void* buf, size_t buf_len) {
-    auto& m = *static_cast<memory_stream*>(handle);
+    auto& m = *static_cast<lha_archive_view*>(handle);
     const std::size_t n = std::min(buf_len, m.size - m.at);
     std::memcpy(buf, m.data + m.at, n);
     m.at += n;
@@ -24,7 +18,7 @@ int memory_read(void* handle, void* buf, size_t buf_len) {
 }
 
 int memory_skip(void* handle, size_t bytes) {
-    auto& m = *static_cast<memory_stream*>(handle);
+    auto& m = *static_cast<lha_archive_view*>(handle);
     if (bytes > m.size - m.at) return 0;
     m.at += bytes;
     return 1;
@@ -34,36 +28,33 @@ void memory_close(void*) {}
 
 const LHAInputStreamType memory_stream_type = {memory_read, memory_skip, memory_close};
 
-constexpr std::size_t read_chunk = 1 << 16;  // bytes
-
 }  // namespace
 
-lha_read_status read_first_lha_entry(const uint8_t* archive, std::size_t size, uint64_t largest, lha_entry_facts& facts,
-                                     std::vector<uint8_t>& data) {
-    memory_stream in{archive, size, 0};
-    LHAInputStream* stream = lha_input_stream_new(&memory_stream_type, &in);
+bool lha_first_entry::open(const uint8_t* archive, std::size_t size, lha_entry_facts& facts) {
+    in_ = {archive, size, 0};
+    LHAInputStream* stream = lha_input_stream_new(&memory_stream_type, &in_);
+    stream_ = stream;
     LHAReader* reader = stream ? lha_reader_new(stream) : nullptr;
+    reader_ = reader;
     LHAFileHeader* header = reader ? lha_reader_next_file(reader) : nullptr;
-    lha_read_status status = lha_read_status::no_entry;
-    if (header) {
-        facts.level = header->header_level;
-        facts.method = header->compress_method;
-        facts.path = std::string(header->path ? header->path : "") + (header->filename ? header->filename : "");
-        facts.length = header->length;
-        facts.crc = header->crc;
-        status = header->length > largest ? lha_read_status::too_large : lha_read_status::ok;
-    }
-    if (status == lha_read_status::ok) {
-        std::vector<uint8_t> chunk(read_chunk);
-        for (std::size_t n; (n = lha_reader_read(reader, chunk.data(), chunk.size())) > 0;) {
-            // Never more than the header said: a reader that runs on past it
-            // meets a fault of the archive, not data.
-            if (data.size() + n > facts.length) break;
-            data.insert(data.end(), chunk.begin(), chunk.begin() + static_cast<long>(n));
-        }
-        facts.more_entries = lha_reader_next_file(reader) != nullptr;
-    }
-    if (reader) lha_reader_free(reader);
-    if (stream) lha_input_stream_free(stream);
-    return status;
+    if (!header) return false;
+    facts.level = header->header_level;
+    facts.method = header->compress_method;
+    facts.path = std::string(header->path ? header->path : "") + (header->filename ? header->filename : "");
+    facts.length = header->length;
+    facts.crc = header->crc;
+    return true;
+}
+
+std::size_t lha_first_entry::read(uint8_t* out, std::size_t capacity) {
+    return reader_ ? lha_reader_read(static_cast<LHAReader*>(reader_), out, capacity) : 0;
+}
+
+bool lha_first_entry::more_entries() {
+    return reader_ && lha_reader_next_file(static_cast<LHAReader*>(reader_)) != nullptr;
+}
+
+lha_first_entry::~lha_first_entry() {
+    if (reader_) lha_reader_free(static_cast<LHAReader*>(reader_));
+    if (stream_) lha_input_stream_free(static_cast<LHAInputStream*>(stream_));
 }

@@ -68,13 +68,21 @@ constexpr char debug_advice[] = "written with -debug; convert it without -debug"
 #ifdef TONVEX_HAVE_LHASA
 input_status first_entry(const std::vector<uint8_t>& archive, std::vector<uint8_t>& data, std::string& why) {
     lha_entry_facts facts;
-    switch (read_first_lha_entry(archive.data(), archive.size(), max_ym_entry_size, facts, data)) {
-    case lha_read_status::ok: break;
-    case lha_read_status::no_entry: why = "an archive without an entry that can be read"; return input_status::not_ym;
-    case lha_read_status::too_large:
+    lha_first_entry reader;
+    if (!reader.open(archive.data(), archive.size(), facts)) {
+        why = "an archive without an entry that can be read";
+        return input_status::not_ym;
+    }
+    // Refused by its declared size before anything is unpacked.
+    if (facts.length > max_ym_entry_size) {
         why = "an archive whose entry of " + std::to_string(facts.length) +
               " bytes is larger than any YM file whose streams fit a track (65535 frames)";
         return input_status::too_long;
+    }
+    std::vector<uint8_t> chunk(1 << 16);
+    for (std::size_t n; (n = reader.read(chunk.data(), chunk.size())) > 0;) {
+        if (data.size() + n > facts.length) break;  // more than the header said: a fault of the archive
+        data.insert(data.end(), chunk.begin(), chunk.begin() + static_cast<long>(n));
     }
     // The header holds the CRC the data were packed with.
     if (data.size() != facts.length || crc16_update(0, data.data(), data.size()) != facts.crc) {
