@@ -30,13 +30,39 @@ std::string narrow(const wchar_t* text, int length = -1) {
     return out;
 }
 
-// The text of the last failure: a C library call leaves errno, a Windows
-// call its own code, which is kept here and errno cleared.
-DWORD last_windows_error = 0;
+// The errno of a Windows error code: a failing Windows call sets errno
+// where it fails, as a failing C library call does, so that errno is the one
+// place a failure's cause is kept on both platforms and last_error() reads
+// it alike.
+int errno_of(DWORD code) {
+    switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_INVALID_DRIVE: return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_WRITE_PROTECT: return EACCES;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS: return EEXIST;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL: return ENOSPC;
+    case ERROR_DIR_NOT_EMPTY: return ENOTEMPTY;
+    case ERROR_DIRECTORY: return ENOTDIR;
+    case ERROR_NOT_SAME_DEVICE: return EXDEV;
+    case ERROR_FILENAME_EXCED_RANGE: return ENAMETOOLONG;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY: return ENOMEM;
+    case ERROR_INVALID_HANDLE: return EBADF;
+    default: return EIO;
+    }
+}
 
+// A failed Windows call: its cause into errno, at once.
 bool windows_failure() {
-    last_windows_error = GetLastError();
-    errno = 0;
+    errno = errno_of(GetLastError());
     return false;
 }
 
@@ -222,8 +248,9 @@ file_kind kind_of(const std::string& name, bool own_kind) {
     if (is_device_name(name)) return file_kind::other;
     const DWORD attributes = GetFileAttributesW(wide(name).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const bool missing = is_missing_error(GetLastError());
         windows_failure();
-        return is_missing_error(last_windows_error) ? file_kind::missing : file_kind::unknown;
+        return missing ? file_kind::missing : file_kind::unknown;
     }
     if (own_kind && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return file_kind::regular;
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) return file_kind::directory;
@@ -245,15 +272,7 @@ bool remove_file(const std::string& name, bool& missing) {
 }
 
 std::string last_error() {
-    if (errno != 0) return std::strerror(errno);
-    wchar_t* text = nullptr;
-    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                   last_windows_error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::string message = text ? narrow(text) : "error " + std::to_string(last_windows_error);
-    if (text) LocalFree(text);
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == '.'))
-        message.pop_back();
-    return message;
+    return std::strerror(errno);
 }
 
 bool sync_file(FILE* file) {
