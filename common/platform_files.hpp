@@ -1,0 +1,117 @@
+#pragma once
+
+// Files by name, their identity and kind, and writing them safely: what the
+// programs need of the file system. platform_files_posix.cpp and
+// platform_files_win32.cpp give it; the build picks one.
+//
+// Names are UTF-8 everywhere inside the programs. On Windows the layer turns
+// them into UTF-16 at the system boundary; there `/` and `\` both separate
+// path components, a drive letter may lead a path, and names compare without
+// regard to case.
+
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <string>
+
+namespace platform {
+
+// --- paths ---
+
+// The directory part of a path ("." when it has none) and its last component.
+struct path_parts {
+    std::string directory;
+    std::string base;
+};
+path_parts split_path(const std::string& path);
+
+// Whether two file names are the same name here (on Windows regardless of case).
+bool same_name(const std::string& a, const std::string& b);
+
+// A name as the system resolves it before it looks for the file: on Windows
+// the full path, with "." and ".." taken away and the trailing dots and
+// blanks of its last part dropped ("tonvex.bin." is tonvex.bin); on POSIX
+// the name itself.
+std::string resolved_name(const std::string& name);
+
+#ifdef _WIN32
+// A UTF-8 name as the UTF-16 that Windows calls take.
+std::wstring utf16(const std::string& utf8);
+#endif
+
+// --- files ---
+
+// One byte from and to a stream without taking the stream's lock: the
+// converter reads and writes byte by byte in its hot loops.
+inline int read_byte(FILE* in) {
+#ifdef _WIN32
+    return _getc_nolock(in);
+#else
+    return getc_unlocked(in);
+#endif
+}
+
+inline void write_byte(int byte, FILE* out) {
+#ifdef _WIN32
+    _putc_nolock(byte, out);
+#else
+    putc_unlocked(byte, out);
+#endif
+}
+
+// fopen by a UTF-8 name.
+FILE* open_file(const std::string& name, const char* mode);
+
+// A file's identity: the same for every name of one file, links included.
+struct file_identity {
+    bool known = false;
+    uint64_t volume = 0;
+    uint64_t index = 0;
+    bool operator==(const file_identity& o) const { return known && o.known && volume == o.volume && index == o.index; }
+};
+file_identity identity_of(const std::string& name);
+file_identity identity_of(FILE* open_file);
+
+enum class file_kind { missing, regular, directory, other, unknown };
+// What the name leads to; a symbolic link counts as what it points to, unless
+// `own_kind`, where a link is `regular` (it can be replaced like a file).
+file_kind kind_of(const std::string& name, bool own_kind = false);
+
+// Removes a file. `missing` tells whether there was none to remove.
+bool remove_file(const std::string& name, bool& missing);
+
+// The last system error as text.
+std::string last_error();
+
+// Writes a file's buffered data through to the disk.
+bool sync_file(FILE* file);
+
+// Flushes a stream, tests its error state, then closes it, and tells
+// whether everything written reached the file. The flush is explicit, since
+// some C runtimes report a failed last flush in fclose's result and others
+// nowhere.
+bool close_stream(FILE* file);
+
+// Creates a file under a name that the program chooses itself (a work file,
+// a fixed output in the current directory), open for writing bytes. Whatever
+// stands under the name is removed first, never written through: a symbolic
+// link or another hard link keeps its file and its bytes. A directory stays
+// and the creation fails.
+FILE* create_fresh_file(const std::string& name);
+
+// Whether `name` and this process's standard output are one regular file:
+// writing it would overwrite the run's own messages.
+bool is_standard_output(const std::string& name);
+
+// An open file's size in bytes and its modification time (seconds since
+// 1970, UTC).
+struct file_facts {
+    uint64_t size = 0;
+    int64_t modified = 0;
+};
+bool facts_of(FILE* file, file_facts& facts);
+
+// A time (seconds since 1970) as local time.
+bool local_time(int64_t seconds, struct std::tm& local);
+
+}  // namespace platform
