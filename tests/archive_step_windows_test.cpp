@@ -273,6 +273,18 @@ TEST(ArchiveStepWindows, LockOutlivesAnEndedRun) {
     EXPECT_FALSE(file_exists(f.dir.file("tonvex.lock")));
 }
 
+// The lock file's name is taken only anew: a file of the user's under it
+// stays, and -c is refused (status 3) rather than delete it.
+TEST(ArchiveStepWindows, AFileNamedLikeTheLockStays) {
+    fixture f;
+    f.program(ARGV_RECORDER, "lha.exe");
+    write_text(f.dir.file("tonvex.lock"), "mine");
+    const run_result r = f.tonvex({"-c", "a.psg", "a.ym"});
+    EXPECT_EQ(r.status, 3) << r.out;
+    EXPECT_NE(r.out.find("Cannot lock the working directory"), std::string::npos) << r.out;
+    EXPECT_EQ(read_text(f.dir.file("tonvex.lock")), "mine");
+}
+
 // A slow archiver: without the lock, the runs would empty each other's
 // temporary file while it sleeps.
 TEST(ArchiveStepWindows, ParallelRunsInOneDirectoryTakeTurns) {
