@@ -21,10 +21,10 @@ constexpr std::size_t output_buffer_size = 1 << 18;  // bytes
 char log_buffer[log_buffer_size];
 char output_buffer[output_buffer_size];
 
-// Seconds for a VBL figure: the figure keeps its sign, the frequency counts as
-// unsigned 32-bit, so a negative frequency gives 0 seconds for every figure.
+// Seconds for a VBL figure: the figure keeps its sign (seconds_divisor says
+// how the frequency counts).
 int32_t seconds_of(int32_t vbls, int32_t interrupt_freq) {
-    const int64_t freq = static_cast<uint32_t>(interrupt_freq);
+    const auto freq = static_cast<int64_t>(seconds_divisor(interrupt_freq));
     return static_cast<int32_t>(static_cast<int64_t>(vbls) / freq);
 }
 

@@ -113,10 +113,9 @@ struct info_visitor {
     }
 };
 
-// Seconds with two decimals, rounded; the frequency counts as unsigned
-// 32-bit, as it does for the conversion's seconds.
+// Seconds with two decimals, rounded, by the conversion's divisor.
 std::string seconds_text(int64_t frames, int32_t interrupt_freq) {
-    const uint64_t freq = static_cast<uint32_t>(interrupt_freq);
+    const uint64_t freq = seconds_divisor(interrupt_freq);
     const uint64_t hundredths = (static_cast<uint64_t>(frames) * 100 + freq / 2) / freq;
     char text[32];
     std::snprintf(text, sizeof text, "%" PRIu64 ".%02" PRIu64, hundredths / 100, hundredths % 100);
@@ -194,12 +193,11 @@ void print_fact(const char* key, const std::string& value) {
 
 scan_status gather_log_facts(FILE* psg, const conversion_settings& settings, log_facts& facts) {
     const psg_header& header = facts.header;
-    const bool has_freq_field = !header.is_short() && header.version() == psg_freq_version;
     facts.frequency = choose_interrupt_freq(settings.interrupt_freq, header);
     // Out of its range the field gives way to the default, which lies inside it.
-    facts.frequency_from = settings.interrupt_freq != 0                                ? "-ifreq"
-                           : has_freq_field && facts.frequency == header.header_freq() ? "header"
-                                                                                       : "default";
+    facts.frequency_from = settings.interrupt_freq != 0                                         ? "-ifreq"
+                           : header.has_freq_field() && facts.frequency == header.header_freq() ? "header"
+                                                                                                : "default";
     facts.run_frames = settings.run_frames;
     const psg_event_layout layout{header.events_offset(), settings.run_frames};
     if (!rewind_to_events(psg, layout.events_offset)) return scan_status::read_error;
@@ -220,13 +218,12 @@ scan_status gather_log_facts(FILE* psg, const conversion_settings& settings, log
 
 void print_log_facts(const char* psg_name, const conversion_settings& settings, const log_facts& facts) {
     const psg_header& header = facts.header;
-    const bool has_freq_field = !header.is_short() && header.version() == psg_freq_version;
     const int32_t frames = facts.analysis.tune_length;
     print_fact("file", psg_name);
     print_fact("size", std::to_string(facts.size));
     print_fact("header", header.is_short() ? "short" : "full");
     print_fact("version", header.is_short() ? "none" : std::to_string(header.version()));
-    print_fact("header frequency", has_freq_field ? std::to_string(header.header_freq()) : "none");
+    print_fact("header frequency", header.has_freq_field() ? std::to_string(header.header_freq()) : "none");
     print_fact("frequency", std::to_string(facts.frequency));
     print_fact("frequency from", facts.frequency_from);
     print_fact("frames", std::to_string(frames));

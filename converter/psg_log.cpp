@@ -24,8 +24,7 @@ psg_header_status check_psg_header(const psg_header& header) {
 
 int32_t choose_interrupt_freq(int32_t command_line_freq, const psg_header& header) {
     if (command_line_freq != 0) return command_line_freq;
-    const bool has_freq = !header.is_short() && header.version() == psg_freq_version;
-    const int32_t candidate = has_freq ? header.header_freq() : 0;
+    const int32_t candidate = header.has_freq_field() ? header.header_freq() : 0;
     if (candidate < min_header_freq || candidate > max_header_freq) return default_interrupt_freq;
     return candidate;
 }

@@ -50,6 +50,8 @@ struct psg_header {
     bool is_short() const { return bytes[psg_version_offset] == vbl_end_code; }
     int version() const { return bytes[psg_version_offset]; }
     int header_freq() const { return bytes[5]; }
+    // Only a full header of version 16 has a frequency field that counts.
+    bool has_freq_field() const { return !is_short() && version() == psg_freq_version; }
     // Where the first event stands.
     long events_offset() const { return is_short() ? short_psg_header_size : psg_header_size; }
 };
@@ -134,6 +136,12 @@ int32_t choose_interrupt_freq(int32_t command_line_freq, const psg_header& heade
 // `events_end`, when given, receives the offset at which the scan ended.
 scan_status analyze_psg_log(FILE* psg, const psg_event_layout& layout, int32_t offset_vbl, tune_analysis& analysis,
                             int64_t* events_end = nullptr);
+
+// The frequency as the divisor of the seconds figures: its 32 bits read as
+// unsigned, so that a negative frequency gives 0 seconds for every figure.
+inline uint64_t seconds_divisor(int32_t interrupt_freq) {
+    return static_cast<uint32_t>(interrupt_freq);
+}
 
 // The smallest first sound with -as (0 when a channel never sounded), raised
 // to offset_vbl when that is larger.
