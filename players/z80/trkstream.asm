@@ -1,0 +1,811 @@
+; trkstream.asm - a streaming unpacker of packed tracks for the Z80.
+;
+; A packed track is one register stream: a 16-bit length, a mapper (a
+; prefix code for each byte value and phrase the stream uses), phrase
+; records and a bit stream of runs (a repeat count, then one code). This
+; routine gives the stream back one byte per call, so a player can keep
+; all 14 streams of a tune packed in memory and take one byte of each
+; per frame. It reads every track exactly as decode does.
+;
+; Assembles with pasmo. No self-modifying code: it runs from ROM, and the
+; same code serves any number of streams at once.
+;
+; ---------------------------------------------------------------------
+; trk_init    HL = the track's first byte
+;             BC = the track's size in bytes (what follows it is not read)
+;             DE = the stream's block: its state, then its tables
+;   out:      carry clear: DE = the first byte after the block, where the
+;                          next stream's block may start
+;             carry set:   A = TRK_ERROR, the track is refused (decode
+;                          refuses its mapper or its phrase records)
+;   The block takes TRK_STATE_SIZE bytes, then at most 3 bytes of
+;   alignment and the tables: 4 bytes a phrase record plus 4, a copy of
+;   the last record when the track ends inside it, and 4 bytes a node of
+;   the decoding tree. The tree has at most one node per distinct proper
+;   prefix of the codes: the all-zero prefixes (125) and the root, and at
+;   most 7 more per entry (a code longer than 8 bits begins with zero
+;   bits), so the whole block never passes TRK_BLOCK_MAX bytes. A track
+;   made by trackpack needs about 4 bytes an entry plus 4 a phrase.
+;   Init costs about 100 T a code bit of each entry; the worst track the
+;   format allows (255 entries of 126 bits) costs about 3.3 million T,
+;   one packed by trackpack a few thousand.
+;
+; trk_next    HL = the stream's block (the DE given to trk_init)
+;   out:      carry clear: A = the stream's next byte
+;             carry set:   A = TRK_END, the track has ended (the last run
+;                          is given in full, as decode writes it, even
+;                          where it passes the track's length), or
+;                          A = TRK_ERROR, decode refuses the track here
+;                          (an unknown code, a count field over 31 bits,
+;                          more than 2147483647 bytes). Every later call
+;                          gives the same again.
+;
+; Both change AF, BC, DE and HL. They keep IX and IY (a player's and the
+; system's), the alternate registers and the interrupt state, and use at
+; most 10 bytes of stack. They write nothing but the block.
+;
+; The track must lie wholly in memory, its last byte below 0FFFFh. Where
+; the track is cut short, the routine reads zeros after its end, as decode
+; reads the zeros after the file's data; a phrase record cut by the end is
+; copied into the block with zeros after the bytes that are there.
+;
+; Counts. A repeat count has up to 31 bits and is kept whole (4 bytes),
+; so even a last run far past the track's length is given exactly as
+; decode writes it. The bytes still owed to the track's length are a
+; 16-bit count that stops at 0, which is exact: a run starts only while
+; the length is not reached, and the length is at most 65535.
+; ---------------------------------------------------------------------
+
+TRK_END         EQU 1           ; trk_next: the track has ended
+TRK_ERROR       EQU 2           ; trk_init, trk_next: the track is refused
+
+TRK_STATE_SIZE  EQU 28          ; bytes of state before the tables
+TRK_MAX_NODES   EQU 1 + 125 + 7 * 255
+TRK_BLOCK_MAX   EQU TRK_STATE_SIZE + 3 + 4 * 101 + 100 + 4 * TRK_MAX_NODES
+
+; The state, offsets in the block.
+TS_FC           EQU 0           ; bytes left in this chunk, less 1; negative: refill
+TS_MODE         EQU 1           ; 0: a byte run, 1: a phrase run
+TS_VAL          EQU 2           ; a byte run's byte
+TS_PPTR         EQU 2           ; a phrase run's next byte (2 bytes)
+TS_REPS         EQU 4           ; bytes (byte run) or repetitions (phrase run)
+                                ; still to come after this chunk (4 bytes)
+TS_PSTART       EQU 8           ; the phrase's first byte (2 bytes)
+TS_PLEN         EQU 10          ; the phrase's length
+TS_LEFT         EQU 11          ; bytes owed to the track's length (2 bytes)
+TS_SRC          EQU 13          ; the bit stream's next byte (2 bytes)
+TS_BITS         EQU 15          ; bits not yet taken, then a 1, then zeros
+TS_END          EQU 16          ; the first byte after the track (2 bytes)
+TS_ROOT         EQU 18          ; the tree's root node (2 bytes)
+TS_STUCK        EQU 20          ; 1: zero bits decode to an empty phrase
+TS_STATUS       EQU 21          ; 0 while the track runs, else TRK_END or TRK_ERROR
+TS_LENGTH       EQU 22          ; the track's length (2 bytes)
+TS_FREE         EQU 24          ; init only: the next free byte of the tables (2 bytes)
+TS_SLOT         EQU 26          ; init only: the slot of the entry being placed (2 bytes)
+
+MAX_CODE_BITS   EQU 126
+MAX_PHRASES     EQU 100
+MAX_PHRASE_LEN  EQU 100
+MAX_COUNT_BITS  EQU 31
+CHUNK           EQU 128         ; bytes of a byte run given before the 32-bit count is touched
+
+; A node of the tree is two 2-byte slots, for a 0 bit and a 1 bit. Nodes,
+; phrase descriptors and the tables' start are 4-byte aligned, so that the
+; low bits of a slot tell what it holds:
+;   0000h        no code goes on here (an unknown code)
+;   xxxxxx00b    the address of the next node
+;   vvvv01h      a leaf for the byte value vv (high byte)
+;   xxxxxx11b    a leaf for a phrase: its descriptor's address + 3
+; A phrase descriptor is 4 bytes: the address of the phrase's first byte,
+; its length, and one unused byte.
+
+; ---------------------------------------------------------------------
+trk_next:
+        dec (hl)                ; TS_FC
+        jp m,trk_refill
+        inc hl
+        ld a,(hl)               ; TS_MODE
+        inc hl
+        or a                    ; clears carry
+        jr nz,next_phrase
+        ld a,(hl)               ; TS_VAL
+        ret
+next_phrase:
+        ld e,(hl)               ; TS_PPTR
+        inc hl
+        ld d,(hl)
+        ld a,(de)
+        inc de
+        ld (hl),d
+        dec hl
+        ld (hl),e
+        ret
+
+; The chunk is spent: the next chunk or repetition of the run, or a new run.
+trk_refill:
+        push ix
+        push hl
+        pop ix
+        ld a,(ix+TS_STATUS)
+        or a
+        jp nz,stop_again
+        ld a,(ix+TS_REPS)
+        or (ix+TS_REPS+1)
+        or (ix+TS_REPS+2)
+        or (ix+TS_REPS+3)
+        jr z,new_run
+run_goes_on:
+        ld a,(ix+TS_MODE)
+        or a
+        jr nz,next_repetition
+        ; A byte run: up to CHUNK bytes at a time.
+        ld b,CHUNK
+        ld a,(ix+TS_REPS+1)
+        or (ix+TS_REPS+2)
+        or (ix+TS_REPS+3)
+        jr nz,take_chunk
+        ld a,(ix+TS_REPS)
+        cp CHUNK
+        jr nc,take_chunk
+        ld b,a
+take_chunk:
+        ld a,(ix+TS_REPS)
+        sub b
+        ld (ix+TS_REPS),a
+        jr nc,chunk_taken
+        call borrow_reps
+chunk_taken:
+        dec b
+        ld (ix+TS_FC),b
+        ld a,(ix+TS_VAL)
+        or a                    ; clears carry
+        pop ix
+        ret
+
+next_repetition:
+        ld a,(ix+TS_REPS)
+        sub 1
+        ld (ix+TS_REPS),a
+        call c,borrow_reps
+        ld l,(ix+TS_PSTART)
+        ld h,(ix+TS_PSTART+1)
+        ld a,(ix+TS_PLEN)
+        dec a
+        ld (ix+TS_FC),a
+        ld a,(hl)
+        inc hl
+        ld (ix+TS_PPTR),l
+        ld (ix+TS_PPTR+1),h
+        or a                    ; clears carry
+        pop ix
+        ret
+
+; Carries a borrow out of TS_REPS into its upper three bytes.
+borrow_reps:
+        ld a,(ix+TS_REPS+1)
+        sub 1
+        ld (ix+TS_REPS+1),a
+        ret nc
+        ld a,(ix+TS_REPS+2)
+        sub 1
+        ld (ix+TS_REPS+2),a
+        ret nc
+        dec (ix+TS_REPS+3)
+        ret
+
+track_ended:
+        ld a,TRK_END
+        jr stop
+overflow:
+        pop bc
+        pop hl
+refused:
+        ld a,TRK_ERROR
+stop:
+        ld (ix+TS_STATUS),a
+stop_again:
+        ld (ix+TS_FC),0
+        scf
+        pop ix
+        ret
+
+; Runs follow while the track's length is not reached; one that adds no
+; byte (a count of 0, an empty phrase) is read past at once.
+new_run:
+        ld l,(ix+TS_SRC)
+        ld h,(ix+TS_SRC+1)
+        ld c,(ix+TS_BITS)
+next_run:
+        ld a,(ix+TS_LEFT)
+        or (ix+TS_LEFT+1)
+        jr z,track_ended
+        ; Past the data with only zero bits left, where zero bits decode
+        ; to an empty phrase, no run would ever add a byte: decode refuses.
+        ld a,(ix+TS_STUCK)
+        or a
+        jr z,read_prefix
+        ld a,l
+        sub (ix+TS_END)
+        ld a,h
+        sbc a,(ix+TS_END+1)
+        jr c,read_prefix
+        ld a,c
+        dec a
+        and c
+        jr z,refused
+read_prefix:
+        xor a
+        ld (ix+TS_REPS+1),a
+        ld (ix+TS_REPS+2),a
+        ld (ix+TS_REPS+3),a
+        inc a
+        ld (ix+TS_REPS),a       ; the short prefix 0: a count of 1
+        sla c
+        call z,next_bit_byte
+        jr nc,read_code
+        ld b,3                  ; 1, then k more 1 bits, then 0: k + 3 count bits
+count_width:
+        sla c
+        call z,next_bit_byte
+        jr nc,count_field
+        inc b
+        ld a,b
+        cp MAX_COUNT_BITS + 1
+        jr c,count_width
+        jr refused
+count_field:
+        xor a
+        ld (ix+TS_REPS),a
+        call count_byte
+        ld (ix+TS_REPS),e
+        jr nz,read_code
+        call count_byte
+        ld (ix+TS_REPS+1),e
+        jr nz,read_code
+        call count_byte
+        ld (ix+TS_REPS+2),e
+        jr nz,read_code
+        call count_byte
+        ld (ix+TS_REPS+3),e
+
+; The code: one bit a step down the tree, to a leaf.
+read_code:
+        ld e,(ix+TS_ROOT)
+        ld d,(ix+TS_ROOT+1)
+tree_step:
+        sla c
+        call z,next_bit_byte
+        ex de,hl
+        jr nc,zero_slot
+        inc hl
+        inc hl
+zero_slot:
+        ld a,(hl)
+        inc hl
+        ld h,(hl)
+        ld l,a
+        ex de,hl
+        rrca
+        jr c,leaf
+        ld a,d
+        or e
+        jr nz,tree_step
+        jp refused              ; no code of the mapper begins so
+
+leaf:
+        rrca
+        jr c,phrase_leaf
+        ld (ix+TS_MODE),0
+        ld (ix+TS_VAL),d
+        ld b,1
+        jr run_read
+phrase_leaf:
+        ld (ix+TS_MODE),1
+        ex de,hl                ; HL = the descriptor + 3
+        dec hl
+        ld b,(hl)               ; the length
+        dec hl
+        ld a,(hl)
+        dec hl
+        ld l,(hl)
+        ld h,a
+        ld (ix+TS_PSTART),l
+        ld (ix+TS_PSTART+1),h
+        ld (ix+TS_PLEN),b
+        ex de,hl                ; HL = the bit stream again
+
+; B = the bytes a repetition adds. Takes the run's bytes off what the
+; track's length still owes, or reads on when the run adds none.
+run_read:
+        ld a,b
+        or a
+        jp z,next_run
+        ld a,(ix+TS_REPS)
+        or (ix+TS_REPS+1)
+        ld e,a
+        ld a,(ix+TS_REPS+2)
+        or (ix+TS_REPS+3)
+        jr nz,huge_run
+        or e
+        jp z,next_run
+        push hl
+        push bc
+        ld e,(ix+TS_REPS)       ; C:HL = count x B
+        ld d,(ix+TS_REPS+1)
+        ld hl,0
+        ld c,l
+        ld a,b
+        ld b,8
+multiply:
+        add hl,hl
+        rl c
+        rla
+        jr nc,multiply_on
+        add hl,de
+        jr nc,multiply_on
+        inc c
+multiply_on:
+        djnz multiply
+        ex de,hl
+        ld l,(ix+TS_LEFT)
+        ld h,(ix+TS_LEFT+1)
+        inc c
+        dec c
+        jr nz,owed_none
+        or a
+        sbc hl,de
+        jr nc,owed
+owed_none:
+        ld hl,0
+owed:
+        ld (ix+TS_LEFT),l
+        ld (ix+TS_LEFT+1),h
+        pop bc
+        pop hl
+run_starts:
+        ld (ix+TS_SRC),l
+        ld (ix+TS_SRC+1),h
+        ld (ix+TS_BITS),c
+        jp run_goes_on
+
+; A count of 65536 or more: decode refuses a run that takes its output
+; past 2147483647 bytes. Before the run it holds the track's length less
+; what is owed, and the run adds the count times B.
+huge_run:
+        push hl
+        push bc
+        ld hl,0
+        ld de,0
+add_count:
+        ld a,e
+        add a,(ix+TS_REPS)
+        ld e,a
+        ld a,d
+        adc a,(ix+TS_REPS+1)
+        ld d,a
+        ld a,l
+        adc a,(ix+TS_REPS+2)
+        ld l,a
+        ld a,h
+        adc a,(ix+TS_REPS+3)
+        ld h,a
+        jp m,overflow
+        djnz add_count
+        ld a,(ix+TS_LENGTH)
+        sub (ix+TS_LEFT)
+        ld c,a
+        ld a,(ix+TS_LENGTH+1)
+        sbc a,(ix+TS_LEFT+1)
+        ld b,a
+        ex de,hl
+        add hl,bc
+        ex de,hl
+        jr nc,no_carry
+        inc hl
+no_carry:
+        bit 7,h
+        jp nz,overflow
+        ld (ix+TS_LEFT),0
+        ld (ix+TS_LEFT+1),0
+        pop bc
+        pop hl
+        jr run_starts
+
+; Reads up to 8 bits of a count field, least significant first, into E.
+; B = the field's bits still to read. Z: the byte is full and the field
+; goes on; NZ: the field ended in it.
+count_byte:
+        ld de,0800h
+count_bit:
+        sla c
+        call z,next_bit_byte
+        rr e
+        dec b
+        jr z,count_ends
+        dec d
+        jr nz,count_bit
+        ret
+count_ends:
+        dec d
+        jr z,count_full
+count_align:
+        srl e
+        dec d
+        jr nz,count_align
+count_full:
+        or 1
+        ret
+
+; After SLA C left it empty: C = the next byte of the bit stream, its
+; first bit in carry, a 1 after its last.
+next_bit_byte:
+        call track_byte
+        scf
+        rla
+        ld c,a
+        ret
+
+; A = the track's byte at HL and HL on by one, or A = 0 past its end.
+track_byte:
+        ld a,l
+        sub (ix+TS_END)
+        ld a,h
+        sbc a,(ix+TS_END+1)
+        ld a,0
+        ret nc
+        ld a,(hl)
+        inc hl
+        ret
+
+
+; ---------------------------------------------------------------------
+; Init keeps its passing values in state fields that the first run sets
+; anew: the entry count, the mapper's address, the phrase count and the
+; first descriptor's address.
+TI_COUNT        EQU TS_REPS
+TI_MAPPER       EQU TS_PSTART
+TI_PHRASES      EQU TS_PLEN
+TI_DESC         EQU TS_PPTR
+
+trk_init:
+        push ix
+        push de
+        pop ix
+        push bc
+        xor a
+        ld b,TRK_STATE_SIZE
+clear_state:
+        ld (de),a
+        inc de
+        djnz clear_state
+        pop bc
+        push hl
+        add hl,bc
+        ld (ix+TS_END),l
+        ld (ix+TS_END+1),h
+        pop hl
+        ld (ix+TS_BITS),80h     ; no bit taken yet
+        call track_byte
+        ld (ix+TS_LENGTH+1),a
+        ld (ix+TS_LEFT+1),a
+        call track_byte
+        ld (ix+TS_LENGTH),a
+        ld (ix+TS_LEFT),a
+        call track_byte
+        ld (ix+TI_COUNT),a
+        ld (ix+TI_MAPPER),l
+        ld (ix+TI_MAPPER+1),h
+        ; The checks decode makes on the mapper; C counts the phrases.
+        ld b,a
+        ld c,0
+        or a
+        jr z,mapper_checked
+check_entry:
+        call track_byte         ; bits
+        ld d,a
+        and 7Fh
+        cp MAX_CODE_BITS + 1
+        jr nc,init_refused
+        call track_byte         ; code
+        inc a
+        jr z,init_refused
+        call track_byte         ; realbyte
+        bit 7,d
+        jr z,entry_checked
+        cp MAX_PHRASES
+        jr nc,init_refused
+        ld a,c
+        cp MAX_PHRASES
+        jr nc,init_refused
+        inc c
+entry_checked:
+        djnz check_entry
+mapper_checked:
+        ld (ix+TI_PHRASES),c
+        ; The descriptors start at the first 4-byte boundary after the
+        ; state: one for each phrase record, then one of length 0 for the
+        ; indexes that name no record.
+        push hl
+        push ix
+        pop hl
+        ld de,TRK_STATE_SIZE + 3
+        add hl,de
+        ld a,l
+        and 0FCh
+        ld l,a
+        ld (ix+TI_DESC),l
+        ld (ix+TI_DESC+1),h
+        ex de,hl
+        ld l,c
+        ld h,0
+        inc hl
+        add hl,hl
+        add hl,hl
+        add hl,de
+        ld (ix+TS_FREE),l
+        ld (ix+TS_FREE+1),h
+        pop hl                  ; the first record; DE = its descriptor
+        ld b,c
+        inc b
+describe:
+        dec b
+        jr z,described
+        call track_byte         ; the phrase's length
+        cp MAX_PHRASE_LEN + 1
+        jr nc,init_refused
+        ld c,a
+        ex de,hl
+        ld (hl),e
+        inc hl
+        ld (hl),d
+        inc hl
+        ld (hl),c
+        inc hl
+        inc hl
+        ex de,hl
+        ld a,c
+        call skip_phrase
+        jr describe
+init_refused:
+        ld a,TRK_ERROR
+        ld (ix+TS_STATUS),a
+        scf
+        pop ix
+        ret
+described:
+        inc de
+        inc de
+        xor a
+        ld (de),a
+        ld (ix+TS_SRC),l        ; the bit stream starts after the records
+        ld (ix+TS_SRC+1),h
+        call new_node
+        ld (ix+TS_ROOT),l
+        ld (ix+TS_ROOT+1),h
+        ; Each entry into the tree, in the mapper's order.
+        ld l,(ix+TI_MAPPER)
+        ld h,(ix+TI_MAPPER+1)
+        ld b,(ix+TI_COUNT)
+        ld a,b
+        or a
+        jr z,entries_placed
+place_next:
+        push bc
+        call track_byte
+        ld d,a                  ; bits
+        call track_byte
+        ld c,a                  ; code
+        call track_byte
+        ld e,a                  ; realbyte
+        push hl
+        call place_entry
+        pop hl
+        pop bc
+        djnz place_next
+entries_placed:
+        ; Zero bits, as a cut track reads, follow the 0 slots from the root.
+        ld l,(ix+TS_ROOT)
+        ld h,(ix+TS_ROOT+1)
+zero_path:
+        ld e,(hl)
+        inc hl
+        ld d,(hl)
+        ld a,e
+        rrca
+        jr c,zero_leaf
+        or d
+        jr z,init_done
+        ex de,hl
+        jr zero_path
+zero_leaf:
+        rrca
+        jr nc,init_done         ; a byte value
+        ex de,hl
+        dec hl
+        ld a,(hl)               ; the phrase's length
+        or a
+        jr nz,init_done
+        ld (ix+TS_STUCK),1
+init_done:
+        xor a
+        ld (ix+TS_REPS),a
+        ld (ix+TS_REPS+1),a
+        ld (ix+TS_REPS+2),a
+        ld (ix+TS_REPS+3),a
+        ld e,(ix+TS_FREE)
+        ld d,(ix+TS_FREE+1)
+        pop ix
+        ret                     ; carry clear from XOR
+
+; Moves HL past a phrase record's A bytes. A record that the track's end
+; cuts is copied to the tables with zeros for its missing bytes, and its
+; descriptor (DE - 4) points at the copy.
+skip_phrase:
+        or a
+        ret z
+        push bc
+        ld c,a
+        ld b,0
+        push hl
+        add hl,bc
+        ld a,(ix+TS_END)
+        sub l
+        ld a,(ix+TS_END+1)
+        sbc a,h
+        jr c,phrase_cut
+        pop af                  ; the record's start is not needed
+        pop bc
+        ret
+phrase_cut:
+        pop hl
+        push de
+        ex de,hl
+        dec hl
+        dec hl
+        dec hl
+        dec hl
+        ld a,(ix+TS_FREE)
+        ld (hl),a
+        inc hl
+        ld a,(ix+TS_FREE+1)
+        ld (hl),a
+        ex de,hl
+        ld e,(ix+TS_FREE)
+        ld d,(ix+TS_FREE+1)
+        ld b,c
+copy_phrase:
+        call track_byte
+        ld (de),a
+        inc de
+        djnz copy_phrase
+        push hl
+        ex de,hl
+        ld de,3
+        add hl,de
+        ld a,l
+        and 0FCh
+        ld l,a
+        ld (ix+TS_FREE),l
+        ld (ix+TS_FREE+1),h
+        pop hl
+        pop de
+        pop bc
+        ret
+
+; HL = a new node, all zero, at the tables' next free byte.
+new_node:
+        ld l,(ix+TS_FREE)
+        ld h,(ix+TS_FREE+1)
+        push hl
+        xor a
+        ld (hl),a
+        inc hl
+        ld (hl),a
+        inc hl
+        ld (hl),a
+        inc hl
+        ld (hl),a
+        inc hl
+        ld (ix+TS_FREE),l
+        ld (ix+TS_FREE+1),h
+        pop hl
+        ret
+
+; Puts one mapper entry into the tree: D = bits, C = code, E = realbyte.
+; The code's bits are walked from the root. A leaf met on the way is a
+; shorter code that wins, so this entry never matches; at the last bit the
+; leaf is stored whatever the slot held, since a later entry with the same
+; code wins and a shorter code wins over the longer ones below it.
+place_entry:
+        ld a,d
+        and 7Fh
+        ret z                   ; a code of no bits never matches
+        ld b,a
+        bit 7,d
+        jr nz,phrase_entry
+        ld (ix+TS_SLOT),1
+        ld (ix+TS_SLOT+1),e
+        jr slot_made
+phrase_entry:
+        ld a,e
+        cp (ix+TI_PHRASES)
+        jr c,has_record
+        ld a,(ix+TI_PHRASES)    ; the empty descriptor
+has_record:
+        ld l,a
+        ld h,0
+        add hl,hl
+        add hl,hl
+        ld e,(ix+TI_DESC)
+        ld d,(ix+TI_DESC+1)
+        add hl,de
+        inc hl
+        inc hl
+        inc hl
+        ld (ix+TS_SLOT),l
+        ld (ix+TS_SLOT+1),h
+slot_made:
+        ; D zero bits first, then the bits of C from the top.
+        ld d,0
+        ld a,b
+        sub 8
+        jr c,short_code
+        ld d,a
+        jr walk_code
+short_code:
+        neg
+        ld e,a
+align_code:
+        sla c
+        ret c                   ; the code does not fit its length: never matches
+        dec e
+        jr nz,align_code
+walk_code:
+        ld l,(ix+TS_ROOT)
+        ld h,(ix+TS_ROOT+1)
+code_bit:
+        ld a,d
+        or a                    ; clears carry: a zero bit
+        jr z,top_bit
+        dec d
+        jr bit_taken
+top_bit:
+        sla c
+bit_taken:
+        jr nc,slot_found
+        inc hl
+        inc hl
+slot_found:
+        dec b
+        jr z,last_bit
+        ld e,(hl)
+        inc hl
+        ld a,(hl)
+        bit 0,e
+        ret nz                  ; a shorter code covers this one
+        or e
+        jr nz,follow_slot
+        push de                 ; D: the zero bits still to come
+        push hl
+        call new_node
+        ex de,hl
+        pop hl
+        ld (hl),d
+        dec hl
+        ld (hl),e
+        ex de,hl
+        pop de
+        jr code_bit
+follow_slot:
+        ld h,(hl)
+        ld l,e
+        jr code_bit
+last_bit:
+        ld a,(ix+TS_SLOT)
+        ld (hl),a
+        inc hl
+        ld a,(ix+TS_SLOT+1)
+        ld (hl),a
+        ret
+
+trk_code_end:

@@ -1,0 +1,86 @@
+#include "z80_machine.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+z80_machine::z80_machine() {
+    cpu_ = z80ex_create(read_memory, this, write_memory, this, read_port, this, write_port, this,
+                        interrupt_vector, this);
+}
+
+z80_machine::~z80_machine() { z80ex_destroy(cpu_); }
+
+void z80_machine::load(uint16_t address, const uint8_t* bytes, std::size_t size) {
+    for (std::size_t i = 0; i < size; ++i) memory_[(address + i) & 0xFFFF] = bytes[i];
+}
+
+void z80_machine::allow_writes(uint32_t begin, uint32_t end) { allowed_.emplace_back(begin, end); }
+
+Z80EX_BYTE z80_machine::read_memory(Z80EX_CONTEXT*, Z80EX_WORD address, int, void* self) {
+    return static_cast<z80_machine*>(self)->memory_[address];
+}
+
+void z80_machine::write_memory(Z80EX_CONTEXT*, Z80EX_WORD address, Z80EX_BYTE value, void* self) {
+    auto& machine = *static_cast<z80_machine*>(self);
+    if (machine.guard_) {
+        bool allowed = address >= stack_limit && address < stack_top;
+        for (const auto& area : machine.allowed_) allowed = allowed || (address >= area.first && address < area.second);
+        if (!allowed && machine.fault_.empty()) {
+            char text[80];
+            std::snprintf(text, sizeof text, "a write to %04X, outside the stream's block and the stack", address);
+            machine.fault_ = text;
+        }
+    }
+    machine.memory_[address] = value;
+}
+
+Z80EX_BYTE z80_machine::read_port(Z80EX_CONTEXT*, Z80EX_WORD, void*) { return 0xFF; }
+
+void z80_machine::write_port(Z80EX_CONTEXT*, Z80EX_WORD port, Z80EX_BYTE value, void* self) {
+    static_cast<z80_machine*>(self)->port_writes_.push_back({port, value});
+}
+
+Z80EX_BYTE z80_machine::interrupt_vector(Z80EX_CONTEXT*, void*) { return 0xFF; }
+
+bool z80_machine::call(uint16_t address, z80_registers& registers, uint64_t max_t) {
+    // The return address on the stack leads to the trap.
+    memory_[stack_top - 2] = return_trap & 0xFF;
+    memory_[stack_top - 1] = return_trap >> 8;
+    z80ex_set_reg(cpu_, regSP, stack_top - 2);
+    z80ex_set_reg(cpu_, regPC, address);
+    z80ex_set_reg(cpu_, regAF, registers.af);
+    z80ex_set_reg(cpu_, regBC, registers.bc);
+    z80ex_set_reg(cpu_, regDE, registers.de);
+    z80ex_set_reg(cpu_, regHL, registers.hl);
+    z80ex_set_reg(cpu_, regIX, registers.ix);
+    z80ex_set_reg(cpu_, regIY, registers.iy);
+    constexpr Z80_REG_T alternates[] = {regAF_, regBC_, regDE_, regHL_};
+    constexpr uint16_t alternate_marks[] = {0xA1F0, 0xB2C3, 0xD4E5, 0x6789};
+    for (int i = 0; i < 4; ++i) z80ex_set_reg(cpu_, alternates[i], alternate_marks[i]);
+    guard_ = true;
+    uint64_t t = 0;
+    lowest_sp_ = stack_top - 2;
+    // Z80_TRACE in the environment lists every instruction a call runs, for debugging.
+    static const bool trace = std::getenv("Z80_TRACE") != nullptr;
+    while (z80ex_get_reg(cpu_, regPC) != return_trap && t < max_t) {
+        if (trace) std::fprintf(stderr, "%04X A=%02X F=%02X BC=%04X DE=%04X HL=%04X\n", z80ex_get_reg(cpu_, regPC), z80ex_get_reg(cpu_, regAF) >> 8, z80ex_get_reg(cpu_, regAF) & 0xFF, z80ex_get_reg(cpu_, regBC), z80ex_get_reg(cpu_, regDE), z80ex_get_reg(cpu_, regHL));
+        t += z80ex_step(cpu_);
+        const uint16_t sp = z80ex_get_reg(cpu_, regSP);
+        if (sp < lowest_sp_) lowest_sp_ = sp;
+    }
+    guard_ = false;
+    last_t_ = t;
+    for (int i = 0; i < 4; ++i) {
+        if (z80ex_get_reg(cpu_, alternates[i]) != alternate_marks[i] && fault_.empty()) {
+            fault_ = "the alternate registers changed";
+        }
+    }
+    registers.af = z80ex_get_reg(cpu_, regAF);
+    registers.bc = z80ex_get_reg(cpu_, regBC);
+    registers.de = z80ex_get_reg(cpu_, regDE);
+    registers.hl = z80ex_get_reg(cpu_, regHL);
+    registers.ix = z80ex_get_reg(cpu_, regIX);
+    registers.iy = z80ex_get_reg(cpu_, regIY);
+    return t < max_t;
+}

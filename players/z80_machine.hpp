@@ -1,0 +1,95 @@
+#pragma once
+
+// A Z80 with 64 KB of RAM (libz80ex), for running the shipped routines:
+// it calls a routine as a player would, counts its T states, and records
+// every write to memory outside the areas the routine may write and every
+// write to an I/O port.
+
+#include <z80ex/z80ex.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct z80_registers {
+    uint16_t af = 0, bc = 0, de = 0, hl = 0, ix = 0, iy = 0;
+};
+
+struct port_write {
+    uint16_t port;
+    uint8_t value;
+};
+
+class z80_machine {
+  public:
+    z80_machine();
+    ~z80_machine();
+    z80_machine(const z80_machine&) = delete;
+    z80_machine& operator=(const z80_machine&) = delete;
+
+    void load(uint16_t address, const uint8_t* bytes, std::size_t size);
+    uint8_t peek(uint16_t address) const { return memory_[address]; }
+
+    // Writes are allowed in these areas only (end exclusive), and on the
+    // stack below the stack top down to the stack limit.
+    void allow_writes(uint32_t begin, uint32_t end);
+    void clear_allowed_writes() { allowed_.clear(); }
+
+    // Calls the routine at address with the given registers and the stack
+    // at stack_top, until it returns. False when it runs past max_t T states.
+    // The registers come back as the routine leaves them.
+    bool call(uint16_t address, z80_registers& registers, uint64_t max_t);
+
+    // Runs from address until the CPU halts with interrupts disabled, or
+    // max_t T states. At each HALT with interrupts enabled, on_frame runs
+    // and an interrupt (IM 1) is given.
+    template <typename Frame>
+    bool run_frames(uint16_t address, uint64_t max_t, Frame on_frame);
+
+    uint64_t last_t() const { return last_t_; }
+    uint16_t lowest_sp() const { return lowest_sp_; }
+    const std::string& fault() const { return fault_; }  // the first bad write, or empty
+    std::vector<port_write>& port_writes() { return port_writes_; }
+
+    static constexpr uint16_t stack_top = 0xFFF0;
+    static constexpr uint16_t stack_limit = 0xFF00;   // writes below it are faults
+    static constexpr uint16_t return_trap = 0xFFF8;   // a call returns here
+
+  private:
+    static Z80EX_BYTE read_memory(Z80EX_CONTEXT*, Z80EX_WORD address, int, void* self);
+    static void write_memory(Z80EX_CONTEXT*, Z80EX_WORD address, Z80EX_BYTE value, void* self);
+    static Z80EX_BYTE read_port(Z80EX_CONTEXT*, Z80EX_WORD, void*);
+    static void write_port(Z80EX_CONTEXT*, Z80EX_WORD port, Z80EX_BYTE value, void* self);
+    static Z80EX_BYTE interrupt_vector(Z80EX_CONTEXT*, void*);
+
+    Z80EX_CONTEXT* cpu_;
+    uint8_t memory_[65536] = {};
+    std::vector<std::pair<uint32_t, uint32_t>> allowed_;
+    std::vector<port_write> port_writes_;
+    std::string fault_;
+    uint64_t last_t_ = 0;
+    uint16_t lowest_sp_ = stack_top;
+    bool guard_ = false;
+};
+
+template <typename Frame>
+bool z80_machine::run_frames(uint16_t address, uint64_t max_t, Frame on_frame) {
+    z80ex_set_reg(cpu_, regPC, address);
+    z80ex_set_reg(cpu_, regSP, stack_top);
+    guard_ = true;
+    uint64_t t = 0;
+    while (t < max_t) {
+        if (z80ex_doing_halt(cpu_)) {
+            if (!z80ex_get_reg(cpu_, regIFF1)) break;
+            on_frame();
+            t += z80ex_int(cpu_);
+            continue;
+        }
+        t += z80ex_step(cpu_);
+        const uint16_t sp = z80ex_get_reg(cpu_, regSP);
+        if (sp < lowest_sp_) lowest_sp_ = sp;
+    }
+    guard_ = false;
+    last_t_ = t;
+    return t < max_t;
+}
