@@ -2,11 +2,16 @@
 # the symbols of its symbol table as constants.
 #   cmake -DBIN=routine.bin -DSYMBOLS=routine.sym (pasmo's "name EQU 0ABCDH" lines,
 #         or nm's "0000abcd T name" lines) -DNAME=z80_stream -DOUT=routine.hpp -P embed_routine.cmake
-file(READ "${BIN}" hex HEX)
-string(LENGTH "${hex}" hex_length)
-math(EXPR size "${hex_length} / 2")
-string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
-string(REGEX REPLACE "(0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,)" "\\1\n    " bytes "${bytes}")
+# Without BIN, only the symbols.
+set(code "")
+if(DEFINED BIN)
+  file(READ "${BIN}" hex HEX)
+  string(LENGTH "${hex}" hex_length)
+  math(EXPR size "${hex_length} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  string(REGEX REPLACE "(0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,)" "\\1\n    " bytes "${bytes}")
+  set(code "constexpr unsigned char ${NAME}_code[${size}] = {\n    ${bytes}\n};\n")
+endif()
 
 set(constants "")
 file(STRINGS "${SYMBOLS}" lines)
@@ -20,6 +25,10 @@ foreach(line IN LISTS lines)
   else()
     continue()
   endif()
+  # The routine's interface only: its entry points and constants.
+  if(NOT symbol MATCHES "^(trk|TRK)_")
+    continue()
+  endif()
   if(value STREQUAL "")
     set(value 0)
   endif()
@@ -27,12 +36,9 @@ foreach(line IN LISTS lines)
 endforeach()
 
 file(WRITE "${OUT}.new"
-"// Made at build time from ${BIN}; do not edit.
+"// Made at build time from ${SYMBOLS}; do not edit.
 #pragma once
 
-constexpr unsigned char ${NAME}_code[${size}] = {
-    ${bytes}
-};
-${constants}")
+${code}${constants}")
 file(COPY_FILE "${OUT}.new" "${OUT}" ONLY_IF_DIFFERENT)
 file(REMOVE "${OUT}.new")

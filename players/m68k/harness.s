@@ -1,0 +1,162 @@
+| The 68000 unpacker's test program, for Linux on m68k (run by qemu-m68k):
+| reads a packed track from standard input, unpacks it with trk_init and
+| trk_next, and writes the bytes to standard output. Exit status 0 when the
+| track ends, 1 when the routine refuses it, 3 when the routine broke its
+| rules (a register it keeps changed, a write outside its block, the track
+| or the stack changed), 4 when the track does not fit the buffer.
+
+        .equ SYS_EXIT, 1
+        .equ SYS_READ, 3
+        .equ SYS_WRITE, 4
+        .equ TRACK_ROOM, 2000000        | bytes, as many as decode reads
+        .equ OUT_CHUNK, 65536
+        .equ GUARD, 256                 | bytes of pattern on each side of the block
+        .equ BLOCK_ROOM, 8480           | at least TRK_BLOCK_MAX
+        .equ MARK, 0xA5
+
+        .text
+        .globl _start
+_start:
+        moveq   #0,%d7                  | bytes read
+1:      move.l  #SYS_READ,%d0
+        moveq   #0,%d1
+        move.l  #track,%d2
+        add.l   %d7,%d2
+        move.l  #TRACK_ROOM+1,%d3
+        sub.l   %d7,%d3
+        trap    #0
+        tst.l   %d0
+        ble.s   2f
+        add.l   %d0,%d7
+        cmp.l   #TRACK_ROOM,%d7
+        bls.s   1b
+        moveq   #4,%d1
+        bra     exit
+2:      | A copy of the track, to see that the routine leaves it alone.
+        lea     track,%a0
+        lea     copy,%a1
+        move.l  %d7,%d0
+        bra.s   4f
+3:      move.b  (%a0)+,(%a1)+
+4:      subq.l  #1,%d0
+        bcc.s   3b
+        | The block's guards.
+        lea     guarded,%a0
+        move.w  #GUARD+BLOCK_ROOM+GUARD-1,%d0
+5:      move.b  #MARK,(%a0)+
+        dbra    %d0,5b
+
+        lea     track,%a0
+        move.l  %d7,%d0
+        lea     guarded+GUARD,%a1
+        bsr     marked_call_init
+        tst.l   %d0
+        bne.s   refused
+        lea     out,%a6                 | the output's next byte
+        move.l  #OUT_CHUNK,%d6          | room left in the output buffer
+next:   lea     guarded+GUARD,%a0
+        bsr     marked_call_next
+        tst.l   %d0
+        bmi.s   ended
+        move.b  %d0,(%a6)+
+        subq.l  #1,%d6
+        bne.s   next
+        bsr     flush
+        bra.s   next
+ended:  cmp.l   #-1,%d0
+        bne.s   refused
+        moveq   #0,%d5
+        bra.s   finish
+refused:
+        moveq   #1,%d5
+finish: bsr     flush
+        | The guards and the track as they were.
+        lea     guarded,%a0
+        move.w  #GUARD-1,%d0
+6:      cmp.b   #MARK,(%a0)+
+        bne     broken
+        dbra    %d0,6b
+        lea     guarded+GUARD+BLOCK_ROOM,%a0
+        move.w  #GUARD-1,%d0
+7:      cmp.b   #MARK,(%a0)+
+        bne     broken
+        dbra    %d0,7b
+        lea     track,%a0
+        lea     copy,%a1
+        move.l  %d7,%d0
+        bra.s   9f
+8:      cmpm.b  (%a0)+,(%a1)+
+        bne     broken
+9:      subq.l  #1,%d0
+        bcc.s   8b
+        move.l  %d5,%d1
+        bra.s   exit
+broken: moveq   #3,%d1
+exit:   moveq   #SYS_EXIT,%d0
+        trap    #0
+
+| Writes the output buffer's bytes; a6 and d6 start it anew.
+flush:  move.l  #SYS_WRITE,%d0
+        moveq   #1,%d1
+        move.l  #out,%d2
+        move.l  %a6,%d3
+        sub.l   %d2,%d3
+        trap    #0
+        lea     out,%a6
+        move.l  #OUT_CHUNK,%d6
+        rts
+
+| Calls a routine with marks in every register it keeps, and checks them
+| and the stack pointer after.
+marked_call_init:
+        lea     trk_init,%a5
+        bra.s   marked_call
+marked_call_next:
+        lea     trk_next,%a5
+marked_call:
+        movem.l %d2-%d7/%a2-%a6,saved
+        move.l  %sp,saved_sp
+        move.l  #0x22222222,%d2
+        move.l  #0x33333333,%d3
+        move.l  #0x44444444,%d4
+        move.l  #0x55555555,%d5
+        move.l  #0x66666666,%d6
+        move.l  #0x77777777,%d7
+        move.l  #0x12222222,%a2
+        move.l  #0x13333333,%a3
+        move.l  #0x14444444,%a4
+        move.l  #0x16666666,%a6
+        jsr     (%a5)
+        cmp.l   saved_sp,%sp
+        bne     broken
+        cmp.l   #0x22222222,%d2
+        bne     broken
+        cmp.l   #0x33333333,%d3
+        bne     broken
+        cmp.l   #0x44444444,%d4
+        bne     broken
+        cmp.l   #0x55555555,%d5
+        bne     broken
+        cmp.l   #0x66666666,%d6
+        bne     broken
+        cmp.l   #0x77777777,%d7
+        bne     broken
+        cmp.l   #0x12222222,%a2
+        bne     broken
+        cmp.l   #0x13333333,%a3
+        bne     broken
+        cmp.l   #0x14444444,%a4
+        bne     broken
+        cmp.l   #0x16666666,%a6
+        bne     broken
+        movem.l saved,%d2-%d7/%a2-%a6
+        rts
+
+        .bss
+        .even
+saved:  .space 44
+saved_sp: .space 4
+guarded: .space GUARD+BLOCK_ROOM+GUARD
+track:  .space TRACK_ROOM+2
+copy:   .space TRACK_ROOM+2
+out:    .space OUT_CHUNK

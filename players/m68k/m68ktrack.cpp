@@ -1,0 +1,132 @@
+// m68ktrack [-count] TRACK OUT: unpacks a packed track with the shipped
+// 68000 routine, run by qemu's user-mode m68k emulator inside a small
+// Linux test program (harness.s), and writes the bytes it gives to OUT: the
+// same bytes decode writes to out_int.bin. Status 0 when the track ends, 1
+// when the routine refuses it (where decode refuses it), 2 when the run
+// itself fails: a file, the emulator, a track too large, a register the
+// routine keeps changed, a write outside its block.
+//
+// qemu counts no 68000 cycles. With -count it logs every instruction it
+// runs, and the instructions the routine runs per call are counted.
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "m68k_harness.hpp"
+
+extern char** environ;
+
+namespace {
+
+int fail(const char* name, const char* cause) {
+    std::fprintf(stderr, "m68ktrack: %s: %s\n", name, cause);
+    return 2;
+}
+
+// Instructions the routine runs in each call, from qemu's log of every
+// instruction ("Trace 0: 0x... [00000000/80000258/...]": the second field
+// is the address). A call begins where the address enters the routine.
+struct call_counts {
+    std::vector<unsigned long long> calls;
+    bool inside = false;
+
+    void address(unsigned long pc) {
+        const bool in_routine = pc >= m68k_harness_trk_next && pc < m68k_harness_trk_code_end;
+        if (in_routine && !inside) calls.push_back(0);
+        if (in_routine) ++calls.back();
+        inside = in_routine;
+    }
+};
+
+void read_log(int fd, call_counts& counts) {
+    std::string pending;
+    char chunk[1 << 16];
+    ssize_t got;
+    while ((got = read(fd, chunk, sizeof chunk)) > 0) {
+        pending.append(chunk, static_cast<std::size_t>(got));
+        std::size_t start = 0, end;
+        while ((end = pending.find('\n', start)) != std::string::npos) {
+            const std::size_t slash = pending.find('/', start);
+            if (slash < end) counts.address(std::strtoul(pending.c_str() + slash + 1, nullptr, 16));
+            start = end + 1;
+        }
+        pending.erase(0, start);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool count = argc > 1 && std::strcmp(argv[1], "-count") == 0;
+    if (argc != 3 + (count ? 1 : 0)) {
+        std::fprintf(stderr, "usage: m68ktrack [-count] TRACK OUT\n");
+        return 2;
+    }
+    const char* track = argv[count ? 2 : 1];
+    const char* out = argv[count ? 3 : 2];
+    const int in_fd = open(track, O_RDONLY);
+    if (in_fd < 0) return fail(track, "cannot be opened");
+    const int out_fd = open(out, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out_fd < 0) return fail(out, "cannot be created");
+    int log_pipe[2] = {-1, -1};
+    if (count && pipe(log_pipe) != 0) return fail(track, "no pipe for the emulator's log");
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in_fd, 0);
+    posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+    std::vector<std::string> args{M68K_EMULATOR};
+    if (count) {
+        posix_spawn_file_actions_adddup2(&actions, log_pipe[1], 3);
+        posix_spawn_file_actions_addclose(&actions, log_pipe[0]);
+        args.insert(args.end(), {"-singlestep", "-d", "exec,nochain", "-D", "/dev/fd/3"});
+    }
+    args.push_back(M68K_HARNESS);
+    std::vector<char*> child_argv;
+    for (std::string& a : args) child_argv.push_back(a.data());
+    child_argv.push_back(nullptr);
+    pid_t pid;
+    const int spawned = posix_spawn(&pid, child_argv[0], &actions, nullptr, child_argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(in_fd);
+    if (spawned != 0) return fail(M68K_EMULATOR, std::strerror(spawned));
+    call_counts counts;
+    if (count) {
+        close(log_pipe[1]);
+        read_log(log_pipe[0], counts);
+        close(log_pipe[0]);
+    }
+    int wait_status = 0;
+    waitpid(pid, &wait_status, 0);
+    const bool closed = close(out_fd) == 0;
+    if (!WIFEXITED(wait_status)) return fail(track, "the emulated program was killed");
+    const int status = WEXITSTATUS(wait_status);
+    if (status == 3) return fail(track, "the routine changed a register it keeps, the stack, the track or memory outside its block");
+    if (status == 4) return fail(track, "too large for the test program's buffer");
+    if (status > 1) return fail(track, "the emulated program failed");
+    if (!closed) return fail(out, "cannot be written");
+
+    if (count && !counts.calls.empty()) {
+        // The first call is trk_init, the last the one that ends the track.
+        unsigned long long total = 0, worst = 0;
+        const std::size_t bytes = counts.calls.size() >= 2 ? counts.calls.size() - 2 : 0;
+        for (std::size_t i = 1; i <= bytes; ++i) {
+            total += counts.calls[i];
+            if (counts.calls[i] > worst) worst = counts.calls[i];
+        }
+        std::printf("bytes %zu\n", bytes);
+        std::printf("init instructions %llu\n", counts.calls[0]);
+        std::printf("instructions per byte mean %.1f worst %llu\n",
+                    bytes ? static_cast<double>(total) / static_cast<double>(bytes) : 0.0, worst);
+    }
+    std::printf("%s\n", status == 0 ? "ended" : "refused");
+    return status;
+}

@@ -1,0 +1,463 @@
+| trkstream.s - a streaming unpacker of packed tracks for the 68000.
+|
+| The same unpacker as the Z80's (players/z80/trkstream.asm): one byte of a
+| packed track per call, so that a player keeps all 14 streams of a tune
+| packed and takes one byte of each per frame. It reads every track exactly
+| as decode does. Plain 68000 code (GNU as, -m68000), position independent,
+| no self-modifying code.
+|
+| ---------------------------------------------------------------------
+| trk_init    a0 = the track's first byte
+|             d0.l = the track's size in bytes (what follows it is not read)
+|             a1 = the stream's block (even address): its state, then its tables
+|   out:      d0.l = 0: a1 = the first byte after the block, where the next
+|                       stream's block may start
+|             d0.l = TRK_ERROR: the track is refused (decode refuses its
+|                       mapper or its phrase records)
+|   The block takes TRK_STATE_SIZE bytes, 8 bytes a phrase record plus 8,
+|   a copy of the last record where the track's end cuts it, and 4 bytes
+|   a node of the decoding tree; never more than TRK_BLOCK_MAX bytes (the
+|   bound is the Z80's: at most 1911 nodes).
+|
+| trk_next    a0 = the stream's block
+|   out:      d0.l = 0 to 255: the stream's next byte
+|             d0.l = TRK_END: the track has ended (the last run is given in
+|                       full, as decode writes it)
+|             d0.l = TRK_ERROR: decode refuses the track here; every later
+|                       call gives the same again
+|
+| Both change d0, d1, a0 and a1 only, and write nothing but the block and
+| at most 48 bytes of stack. The track must lie wholly in memory. Where it
+| is cut short, the routine reads zeros after its end, as decode does; a
+| phrase record cut by the end is copied into the block with zeros after
+| the bytes that are there. Counts are kept whole (32 bits).
+| ---------------------------------------------------------------------
+
+        .equ TRK_END, -1
+        .equ TRK_ERROR, -2
+
+        .equ S_FC, 0            | word: bytes left in this chunk, less 1; negative: refill
+        .equ S_MODE, 2          | word: 0 a byte run, 1 a phrase run
+        .equ S_PPTR, 4          | long: a phrase run's next byte
+        .equ S_VAL, 8           | word: a byte run's byte
+        .equ S_REPS, 10         | long: bytes or repetitions after this chunk
+        .equ S_PSTART, 14       | long: the phrase's first byte
+        .equ S_PLEN, 18         | word: the phrase's length
+        .equ S_LEFT, 20         | word: bytes owed to the track's length
+        .equ S_SRC, 22          | long: the bit stream's next byte
+        .equ S_BITS, 26         | word: bits not yet taken, then a 1, then zeros (low byte)
+        .equ S_END, 28          | long: the first byte after the track
+        .equ S_ROOT, 32         | word: the root node's offset in the block
+        .equ S_STUCK, 34        | word: 1 when zero bits decode to an empty phrase
+        .equ S_STATUS, 36       | word: 0 while the track runs, else TRK_END or TRK_ERROR
+        .equ S_LENGTH, 38       | word: the track's length
+        .equ TRK_STATE_SIZE, 40
+
+        .equ TRK_MAX_NODES, 1 + 125 + 7 * 255
+        .equ TRK_BLOCK_MAX, TRK_STATE_SIZE + 8 * 101 + 104 + 4 * TRK_MAX_NODES
+        .equ MAX_CODE_BITS, 126
+        .equ MAX_PHRASES, 100
+        .equ MAX_PHRASE_LEN, 100
+        .equ MAX_COUNT_BITS, 31
+        .equ CHUNK, 32768       | bytes of a byte run given before the count is touched
+
+| A node is two word slots (for a 0 bit and a 1 bit), at a 4-byte aligned
+| offset in the block; a slot holds
+|   0             no code goes on here (an unknown code)
+|   xxxx xx00     the next node's offset
+|   vvvv vvvv 0000 0001   a leaf for the byte value v
+|   xxxx xx11     a leaf for a phrase: its descriptor's offset + 3
+| A descriptor is 8 bytes: the phrase's first byte (long), its length (word).
+
+        .text
+        .globl trk_init, trk_next, trk_code_end
+
+trk_next:
+        subq.w  #1,(%a0)
+        bmi.s   refill
+        moveq   #0,%d0
+        tst.w   S_MODE(%a0)
+        bne.s   1f
+        move.b  S_VAL+1(%a0),%d0
+        rts
+1:      move.l  S_PPTR(%a0),%a1
+        move.b  (%a1)+,%d0
+        move.l  %a1,S_PPTR(%a0)
+        rts
+
+| Registers of the slow path: a0 the block, a2 the bit stream, a3 its end,
+| d2 the bit buffer, d3 the count, d4 the bytes a repetition adds.
+refill:
+        move.w  S_STATUS(%a0),%d0
+        bne     stop_again
+        movem.l %d2-%d5/%a2-%a3,-(%sp)
+        move.l  S_REPS(%a0),%d3
+        bne     run_goes_on
+        move.l  S_SRC(%a0),%a2
+        move.l  S_END(%a0),%a3
+        move.w  S_BITS(%a0),%d2
+
+| Runs follow while the track's length is not reached; a run that adds no
+| byte (a count of 0, an empty phrase) is read past at once.
+next_run:
+        tst.w   S_LEFT(%a0)
+        beq     track_ended
+        | Past the data with only zero bits left, where zero bits decode to
+        | an empty phrase, no run would ever add a byte: decode refuses.
+        tst.w   S_STUCK(%a0)
+        beq.s   read_prefix
+        cmp.l   %a3,%a2
+        bcs.s   read_prefix
+        move.b  %d2,%d0
+        subq.b  #1,%d0
+        and.b   %d2,%d0
+        beq     refused
+read_prefix:
+        moveq   #1,%d3          | the short prefix 0: a count of 1
+        bsr     get_bit
+        bcc.s   read_code
+        moveq   #3,%d1          | 1, then k more 1 bits, then 0: k + 3 count bits
+1:      bsr     get_bit
+        bcc.s   2f
+        addq.w  #1,%d1
+        cmp.w   #MAX_COUNT_BITS,%d1
+        bls.s   1b
+        bra     refused
+2:      moveq   #0,%d3          | the count, least significant bit first
+        moveq   #0,%d5
+3:      bsr     get_bit
+        bcc.s   4f
+        bset    %d5,%d3
+4:      addq.w  #1,%d5
+        cmp.w   %d1,%d5
+        bcs.s   3b
+
+| The code: one bit a step down the tree, to a leaf.
+read_code:
+        move.w  S_ROOT(%a0),%d1
+1:      bsr     get_bit
+        bcc.s   2f
+        addq.w  #2,%d1
+2:      move.w  0(%a0,%d1.w),%d1
+        btst    #0,%d1
+        bne.s   leaf
+        tst.w   %d1
+        bne.s   1b
+        bra     refused         | no code of the mapper begins so
+
+leaf:
+        btst    #1,%d1
+        bne.s   phrase_leaf
+        clr.w   S_MODE(%a0)
+        lsr.w   #8,%d1
+        move.w  %d1,S_VAL(%a0)
+        moveq   #1,%d4
+        bra.s   run_read
+phrase_leaf:
+        move.w  #1,S_MODE(%a0)
+        subq.w  #3,%d1
+        move.l  0(%a0,%d1.w),S_PSTART(%a0)
+        move.w  4(%a0,%d1.w),%d4
+        move.w  %d4,S_PLEN(%a0)
+
+| d4 = the bytes a repetition adds. Takes the run's bytes off what the
+| track's length still owes, or reads on when the run adds none.
+run_read:
+        tst.w   %d4
+        beq     next_run
+        tst.l   %d3
+        beq     next_run
+        move.l  %d3,%d0
+        swap    %d0
+        tst.w   %d0
+        bne.s   huge_run
+        move.w  %d3,%d0
+        mulu.w  %d4,%d0         | count x bytes, below 2^23
+        moveq   #0,%d1
+        move.w  S_LEFT(%a0),%d1
+        sub.l   %d0,%d1
+        bcc.s   1f
+        moveq   #0,%d1
+1:      move.w  %d1,S_LEFT(%a0)
+        bra.s   run_starts
+
+| A count of 65536 or more: decode refuses a run that takes its output past
+| 2147483647 bytes. Before the run it holds the track's length less what
+| is owed; the run adds count x d4.
+huge_run:
+        mulu.w  %d4,%d0         | the count's high word x d4
+        cmp.l   #0x7FFF,%d0
+        bhi     refused
+        swap    %d0
+        clr.w   %d0
+        move.w  %d3,%d1
+        mulu.w  %d4,%d1
+        add.l   %d1,%d0
+        bmi     refused
+        moveq   #0,%d1
+        move.w  S_LENGTH(%a0),%d1
+        sub.w   S_LEFT(%a0),%d1
+        add.l   %d1,%d0
+        bmi     refused
+        clr.w   S_LEFT(%a0)
+
+run_starts:
+        move.l  %a2,S_SRC(%a0)
+        move.w  %d2,S_BITS(%a0)
+
+| The next chunk or repetition of the run; d3 = what is still to come.
+run_goes_on:
+        tst.w   S_MODE(%a0)
+        bne.s   next_repetition
+        move.l  #CHUNK,%d0
+        cmp.l   %d0,%d3
+        bcc.s   1f
+        move.l  %d3,%d0
+1:      sub.l   %d0,%d3
+        move.l  %d3,S_REPS(%a0)
+        subq.w  #1,%d0
+        move.w  %d0,(%a0)
+        moveq   #0,%d0
+        move.b  S_VAL+1(%a0),%d0
+        bra.s   give
+
+next_repetition:
+        subq.l  #1,%d3
+        move.l  %d3,S_REPS(%a0)
+        move.l  S_PSTART(%a0),%a1
+        move.w  S_PLEN(%a0),%d0
+        subq.w  #1,%d0
+        move.w  %d0,(%a0)
+        moveq   #0,%d0
+        move.b  (%a1)+,%d0
+        move.l  %a1,S_PPTR(%a0)
+give:
+        movem.l (%sp)+,%d2-%d5/%a2-%a3
+        rts
+
+track_ended:
+        moveq   #TRK_END,%d0
+        bra.s   stop
+refused:
+        moveq   #TRK_ERROR,%d0
+stop:
+        move.w  %d0,S_STATUS(%a0)
+        movem.l (%sp)+,%d2-%d5/%a2-%a3
+stop_again:
+        clr.w   (%a0)
+        ext.l   %d0
+        rts
+
+| Carry = the next bit of the stream, from the byte buffer in d2 (its bits
+| not yet taken, then a 1).
+get_bit:
+        add.b   %d2,%d2
+        bne.s   1f
+        bsr.s   track_byte
+        move.b  %d0,%d2
+        ori.b   #0x10,%ccr      | X = 1: the marker after the byte's last bit
+        addx.b  %d2,%d2
+1:      rts
+
+| d0 = the track's byte at a2 and a2 on by one, or d0 = 0 past its end.
+track_byte:
+        moveq   #0,%d0
+        cmp.l   %a3,%a2
+        bcc.s   1f
+        move.b  (%a2)+,%d0
+1:      rts
+
+| ---------------------------------------------------------------------
+| Init's registers: a0 the block, a2 the track's next byte, a3 its end,
+| a4 the mapper, d5 the entry count, d6 the phrase count, d7 the offset of
+| the first descriptor, d4 the tables' next free offset.
+trk_init:
+        movem.l %d2-%d7/%a2-%a5,-(%sp)
+        move.l  %a0,%a2
+        lea     0(%a0,%d0.l),%a3
+        move.l  %a1,%a0
+        moveq   #TRK_STATE_SIZE/2-1,%d1
+1:      clr.w   (%a1)+
+        dbra    %d1,1b
+        move.l  %a3,S_END(%a0)
+        move.w  #0x80,S_BITS(%a0)       | no bit taken yet
+        bsr     track_byte
+        move.w  %d0,%d1
+        lsl.w   #8,%d1
+        bsr     track_byte
+        or.w    %d0,%d1
+        move.w  %d1,S_LENGTH(%a0)
+        move.w  %d1,S_LEFT(%a0)
+        bsr     track_byte
+        move.w  %d0,%d5
+        move.l  %a2,%a4
+        | The checks decode makes on the mapper; d6 counts the phrases.
+        moveq   #0,%d6
+        move.w  %d5,%d3
+        bra.s   2f
+1:      bsr     track_byte      | bits
+        move.b  %d0,%d1
+        and.b   #0x7F,%d0
+        cmp.b   #MAX_CODE_BITS,%d0
+        bhi     init_refused
+        bsr     track_byte      | code
+        cmp.b   #0xFF,%d0
+        beq     init_refused
+        bsr     track_byte      | realbyte
+        tst.b   %d1
+        bpl.s   2f
+        cmp.b   #MAX_PHRASES,%d0
+        bcc     init_refused
+        cmp.w   #MAX_PHRASES,%d6
+        bcc     init_refused
+        addq.w  #1,%d6
+2:      dbra    %d3,1b
+        | One descriptor for each phrase record, then one of length 0 for
+        | the indexes that name no record.
+        moveq   #TRK_STATE_SIZE,%d7
+        move.w  %d6,%d4
+        addq.w  #1,%d4
+        lsl.w   #3,%d4
+        add.w   %d7,%d4
+        lea     0(%a0,%d7.w),%a1
+        move.w  %d6,%d3
+        bra.s   2f
+1:      bsr     track_byte      | the phrase's length
+        cmp.b   #MAX_PHRASE_LEN,%d0
+        bhi     init_refused
+        move.l  %a2,(%a1)+
+        move.w  %d0,(%a1)+
+        clr.w   (%a1)+
+        bsr     skip_phrase
+2:      dbra    %d3,1b
+        clr.l   (%a1)+
+        clr.l   (%a1)+
+        move.l  %a2,S_SRC(%a0)  | the bit stream starts after the records
+        bsr     new_node
+        move.w  %d1,S_ROOT(%a0)
+        | Each entry into the tree, in the mapper's order.
+        move.l  %a2,-(%sp)
+        move.l  %a4,%a2
+        move.w  %d5,%d3
+        bra.s   2f
+1:      bsr     place_entry
+2:      dbra    %d3,1b
+        move.l  (%sp)+,%a2
+        | Zero bits, as a cut track reads, follow the 0 slots from the root.
+        move.w  S_ROOT(%a0),%d1
+1:      move.w  0(%a0,%d1.w),%d1
+        btst    #0,%d1
+        bne.s   2f
+        tst.w   %d1
+        bne.s   1b
+        bra.s   3f
+2:      btst    #1,%d1
+        beq.s   3f
+        tst.w   4-3(%a0,%d1.w)
+        bne.s   3f
+        move.w  #1,S_STUCK(%a0)
+3:      clr.l   S_REPS(%a0)
+        lea     0(%a0,%d4.w),%a1
+        moveq   #0,%d0
+        movem.l (%sp)+,%d2-%d7/%a2-%a5
+        rts
+init_refused:
+        move.w  #TRK_ERROR,S_STATUS(%a0)
+        moveq   #TRK_ERROR,%d0
+        movem.l (%sp)+,%d2-%d7/%a2-%a5
+        rts
+
+| Moves a2 past a phrase record's d0 bytes. A record that the track's end
+| cuts is copied to the tables with zeros for its missing bytes, and its
+| descriptor (a1 - 8) points at the copy.
+skip_phrase:
+        lea     0(%a2,%d0.w),%a5
+        cmp.l   %a3,%a5
+        bhi.s   1f
+        move.l  %a5,%a2
+        rts
+1:      lea     0(%a0,%d4.w),%a5
+        move.l  %a5,-8(%a1)
+        move.w  %d0,%d2
+        addq.w  #3,%d0
+        and.w   #0xFFFC,%d0
+        add.w   %d0,%d4         | the tables go on after the copy
+        subq.w  #1,%d2
+2:      bsr     track_byte
+        move.b  %d0,(%a5)+
+        dbra    %d2,2b
+        rts
+
+| d1 = the offset of a new node, all zero.
+new_node:
+        move.w  %d4,%d1
+        clr.l   0(%a0,%d4.w)
+        addq.w  #4,%d4
+        rts
+
+| Puts the mapper entry at a2 into the tree. A leaf met on the way is a
+| shorter code that wins, so this entry never matches; at the last bit the
+| leaf is stored whatever the slot held, since a later entry with the same
+| code wins and a shorter code wins over the longer ones below it.
+| d1 the node, d2 the code's bits from the top, d5 the zero bits before
+| them, d3 the bits after this one, a4 the leaf.
+place_entry:
+        move.w  %d3,-(%sp)
+        bsr     track_byte
+        move.b  %d0,%d1         | bits
+        bsr     track_byte
+        move.w  %d0,%d2         | code
+        bsr     track_byte      | realbyte
+        moveq   #0x7F,%d3
+        and.b   %d1,%d3         | the code's length
+        beq.s   9f              | a code of no bits never matches
+        tst.b   %d1
+        bmi.s   1f
+        lsl.w   #8,%d0
+        addq.w  #1,%d0
+        bra.s   2f
+1:      cmp.w   %d6,%d0
+        bcs.s   3f
+        move.w  %d6,%d0         | the empty descriptor
+3:      lsl.w   #3,%d0
+        add.w   %d7,%d0
+        addq.w  #3,%d0
+2:      move.w  %d0,%a4
+        move.w  %d3,%d5
+        subq.w  #8,%d5
+        bcc.s   4f
+        move.w  %d2,%d0         | shorter than 8 bits: the code must fit
+        lsr.w   %d3,%d0
+        bne.s   9f              | it does not: never matches
+        neg.w   %d5
+        lsl.b   %d5,%d2
+        moveq   #0,%d5
+4:      move.w  S_ROOT(%a0),%d1
+        subq.w  #1,%d3
+5:      tst.w   %d5             | the next bit in carry
+        beq.s   6f
+        subq.w  #1,%d5          | a leading zero (no borrow: carry clear)
+        bra.s   7f
+6:      add.b   %d2,%d2
+7:      bcc.s   8f
+        addq.w  #2,%d1          | d1 = the bit's slot
+8:      tst.w   %d3
+        beq.s   last_bit
+        move.w  0(%a0,%d1.w),%d0
+        btst    #0,%d0
+        bne.s   9f              | a shorter code covers this one
+        tst.w   %d0
+        bne.s   10f
+        move.w  %d4,%d0
+        clr.l   0(%a0,%d4.w)
+        addq.w  #4,%d4
+        move.w  %d0,0(%a0,%d1.w)
+10:     move.w  %d0,%d1
+        subq.w  #1,%d3
+        bra.s   5b
+last_bit:
+        move.w  %a4,0(%a0,%d1.w)
+9:      move.w  (%sp)+,%d3
+        rts
+
+trk_code_end:
