@@ -42,11 +42,14 @@ class z80_machine {
 
     // Runs from address until the CPU halts with interrupts disabled, or
     // max_t T states. At each HALT with interrupts enabled, on_frame runs
-    // and an interrupt (IM 1) is given.
+    // with the T states since the last interrupt, and of those the ones
+    // spent on instructions in the measured range, and an interrupt is given.
     template <typename Frame>
     bool run_frames(uint16_t address, uint64_t max_t, Frame on_frame);
 
+    void measure_range(uint16_t begin, uint16_t end) { measured_begin_ = begin, measured_end_ = end; }
     uint64_t last_t() const { return last_t_; }
+    uint16_t reg(Z80_REG_T r) { return z80ex_get_reg(cpu_, r); }
     uint16_t lowest_sp() const { return lowest_sp_; }
     const std::string& fault() const { return fault_; }  // the first bad write, or empty
     std::vector<port_write>& port_writes() { return port_writes_; }
@@ -70,6 +73,7 @@ class z80_machine {
     uint64_t last_t_ = 0;
     uint16_t lowest_sp_ = stack_top;
     bool guard_ = false;
+    uint16_t measured_begin_ = 0, measured_end_ = 0;
 };
 
 template <typename Frame>
@@ -78,14 +82,20 @@ bool z80_machine::run_frames(uint16_t address, uint64_t max_t, Frame on_frame) {
     z80ex_set_reg(cpu_, regSP, stack_top);
     guard_ = true;
     uint64_t t = 0;
+    uint64_t last_interrupt = 0, measured = 0, last_measured = 0;
     while (t < max_t) {
         if (z80ex_doing_halt(cpu_)) {
             if (!z80ex_get_reg(cpu_, regIFF1)) break;
-            on_frame();
+            on_frame(t - last_interrupt, measured - last_measured);
+            last_interrupt = t;
+            last_measured = measured;
             t += z80ex_int(cpu_);
             continue;
         }
-        t += z80ex_step(cpu_);
+        const uint16_t pc = z80ex_get_reg(cpu_, regPC);
+        const int step = z80ex_step(cpu_);
+        t += step;
+        if (pc >= measured_begin_ && pc < measured_end_) measured += step;
         const uint16_t sp = z80ex_get_reg(cpu_, regSP);
         if (sp < lowest_sp_) lowest_sp_ = sp;
     }

@@ -59,29 +59,32 @@
 TRK_END         EQU 1           ; trk_next: the track has ended
 TRK_ERROR       EQU 2           ; trk_init, trk_next: the track is refused
 
-TRK_STATE_SIZE  EQU 28          ; bytes of state before the tables
+TRK_STATE_SIZE  EQU 30          ; bytes of state before the tables
 TRK_MAX_NODES   EQU 1 + 125 + 7 * 255
 TRK_BLOCK_MAX   EQU TRK_STATE_SIZE + 3 + 4 * 101 + 100 + 4 * TRK_MAX_NODES
 
-; The state, offsets in the block.
-TS_FC           EQU 0           ; bytes left in this chunk, less 1; negative: refill
-TS_MODE         EQU 1           ; 0: a byte run, 1: a phrase run
-TS_VAL          EQU 2           ; a byte run's byte
-TS_PPTR         EQU 2           ; a phrase run's next byte (2 bytes)
-TS_REPS         EQU 4           ; bytes (byte run) or repetitions (phrase run)
+; The state, offsets in the block. A call takes a byte of a byte run from
+; TS_VAL while TS_FCB counts, else a phrase's byte while TS_FCP counts;
+; only when both are 0 does it go on to the next chunk, repetition or run.
+TS_FCB          EQU 0           ; bytes of a byte run left in this chunk
+TS_VAL          EQU 1           ; the byte run's byte
+TS_FCP          EQU 2           ; bytes of a phrase left in this repetition
+TS_PPTR         EQU 3           ; the phrase's next byte (2 bytes)
+TS_MODE         EQU 5           ; 0: a byte run, 1: a phrase run
+TS_REPS         EQU 6           ; bytes (byte run) or repetitions (phrase run)
                                 ; still to come after this chunk (4 bytes)
-TS_PSTART       EQU 8           ; the phrase's first byte (2 bytes)
-TS_PLEN         EQU 10          ; the phrase's length
-TS_LEFT         EQU 11          ; bytes owed to the track's length (2 bytes)
-TS_SRC          EQU 13          ; the bit stream's next byte (2 bytes)
-TS_BITS         EQU 15          ; bits not yet taken, then a 1, then zeros
-TS_END          EQU 16          ; the first byte after the track (2 bytes)
-TS_ROOT         EQU 18          ; the tree's root node (2 bytes)
-TS_STUCK        EQU 20          ; 1: zero bits decode to an empty phrase
-TS_STATUS       EQU 21          ; 0 while the track runs, else TRK_END or TRK_ERROR
-TS_LENGTH       EQU 22          ; the track's length (2 bytes)
-TS_FREE         EQU 24          ; init only: the next free byte of the tables (2 bytes)
-TS_SLOT         EQU 26          ; init only: the slot of the entry being placed (2 bytes)
+TS_PSTART       EQU 10          ; the phrase's first byte (2 bytes)
+TS_PLEN         EQU 12          ; the phrase's length
+TS_LEFT         EQU 13          ; bytes owed to the track's length (2 bytes)
+TS_SRC          EQU 15          ; the bit stream's next byte (2 bytes)
+TS_BITS         EQU 17          ; bits not yet taken, then a 1, then zeros
+TS_END          EQU 18          ; the first byte after the track (2 bytes)
+TS_ROOT         EQU 20          ; the tree's root node (2 bytes)
+TS_STUCK        EQU 22          ; 1: zero bits decode to an empty phrase
+TS_STATUS       EQU 23          ; 0 while the track runs, else TRK_END or TRK_ERROR
+TS_LENGTH       EQU 24          ; the track's length (2 bytes)
+TS_FREE         EQU 26          ; init only: the next free byte of the tables (2 bytes)
+TS_SLOT         EQU 28          ; init only: the slot of the entry being placed (2 bytes)
 
 MAX_CODE_BITS   EQU 126
 MAX_PHRASES     EQU 100
@@ -101,16 +104,19 @@ CHUNK           EQU 128         ; bytes of a byte run given before the 32-bit co
 
 ; ---------------------------------------------------------------------
 trk_next:
-        dec (hl)                ; TS_FC
-        jp m,trk_refill
+        dec (hl)                ; TS_FCB
+        jp m,not_byte_run
         inc hl
-        ld a,(hl)               ; TS_MODE
-        inc hl
-        or a                    ; clears carry
-        jr nz,next_phrase
         ld a,(hl)               ; TS_VAL
+        or a                    ; carry clear
         ret
-next_phrase:
+not_byte_run:
+        ld (hl),0
+        inc hl
+        inc hl
+        dec (hl)                ; TS_FCP
+        jp m,not_phrase_byte
+        inc hl
         ld e,(hl)               ; TS_PPTR
         inc hl
         ld d,(hl)
@@ -119,16 +125,31 @@ next_phrase:
         ld (hl),d
         dec hl
         ld (hl),e
+        or a                    ; carry clear
         ret
-
-; The chunk is spent: the next chunk or repetition of the run, or a new run.
+not_phrase_byte:
+        ld (hl),0
+        dec hl
+        dec hl
+; Both counts are spent: the next chunk, repetition or run is set up, and
+; the call starts again on it.
 trk_refill:
+        push hl
         push ix
         push hl
         pop ix
+        call advance
+        pop ix
+        pop hl
+        jp nc,trk_next
+        ret
+
+; Sets up what comes next, IX = the state. Carry set: A = the status.
+advance:
         ld a,(ix+TS_STATUS)
         or a
-        jp nz,stop_again
+        scf
+        ret nz
         ld a,(ix+TS_REPS)
         or (ix+TS_REPS+1)
         or (ix+TS_REPS+2)
@@ -149,38 +170,26 @@ run_goes_on:
         jr nc,take_chunk
         ld b,a
 take_chunk:
+        ld (ix+TS_FCB),b
         ld a,(ix+TS_REPS)
         sub b
         ld (ix+TS_REPS),a
-        jr nc,chunk_taken
-        call borrow_reps
-chunk_taken:
-        dec b
-        ld (ix+TS_FC),b
-        ld a,(ix+TS_VAL)
-        or a                    ; clears carry
-        pop ix
-        ret
+        ret nc
+        jr borrow_reps          ; returns with carry clear
 
 next_repetition:
+        ld a,(ix+TS_PSTART)
+        ld (ix+TS_PPTR),a
+        ld a,(ix+TS_PSTART+1)
+        ld (ix+TS_PPTR+1),a
+        ld a,(ix+TS_PLEN)
+        ld (ix+TS_FCP),a
         ld a,(ix+TS_REPS)
         sub 1
         ld (ix+TS_REPS),a
-        call c,borrow_reps
-        ld l,(ix+TS_PSTART)
-        ld h,(ix+TS_PSTART+1)
-        ld a,(ix+TS_PLEN)
-        dec a
-        ld (ix+TS_FC),a
-        ld a,(hl)
-        inc hl
-        ld (ix+TS_PPTR),l
-        ld (ix+TS_PPTR+1),h
-        or a                    ; clears carry
-        pop ix
-        ret
+        ret nc
 
-; Carries a borrow out of TS_REPS into its upper three bytes.
+; Carries a borrow out of TS_REPS into its upper three bytes; carry clear.
 borrow_reps:
         ld a,(ix+TS_REPS+1)
         sub 1
@@ -191,6 +200,7 @@ borrow_reps:
         ld (ix+TS_REPS+2),a
         ret nc
         dec (ix+TS_REPS+3)
+        or a
         ret
 
 track_ended:
@@ -203,10 +213,7 @@ refused:
         ld a,TRK_ERROR
 stop:
         ld (ix+TS_STATUS),a
-stop_again:
-        ld (ix+TS_FC),0
         scf
-        pop ix
         ret
 
 ; Runs follow while the track's length is not reached; one that adds no
@@ -330,9 +337,32 @@ run_read:
         jp z,next_run
         push hl
         push bc
-        ld e,(ix+TS_REPS)       ; C:HL = count x B
+        ld l,(ix+TS_LEFT)
+        ld h,(ix+TS_LEFT+1)
+        ld e,(ix+TS_REPS)
         ld d,(ix+TS_REPS+1)
-        ld hl,0
+        dec b
+        jr z,owe_less           ; a byte run: count x 1
+        inc b
+        ld a,d
+        or a
+        jr nz,multiply_count
+        ld a,e
+        cp 16
+        jr nc,multiply_count
+        ; A few repetitions: the phrase's length off, once for each.
+        ld e,b
+        ld d,0
+        ld b,a
+owe_repetition:
+        or a
+        sbc hl,de
+        jr c,owed_none
+        djnz owe_repetition
+        jr owed
+multiply_count:
+        push hl
+        ld hl,0                 ; C:HL = count x B
         ld c,l
         ld a,b
         ld b,8
@@ -347,11 +377,11 @@ multiply:
 multiply_on:
         djnz multiply
         ex de,hl
-        ld l,(ix+TS_LEFT)
-        ld h,(ix+TS_LEFT+1)
+        pop hl
         inc c
         dec c
         jr nz,owed_none
+owe_less:
         or a
         sbc hl,de
         jr nc,owed
@@ -569,6 +599,8 @@ describe:
 init_refused:
         ld a,TRK_ERROR
         ld (ix+TS_STATUS),a
+        ld (ix+TS_FCB),0
+        ld (ix+TS_FCP),0
         scf
         pop ix
         ret
@@ -632,10 +664,15 @@ init_done:
         ld (ix+TS_REPS+1),a
         ld (ix+TS_REPS+2),a
         ld (ix+TS_REPS+3),a
+        ld (ix+TS_FCP),a
+        ; The first run is read now, so that the first frame need not: a
+        ; track that ends or is refused there says so at the first call.
+        call advance
         ld e,(ix+TS_FREE)
         ld d,(ix+TS_FREE+1)
         pop ix
-        ret                     ; carry clear from XOR
+        or a                    ; carry clear
+        ret
 
 ; Moves HL past a phrase record's A bytes. A record that the track's end
 ; cuts is copied to the tables with zeros for its missing bytes, and its

@@ -75,11 +75,13 @@ int main(int argc, char** argv) {
     const uint64_t init_t = machine.last_t();
     unsigned stack_used = z80_machine::stack_top - machine.lowest_sp();
     int status = 1;
+    unsigned block_bytes = 0;
     std::vector<uint8_t> out;
     uint64_t total_t = 0, worst_t = 0;
     if (!carry(r)) {
         // From here on only the block as init laid it out may change.
         const uint16_t block_end = r.de;
+        block_bytes = static_cast<unsigned>(block_end - block_address);
         machine.clear_allowed_writes();
         machine.allow_writes(block_address, block_end);
         for (;;) {
@@ -114,6 +116,7 @@ int main(int argc, char** argv) {
     std::printf("init T %llu\n", static_cast<unsigned long long>(init_t));
     std::printf("T per byte mean %.1f worst %llu\n", out.empty() ? 0.0 : static_cast<double>(total_t) / out.size(),
                 static_cast<unsigned long long>(worst_t));
+    std::printf("block bytes %u\n", block_bytes);
     std::printf("stack bytes %u\n", stack_used);
     std::printf("%s\n", status == 0 ? "ended" : "refused");
     return status;
