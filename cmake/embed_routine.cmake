@@ -2,6 +2,7 @@
 # the symbols of its symbol table as constants.
 #   cmake -DBIN=routine.bin -DSYMBOLS=routine.sym (pasmo's "name EQU 0ABCDH" lines,
 #         or nm's "0000abcd T name" lines) -DNAME=z80_stream -DOUT=routine.hpp -P embed_routine.cmake
+# INTERFACE: a pattern for the symbols wanted (the routine's trk_ names).
 # Without BIN, only the symbols.
 set(code "")
 if(DEFINED BIN)
@@ -26,7 +27,10 @@ foreach(line IN LISTS lines)
     continue()
   endif()
   # The routine's interface only: its entry points and constants.
-  if(NOT symbol MATCHES "^(trk|TRK)_")
+  if(NOT DEFINED INTERFACE)
+    set(INTERFACE "^(trk|TRK)_")
+  endif()
+  if(NOT symbol MATCHES "${INTERFACE}")
     continue()
   endif()
   if(value STREQUAL "")
