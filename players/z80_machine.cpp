@@ -5,17 +5,21 @@
 #include <cstring>
 
 z80_machine::z80_machine() {
-    cpu_ = z80ex_create(read_memory, this, write_memory, this, read_port, this, write_port, this,
-                        interrupt_vector, this);
+    cpu_ =
+        z80ex_create(read_memory, this, write_memory, this, read_port, this, write_port, this, interrupt_vector, this);
 }
 
-z80_machine::~z80_machine() { z80ex_destroy(cpu_); }
+z80_machine::~z80_machine() {
+    z80ex_destroy(cpu_);
+}
 
 void z80_machine::load(uint16_t address, const uint8_t* bytes, std::size_t size) {
     for (std::size_t i = 0; i < size; ++i) memory_[(address + i) & 0xFFFF] = bytes[i];
 }
 
-void z80_machine::allow_writes(uint32_t begin, uint32_t end) { allowed_.emplace_back(begin, end); }
+void z80_machine::allow_writes(uint32_t begin, uint32_t end) {
+    allowed_.emplace_back(begin, end);
+}
 
 Z80EX_BYTE z80_machine::read_memory(Z80EX_CONTEXT*, Z80EX_WORD address, int, void* self) {
     return static_cast<z80_machine*>(self)->memory_[address];
@@ -35,13 +39,17 @@ void z80_machine::write_memory(Z80EX_CONTEXT*, Z80EX_WORD address, Z80EX_BYTE va
     machine.memory_[address] = value;
 }
 
-Z80EX_BYTE z80_machine::read_port(Z80EX_CONTEXT*, Z80EX_WORD, void*) { return 0xFF; }
+Z80EX_BYTE z80_machine::read_port(Z80EX_CONTEXT*, Z80EX_WORD, void*) {
+    return 0xFF;
+}
 
 void z80_machine::write_port(Z80EX_CONTEXT*, Z80EX_WORD port, Z80EX_BYTE value, void* self) {
     static_cast<z80_machine*>(self)->port_writes_.push_back({port, value});
 }
 
-Z80EX_BYTE z80_machine::interrupt_vector(Z80EX_CONTEXT*, void*) { return 0xFF; }
+Z80EX_BYTE z80_machine::interrupt_vector(Z80EX_CONTEXT*, void*) {
+    return 0xFF;
+}
 
 bool z80_machine::call(uint16_t address, z80_registers& registers, uint64_t max_t) {
     // The return address on the stack leads to the trap.
@@ -64,7 +72,10 @@ bool z80_machine::call(uint16_t address, z80_registers& registers, uint64_t max_
     // Z80_TRACE in the environment lists every instruction a call runs, for debugging.
     static const bool trace = std::getenv("Z80_TRACE") != nullptr;
     while (z80ex_get_reg(cpu_, regPC) != return_trap && t < max_t) {
-        if (trace) std::fprintf(stderr, "%04X A=%02X F=%02X BC=%04X DE=%04X HL=%04X\n", z80ex_get_reg(cpu_, regPC), z80ex_get_reg(cpu_, regAF) >> 8, z80ex_get_reg(cpu_, regAF) & 0xFF, z80ex_get_reg(cpu_, regBC), z80ex_get_reg(cpu_, regDE), z80ex_get_reg(cpu_, regHL));
+        if (trace)
+            std::fprintf(stderr, "%04X A=%02X F=%02X BC=%04X DE=%04X HL=%04X\n", z80ex_get_reg(cpu_, regPC),
+                         z80ex_get_reg(cpu_, regAF) >> 8, z80ex_get_reg(cpu_, regAF) & 0xFF, z80ex_get_reg(cpu_, regBC),
+                         z80ex_get_reg(cpu_, regDE), z80ex_get_reg(cpu_, regHL));
         t += z80ex_step(cpu_);
         const uint16_t sp = z80ex_get_reg(cpu_, regSP);
         if (sp < lowest_sp_) lowest_sp_ = sp;

@@ -55,8 +55,8 @@ class z80_machine {
     std::vector<port_write>& port_writes() { return port_writes_; }
 
     static constexpr uint16_t stack_top = 0xFFF0;
-    static constexpr uint16_t stack_limit = 0xFF00;   // writes below it are faults
-    static constexpr uint16_t return_trap = 0xFFF8;   // a call returns here
+    static constexpr uint16_t stack_limit = 0xFF00;  // writes below it are faults
+    static constexpr uint16_t return_trap = 0xFFF8;  // a call returns here
 
   private:
     static Z80EX_BYTE read_memory(Z80EX_CONTEXT*, Z80EX_WORD address, int, void* self);

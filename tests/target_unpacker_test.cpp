@@ -121,9 +121,9 @@ TEST_P(TargetUnpacker, EveryStreamOfTheExamples) {
                     const run_result p =
                         run_program(TRACKPACK_BINARY, {"-r", std::to_string(r), "t.ym", "r.trk"}, dir_.path());
                     ASSERT_EQ(p.status, 0) << p.err;
-                    tracks.push_back({std::string(example) + layout + (as ? " -as" : "") + " register " +
-                                          std::to_string(r),
-                                      read_file(dir_.file("r.trk"))});
+                    tracks.push_back(
+                        {std::string(example) + layout + (as ? " -as" : "") + " register " + std::to_string(r),
+                         read_file(dir_.file("r.trk"))});
                 }
             }
         }
@@ -218,17 +218,17 @@ TEST_P(TargetUnpacker, EachRuleOfTheFormat) {
     {
         bit_writer b;
         b.bits(0, 1), b.bits(0, 1), b.bits(0, 1), b.bits(1, 2), b.bits(0, 1), b.bits(0, 1);
-        tracks.push_back({"the shortest match wins", hand_track(3, {{2, 1, 0x22}, {1, 0, 0x11}, {2, 3, 0x33}}, {},
-                                                                 b.finish())});
+        tracks.push_back(
+            {"the shortest match wins", hand_track(3, {{2, 1, 0x22}, {1, 0, 0x11}, {2, 3, 0x33}}, {}, b.finish())});
     }
     // Of two equal codes the later wins, for a byte and for a phrase (whose
     // record is its own).
     {
         bit_writer b;
         b.bits(0, 1), b.bits(1, 1), b.bits(0, 1), b.bits(0, 1);
-        tracks.push_back({"the later of two equal codes wins",
-                          hand_track(2, {{1, 1, 0x44}, {1, 1, 0x55}, {0x81, 0, 0}, {0x81, 0, 1}}, {{1, 2}, {3, 4, 5}},
-                                     b.finish())});
+        tracks.push_back(
+            {"the later of two equal codes wins",
+             hand_track(2, {{1, 1, 0x44}, {1, 1, 0x55}, {0x81, 0, 0}, {0x81, 0, 1}}, {{1, 2}, {3, 4, 5}}, b.finish())});
     }
     // Entries that never match: code length 0, a code too large for its
     // length, an entry under a shorter one.
@@ -236,9 +236,9 @@ TEST_P(TargetUnpacker, EachRuleOfTheFormat) {
         bit_writer b;
         for (int i = 0; i < 3; ++i) b.bits(0, 1), b.bits(1, 2);
         b.bits(0, 1), b.bits(0, 1);
-        tracks.push_back({"entries that never match are ignored",
-                          hand_track(4, {{0, 0, 0x66}, {1, 3, 0x77}, {2, 1, 0x88}, {3, 2, 0x99}, {1, 0, 0xAA}}, {},
-                                     b.finish())});
+        tracks.push_back(
+            {"entries that never match are ignored",
+             hand_track(4, {{0, 0, 0x66}, {1, 3, 0x77}, {2, 1, 0x88}, {3, 2, 0x99}, {1, 0, 0xAA}}, {}, b.finish())});
     }
     // Codes of 9, 64 and 126 bits: all zero bits but the last eight.
     for (int length : {9, 64, 126}) {
@@ -269,7 +269,8 @@ TEST_P(TargetUnpacker, EachRuleOfTheFormat) {
     {
         bit_writer b;
         b.repeat_prefix(70000, 17), b.bits(0, 1);
-        tracks.push_back({"a last run of 70000 bytes past a length of 3", hand_track(3, {{1, 0, 0x5E}}, {}, b.finish())});
+        tracks.push_back(
+            {"a last run of 70000 bytes past a length of 3", hand_track(3, {{1, 0, 0x5E}}, {}, b.finish())});
         bit_writer p;
         p.repeat_prefix(40000, 16), p.bits(1, 1);
         tracks.push_back({"a last run of 40000 phrases past a length of 3",
@@ -339,7 +340,8 @@ TEST_P(TargetUnpacker, EachRuleOfTheFormat) {
         tracks.push_back({"more than 2147483647 bytes", hand_track(5, {{1, 0, 0x31}}, {}, e.finish())});
         bit_writer f;
         f.repeat_prefix(0x40000000, 31), f.bits(1, 1);
-        tracks.push_back({"2^30 repeats of a phrase of 2", hand_track(5, {{1, 0, 0x31}, {0x81, 1, 0}}, {{1, 2}}, f.finish())});
+        tracks.push_back(
+            {"2^30 repeats of a phrase of 2", hand_track(5, {{1, 0, 0x31}, {0x81, 1, 0}}, {{1, 2}}, f.finish())});
         bit_writer g;
         g.bits(0, 1), g.bits(1, 1);
         tracks.push_back({"zero bits that decode to an empty phrase",

@@ -17,8 +17,10 @@ trap 'rm -rf "$work"' EXIT
 (cd "$work" && bsdtar -xf "$zip") || { echo "FAIL: the zip does not unpack"; exit 1; }
 
 listing=$(cd "$work" && ls | tr '\n' ' ')
-expected="LICENSE.txt README.md README.txt THIRD-PARTY-NOTICES.txt decode.exe decode.txt lha.exe tonvex.exe tonvex.txt trackpack.exe trackpack.txt "
+expected="LICENSE.txt README.md README.txt THIRD-PARTY-NOTICES.txt decode.exe decode.txt lha.exe players tonvex.exe tonvex.txt trackpack.exe trackpack.txt "
 [ "$listing" = "$expected" ] || fail "the zip holds: $listing"
+players=$(cd "$work/players" && find . -type f | sort | tr '\n' ' ')
+[ "$players" = "./m68k/trkstream.s ./z80/player128.asm ./z80/trkstream.asm " ] || fail "players holds: $players"
 
 for exe in tonvex decode trackpack lha; do
     f="$work/$exe.exe"
@@ -27,7 +29,8 @@ for exe in tonvex decode trackpack lha; do
     if x86_64-w64-mingw32-objdump -h "$f" | grep -q '\.debug'; then fail "$exe.exe has debug sections"; fi
 done
 
-for text in LICENSE.txt README.txt THIRD-PARTY-NOTICES.txt tonvex.txt decode.txt trackpack.txt; do
+for text in LICENSE.txt README.txt THIRD-PARTY-NOTICES.txt tonvex.txt decode.txt trackpack.txt \
+    players/z80/trkstream.asm players/z80/player128.asm players/m68k/trkstream.s; do
     f="$work/$text"
     [ -s "$f" ] || { fail "$text is empty"; continue; }
     # Every line feed follows a carriage return.

@@ -18,23 +18,23 @@ namespace {
 constexpr uint16_t boot_address = 0x0100;
 constexpr uint16_t interrupt_address = 0x0038;  // IM 1
 constexpr uint16_t tracks_address = 0x4000;
-constexpr uint16_t system_iy = 0x5C3A;           // the ROM's system variables
+constexpr uint16_t system_iy = 0x5C3A;  // the ROM's system variables
 constexpr int streams = 14;
-constexpr double frame_t = 70908;                // T states of a ZX Spectrum 128 frame
+constexpr double frame_t = 70908;  // T states of a ZX Spectrum 128 frame
 constexpr uint16_t select_port = 0xFFFD, write_port = 0xBFFD;
 
 struct frame_writes {
     std::vector<port_write> writes;
-    uint64_t t;           // the whole frame: the player loop and the streams
-    uint64_t streams_t;   // of which in the unpacker (the calls' own 17 T not counted)
+    uint64_t t;          // the whole frame: the player loop and the streams
+    uint64_t streams_t;  // of which in the unpacker (the calls' own 17 T not counted)
 };
 
 TEST(Z80Player, PlaysEveryExampleAsItsYm3File) {
     scoped_temp_dir dir;
     for (const char* example : {"arpeggio", "envelope", "pauses"}) {
         SCOPED_TRACE(example);
-        ASSERT_EQ(run_program(TONVEX_BINARY, {"-ym3", std::string(SOURCE_DIR) + "/examples/" + example + ".psg", "t.ym"},
-                              dir.path())
+        ASSERT_EQ(run_program(TONVEX_BINARY,
+                              {"-ym3", std::string(SOURCE_DIR) + "/examples/" + example + ".psg", "t.ym"}, dir.path())
                       .status,
                   0);
         const bytes ym = read_file(dir.file("t.ym"));
@@ -44,10 +44,17 @@ TEST(Z80Player, PlaysEveryExampleAsItsYm3File) {
         machine.load(0x8000, z80_player_code, sizeof z80_player_code);
         const uint8_t interrupt[] = {0xFB, 0xC9};  // EI, RET
         machine.load(interrupt_address, interrupt, sizeof interrupt);
-        const uint8_t boot[] = {0xED, 0x56,                                              // IM 1
-                                0xFD, 0x21, system_iy & 0xFF, system_iy >> 8,            // LD IY,5C3A
-                                0xCD, z80_player_play_tune & 0xFF, z80_player_play_tune >> 8,  // CALL play_tune
-                                0xF3, 0x76};                                             // DI, HALT
+        const uint8_t boot[] = {0xED,
+                                0x56,  // IM 1
+                                0xFD,
+                                0x21,
+                                system_iy & 0xFF,
+                                system_iy >> 8,  // LD IY,5C3A
+                                0xCD,
+                                z80_player_play_tune & 0xFF,
+                                z80_player_play_tune >> 8,  // CALL play_tune
+                                0xF3,
+                                0x76};  // DI, HALT
         machine.load(boot_address, boot, sizeof boot);
         uint16_t at = tracks_address;
         for (int r = 0; r < streams; ++r) {

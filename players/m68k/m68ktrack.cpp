@@ -22,8 +22,6 @@
 
 #include "m68k_harness.hpp"
 
-extern char** environ;
-
 namespace {
 
 int fail(const char* name, const char* cause) {
@@ -91,6 +89,7 @@ int main(int argc, char** argv) {
     }
     args.push_back(M68K_HARNESS);
     std::vector<char*> child_argv;
+    child_argv.reserve(args.size() + 1);
     for (std::string& a : args) child_argv.push_back(a.data());
     child_argv.push_back(nullptr);
     pid_t pid;
@@ -109,7 +108,8 @@ int main(int argc, char** argv) {
     const bool closed = close(out_fd) == 0;
     if (!WIFEXITED(wait_status)) return fail(track, "the emulated program was killed");
     const int status = WEXITSTATUS(wait_status);
-    if (status == 3) return fail(track, "the routine changed a register it keeps, the stack, the track or memory outside its block");
+    if (status == 3)
+        return fail(track, "the routine changed a register it keeps, the stack, the track or memory outside its block");
     if (status == 4) return fail(track, "too large for the test program's buffer");
     if (status > 1) return fail(track, "the emulated program failed");
     if (!closed) return fail(out, "cannot be written");

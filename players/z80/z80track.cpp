@@ -15,13 +15,13 @@
 namespace {
 
 // Where things lie in the machine's 64 KB.
-constexpr uint16_t code_address = 0x8000;     // where the routine was assembled
+constexpr uint16_t code_address = 0x8000;  // where the routine was assembled
 constexpr uint16_t track_address = 0x0100;
-constexpr uint16_t track_room = 0x7E00;       // bytes, up to the routine
+constexpr uint16_t track_room = 0x7E00;  // bytes, up to the routine
 constexpr uint16_t block_address = 0xA000;
-constexpr uint16_t kept_ix = 0x5A3C, kept_iy = 0x5C3A;   // IX and IY as a player holds them
-constexpr uint64_t call_limit = 50000000;     // T states a call may take before it counts as hung
-constexpr uint64_t output_limit = 1u << 24;   // bytes; no test track comes near it
+constexpr uint16_t kept_ix = 0x5A3C, kept_iy = 0x5C3A;  // IX and IY as a player holds them
+constexpr uint64_t call_limit = 50000000;               // T states a call may take before it counts as hung
+constexpr uint64_t output_limit = 1u << 24;             // bytes; no test track comes near it
 
 static_assert(z80_stream_trk_code_end - code_address == sizeof z80_stream_code, "the routine's bytes");
 
@@ -30,8 +30,12 @@ int fail(const char* name, const char* cause) {
     return 2;
 }
 
-bool carry(const z80_registers& r) { return (r.af & 0x01) != 0; }
-uint8_t a_of(const z80_registers& r) { return static_cast<uint8_t>(r.af >> 8); }
+bool carry(const z80_registers& r) {
+    return (r.af & 0x01) != 0;
+}
+uint8_t a_of(const z80_registers& r) {
+    return static_cast<uint8_t>(r.af >> 8);
+}
 
 }  // namespace
 
@@ -95,7 +99,8 @@ int main(int argc, char** argv) {
             if (used > stack_used) stack_used = used;
             if (carry(r)) {
                 status = a_of(r) == z80_stream_TRK_END ? 0 : 1;
-                if (a_of(r) != z80_stream_TRK_END && a_of(r) != z80_stream_TRK_ERROR) return fail(argv[1], "trk_next gave an unknown status");
+                if (a_of(r) != z80_stream_TRK_END && a_of(r) != z80_stream_TRK_ERROR)
+                    return fail(argv[1], "trk_next gave an unknown status");
                 break;
             }
             total_t += machine.last_t();
