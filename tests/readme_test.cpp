@@ -79,6 +79,11 @@ TEST(Readme, TestedExamplesPrintWhatTheReadmeShows) {
             std::fprintf(stderr, "skipped, build/lha or lhasa is missing: %s", blocks[i].text.c_str());
             continue;
         }
+        // The Z80 runner is built only where pasmo and libz80ex are.
+        if (blocks[i].text.find("build/z80track") != std::string::npos && access(BINARY_DIR "/z80track", X_OK) != 0) {
+            std::fprintf(stderr, "skipped, build/z80track is missing: %s", blocks[i].text.c_str());
+            continue;
+        }
         scoped_temp_dir dir;
         ASSERT_EQ(symlink(SOURCE_DIR "/examples", dir.file("examples").c_str()), 0);
         ASSERT_EQ(symlink(BINARY_DIR, dir.file("build").c_str()), 0);

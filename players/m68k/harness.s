@@ -11,7 +11,7 @@
         .equ TRACK_ROOM, 2000000        | bytes, as many as decode reads
         .equ OUT_CHUNK, 65536
         .equ GUARD, 256                 | bytes of pattern on each side of the block
-        .equ BLOCK_ROOM, 8480           | at least TRK_BLOCK_MAX
+        .equ BLOCK_ROOM, 8600           | at least TRK_BLOCK_MAX (8596)
         .equ MARK, 0xA5
 
         .text

@@ -27,7 +27,7 @@
 |                       call gives the same again
 |
 | Both change d0, d1, a0 and a1 only, and write nothing but the block and
-| at most 48 bytes of stack. The track must lie wholly in memory. Where it
+| at most 56 bytes of stack besides the return address. The track must lie wholly in memory. Where it
 | is cut short, the routine reads zeros after its end, as decode does; a
 | phrase record cut by the end is copied into the block with zeros after
 | the bytes that are there. Counts are kept whole (32 bits).

@@ -26,12 +26,14 @@
 ;   most 7 more per entry (a code longer than 8 bits begins with zero
 ;   bits), so the whole block never passes TRK_BLOCK_MAX bytes. A track
 ;   made by trackpack needs about 4 bytes an entry plus 4 a phrase.
-;   Init costs about 100 T a code bit of each entry; the worst track the
-;   format allows (255 entries of 126 bits) costs about 3.3 million T,
-;   one packed by trackpack a few thousand.
+;   Init costs about 100 T a code bit of each entry, and reads the first
+;   run, so that the first frame need not: the worst mapper the format
+;   allows (255 entries of 126 bits) takes about 4.4 million T, a track
+;   packed by trackpack a few thousand.
 ;
 ; trk_next    HL = the stream's block (the DE given to trk_init)
-;   out:      carry clear: A = the stream's next byte
+;   out:      carry clear: A = the stream's next byte (48 T from a byte
+;                          run, about 100 T from a phrase)
 ;             carry set:   A = TRK_END, the track has ended (the last run
 ;                          is given in full, as decode writes it, even
 ;                          where it passes the track's length), or
@@ -42,7 +44,8 @@
 ;
 ; Both change AF, BC, DE and HL. They keep IX and IY (a player's and the
 ; system's), the alternate registers and the interrupt state, and use at
-; most 10 bytes of stack. They write nothing but the block.
+; most 16 bytes of stack besides the return address. They write nothing
+; but the block.
 ;
 ; The track must lie wholly in memory, its last byte below 0FFFFh. Where
 ; the track is cut short, the routine reads zeros after its end, as decode
