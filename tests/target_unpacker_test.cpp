@@ -8,6 +8,7 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <ostream>
 #include <random>
 #include <string>
 
@@ -36,6 +37,10 @@ const runner runners[] = {
     {"m68k", "", "binutils-m68k-linux-gnu or qemu-user is missing"},
 #endif
 };
+
+void PrintTo(const runner& r, std::ostream* os) {
+    *os << r.name;
+}
 
 struct named_track {
     std::string name;
