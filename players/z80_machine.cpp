@@ -76,7 +76,9 @@ bool z80_machine::call(uint16_t address, z80_registers& registers, uint64_t max_
             std::fprintf(stderr, "%04X A=%02X F=%02X BC=%04X DE=%04X HL=%04X\n", z80ex_get_reg(cpu_, regPC),
                          z80ex_get_reg(cpu_, regAF) >> 8, z80ex_get_reg(cpu_, regAF) & 0xFF, z80ex_get_reg(cpu_, regBC),
                          z80ex_get_reg(cpu_, regDE), z80ex_get_reg(cpu_, regHL));
-        t += z80ex_step(cpu_);
+        const int step = z80ex_step(cpu_);
+        if (trace) std::fprintf(stderr, "  T %d\n", step);
+        t += step;
         const uint16_t sp = z80ex_get_reg(cpu_, regSP);
         if (sp < lowest_sp_) lowest_sp_ = sp;
     }

@@ -130,10 +130,63 @@ not_byte_run:
         ld (hl),e
         or a                    ; carry clear
         ret
+; The phrase is spent: its next repetition, while the low byte of the
+; repetitions still to come is not 0 (the rest goes the long way).
 not_phrase_byte:
         ld (hl),0
+        inc hl
+        inc hl
+        inc hl
+        ld a,(hl)               ; TS_MODE
+        or a
+        jr z,from_mode
+        inc hl
+        ld a,(hl)               ; TS_REPS
+        or a
+        jr z,from_reps
+        dec (hl)
+        ld bc,TS_PSTART - TS_REPS
+        add hl,bc
+        ld e,(hl)               ; TS_PSTART
+        inc hl
+        ld d,(hl)
+        inc hl
+        ld a,(hl)               ; TS_PLEN
+        inc hl
+        ld c,a
+        ld a,(hl)               ; TS_LEFT: owed less the repetition, at least 0
+        sub c
+        ld (hl),a
+        inc hl
+        jr nc,repetition_owed
+        ld a,(hl)
+        sub 1
+        ld (hl),a
+        jr nc,repetition_owed
+        xor a
+        ld (hl),a
         dec hl
+        ld (hl),a
+        inc hl
+repetition_owed:
+        ld a,c
+        ld bc,TS_FCP - TS_LEFT - 1
+        add hl,bc
+        dec a
+        ld (hl),a               ; TS_FCP: the bytes after this one
+        inc hl
+        ld a,(de)
+        inc de
+        ld (hl),e               ; TS_PPTR
+        inc hl
+        ld (hl),d
+        or a                    ; carry clear
+        ret
+from_reps:
         dec hl
+from_mode:
+        ld bc,-TS_MODE
+        add hl,bc
 ; Both counts are spent: the next chunk, repetition or run is set up, and
 ; the call starts again on it.
 trk_refill:
@@ -157,7 +210,7 @@ advance:
         or (ix+TS_REPS+1)
         or (ix+TS_REPS+2)
         or (ix+TS_REPS+3)
-        jr z,new_run
+        jp z,new_run
 run_goes_on:
         ld a,(ix+TS_MODE)
         or a
@@ -174,6 +227,7 @@ run_goes_on:
         ld b,a
 take_chunk:
         ld (ix+TS_FCB),b
+        call owe_bytes
         ld a,(ix+TS_REPS)
         sub b
         ld (ix+TS_REPS),a
@@ -185,8 +239,9 @@ next_repetition:
         ld (ix+TS_PPTR),a
         ld a,(ix+TS_PSTART+1)
         ld (ix+TS_PPTR+1),a
-        ld a,(ix+TS_PLEN)
-        ld (ix+TS_FCP),a
+        ld b,(ix+TS_PLEN)
+        ld (ix+TS_FCP),b
+        call owe_bytes
         ld a,(ix+TS_REPS)
         sub 1
         ld (ix+TS_REPS),a
@@ -204,6 +259,22 @@ borrow_reps:
         ret nc
         dec (ix+TS_REPS+3)
         or a
+        ret
+
+; The B bytes of a chunk or repetition come off what the track's length
+; still owes, down to 0. A run starts only while something is owed.
+owe_bytes:
+        ld a,(ix+TS_LEFT)
+        sub b
+        ld (ix+TS_LEFT),a
+        ret nc
+        ld a,(ix+TS_LEFT+1)
+        sub 1
+        ld (ix+TS_LEFT+1),a
+        ret nc
+        xor a
+        ld (ix+TS_LEFT),a
+        ld (ix+TS_LEFT+1),a
         ret
 
 track_ended:
@@ -324,8 +395,8 @@ phrase_leaf:
         ld (ix+TS_PLEN),b
         ex de,hl                ; HL = the bit stream again
 
-; B = the bytes a repetition adds. Takes the run's bytes off what the
-; track's length still owes, or reads on when the run adds none.
+; B = the bytes a repetition adds. A run that adds none is read past; the
+; others owe their bytes chunk by chunk and repetition by repetition.
 run_read:
         ld a,b
         or a
@@ -338,63 +409,6 @@ run_read:
         jr nz,huge_run
         or e
         jp z,next_run
-        push hl
-        push bc
-        ld l,(ix+TS_LEFT)
-        ld h,(ix+TS_LEFT+1)
-        ld e,(ix+TS_REPS)
-        ld d,(ix+TS_REPS+1)
-        dec b
-        jr z,owe_less           ; a byte run: count x 1
-        inc b
-        ld a,d
-        or a
-        jr nz,multiply_count
-        ld a,e
-        cp 16
-        jr nc,multiply_count
-        ; A few repetitions: the phrase's length off, once for each.
-        ld e,b
-        ld d,0
-        ld b,a
-owe_repetition:
-        or a
-        sbc hl,de
-        jr c,owed_none
-        djnz owe_repetition
-        jr owed
-multiply_count:
-        push hl
-        ld hl,0                 ; C:HL = count x B
-        ld c,l
-        ld a,b
-        ld b,8
-multiply:
-        add hl,hl
-        rl c
-        rla
-        jr nc,multiply_on
-        add hl,de
-        jr nc,multiply_on
-        inc c
-multiply_on:
-        djnz multiply
-        ex de,hl
-        pop hl
-        inc c
-        dec c
-        jr nz,owed_none
-owe_less:
-        or a
-        sbc hl,de
-        jr nc,owed
-owed_none:
-        ld hl,0
-owed:
-        ld (ix+TS_LEFT),l
-        ld (ix+TS_LEFT+1),h
-        pop bc
-        pop hl
 run_starts:
         ld (ix+TS_SRC),l
         ld (ix+TS_SRC+1),h
@@ -438,8 +452,6 @@ add_count:
 no_carry:
         bit 7,h
         jp nz,overflow
-        ld (ix+TS_LEFT),0
-        ld (ix+TS_LEFT+1),0
         pop bc
         pop hl
         jr run_starts

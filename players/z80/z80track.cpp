@@ -7,6 +7,7 @@
 // a call that does not return.
 
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "z80_machine.hpp"
@@ -78,6 +79,8 @@ int main(int argc, char** argv) {
     if (const char* fault = checked("trk_init")) return fail(argv[1], fault);
     const uint64_t init_t = machine.last_t();
     unsigned stack_used = z80_machine::stack_top - machine.lowest_sp();
+    // Z80_CALLS in the environment lists each call's T states on standard error.
+    const bool list_calls = std::getenv("Z80_CALLS") != nullptr;
     int status = 1;
     unsigned block_bytes = 0;
     std::vector<uint8_t> out;
@@ -103,6 +106,7 @@ int main(int argc, char** argv) {
                     return fail(argv[1], "trk_next gave an unknown status");
                 break;
             }
+            if (list_calls) std::fprintf(stderr, "%llu\n", static_cast<unsigned long long>(machine.last_t()));
             total_t += machine.last_t();
             if (machine.last_t() > worst_t) worst_t = machine.last_t();
             out.push_back(a_of(r));
