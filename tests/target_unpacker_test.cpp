@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <ostream>
@@ -259,8 +260,9 @@ TEST_P(TargetUnpacker, EachRuleOfTheFormat) {
         b.repeat_prefix(0, width), b.bits(1, 1);
         b.repeat_prefix(1, width), b.bits(0, 1);
         b.repeat_prefix((1u << width) - 1, width), b.bits(1, 1);
-        tracks.push_back({"a count field of " + std::to_string(width) + " bits",
-                          hand_track(static_cast<int>((1u << width)), {{1, 0, 0x10}, {1, 1, 0x11}}, {}, b.finish())});
+        tracks.push_back(
+            {"a count field of " + std::to_string(width) + " bits",
+             hand_track(std::min(1 << width, max_track_length), {{1, 0, 0x10}, {1, 1, 0x11}}, {}, b.finish())});
     }
     for (int width = 17; width <= 31; ++width) {
         bit_writer b;

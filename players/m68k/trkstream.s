@@ -160,8 +160,8 @@ phrase_leaf:
         move.w  4(%a0,%d1.w),%d4
         move.w  %d4,S_PLEN(%a0)
 
-| d4 = the bytes a repetition adds. Takes the run's bytes off what the
-| track's length still owes, or reads on when the run adds none.
+| d4 = the bytes a repetition adds. A run that adds none is read past; the
+| others owe their bytes chunk by chunk and repetition by repetition.
 run_read:
         tst.w   %d4
         beq     next_run
@@ -170,17 +170,7 @@ run_read:
         move.l  %d3,%d0
         swap    %d0
         tst.w   %d0
-        bne.s   huge_run
-        move.w  %d3,%d0
-        mulu.w  %d4,%d0         | count x bytes, below 2^23
-        moveq   #0,%d1
-        move.w  S_LEFT(%a0),%d1
-        sub.l   %d0,%d1
-        bcc.s   1f
-        moveq   #0,%d1
-1:      move.w  %d1,S_LEFT(%a0)
-        bra.s   run_starts
-
+        beq.s   run_starts
 | A count of 65536 or more: decode refuses a run that takes its output past
 | 2147483647 bytes. Before the run it holds the track's length less what
 | is owed; the run adds count x d4.
@@ -199,7 +189,6 @@ huge_run:
         sub.w   S_LEFT(%a0),%d1
         add.l   %d1,%d0
         bmi     refused
-        clr.w   S_LEFT(%a0)
 
 run_starts:
         move.l  %a2,S_SRC(%a0)
@@ -215,6 +204,7 @@ run_goes_on:
         move.l  %d3,%d0
 1:      sub.l   %d0,%d3
         move.l  %d3,S_REPS(%a0)
+        bsr.s   owe_bytes
         subq.w  #1,%d0
         move.w  %d0,(%a0)
         moveq   #0,%d0
@@ -226,6 +216,7 @@ next_repetition:
         move.l  %d3,S_REPS(%a0)
         move.l  S_PSTART(%a0),%a1
         move.w  S_PLEN(%a0),%d0
+        bsr.s   owe_bytes
         subq.w  #1,%d0
         move.w  %d0,(%a0)
         moveq   #0,%d0
@@ -234,6 +225,14 @@ next_repetition:
 give:
         movem.l (%sp)+,%d2-%d5/%a2-%a3
         rts
+
+| The d0.w bytes of a chunk or repetition come off what the track's length
+| still owes, down to 0; d0 is kept. A run starts only while something is owed.
+owe_bytes:
+        sub.w   %d0,S_LEFT(%a0)
+        bcc.s   1f
+        clr.w   S_LEFT(%a0)
+1:      rts
 
 track_ended:
         moveq   #TRK_END,%d0

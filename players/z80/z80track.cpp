@@ -118,7 +118,7 @@ int main(int argc, char** argv) {
 
     FILE* file = std::fopen(argv[2], "wb");
     if (!file) return fail(argv[2], "cannot be created");
-    const bool written = std::fwrite(out.data(), 1, out.size(), file) == out.size();
+    const bool written = out.empty() || std::fwrite(out.data(), 1, out.size(), file) == out.size();
     if (std::fclose(file) != 0 || !written) return fail(argv[2], "cannot be written");
 
     std::printf("bytes %zu\n", out.size());
