@@ -7,7 +7,8 @@
 // routine keeps changed, a write outside its block.
 //
 // qemu counts no 68000 cycles. With -count it logs every instruction it
-// runs, and the instructions the routine runs per call are counted.
+// runs; the routine's are counted per call, and timed by the 68000's
+// tables (m68k_timing.hpp) from the routine's disassembly.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -17,10 +18,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "m68k_harness.hpp"
+#include "m68k_timing.hpp"
 
 namespace {
 
@@ -33,14 +36,25 @@ int fail(const char* name, const char* cause) {
 // instruction ("Trace 0: 0x... [00000000/80000258/...]": the second field
 // is the address). A call begins where the address enters the routine.
 struct call_counts {
-    std::vector<unsigned long long> calls;
+    const std::map<uint32_t, m68k_instruction>* timing = nullptr;
+    std::vector<unsigned long long> calls;  // instructions
+    std::vector<unsigned long long> cycles;
     bool inside = false;
+    unsigned long previous = 0;  // the last instruction of the routine, not yet timed
 
     void address(unsigned long pc) {
+        if (inside) {
+            const m68k_instruction& in = timing->at(static_cast<uint32_t>(previous));
+            cycles.back() += pc == previous + in.length ? in.cycles : in.taken_cycles;
+        }
         const bool in_routine = pc >= m68k_harness_trk_next && pc < m68k_harness_trk_code_end;
-        if (in_routine && !inside) calls.push_back(0);
+        if (in_routine && !inside) {
+            calls.push_back(0);
+            cycles.push_back(0);
+        }
         if (in_routine) ++calls.back();
         inside = in_routine;
+        previous = pc;
     }
 };
 
@@ -98,6 +112,13 @@ int main(int argc, char** argv) {
     close(in_fd);
     if (spawned != 0) return fail(M68K_EMULATOR, std::strerror(spawned));
     call_counts counts;
+    std::map<uint32_t, m68k_instruction> timing;
+    counts.timing = &timing;
+    std::string unknown;
+    if (count &&
+        !read_m68k_timing(M68K_DISASSEMBLY, m68k_harness_trk_next, m68k_harness_trk_code_end, timing, unknown)) {
+        return fail(M68K_DISASSEMBLY, ("no 68000 timing for " + unknown).c_str());
+    }
     if (count) {
         close(log_pipe[1]);
         read_log(log_pipe[0], counts);
@@ -116,16 +137,22 @@ int main(int argc, char** argv) {
 
     if (count && !counts.calls.empty()) {
         // The first call is trk_init, the last the one that ends the track.
-        unsigned long long total = 0, worst = 0;
+        // M68K_CALLS in the environment lists each byte's cycles on standard error.
+        const bool list_calls = std::getenv("M68K_CALLS") != nullptr;
+        unsigned long long total = 0, worst = 0, total_cycles = 0, worst_cycles = 0;
         const std::size_t bytes = counts.calls.size() >= 2 ? counts.calls.size() - 2 : 0;
         for (std::size_t i = 1; i <= bytes; ++i) {
             total += counts.calls[i];
             if (counts.calls[i] > worst) worst = counts.calls[i];
+            total_cycles += counts.cycles[i];
+            if (counts.cycles[i] > worst_cycles) worst_cycles = counts.cycles[i];
+            if (list_calls) std::fprintf(stderr, "%llu\n", counts.cycles[i]);
         }
+        const double n = bytes ? static_cast<double>(bytes) : 1.0;
         std::printf("bytes %zu\n", bytes);
-        std::printf("init instructions %llu\n", counts.calls[0]);
-        std::printf("instructions per byte mean %.1f worst %llu\n",
-                    bytes ? static_cast<double>(total) / static_cast<double>(bytes) : 0.0, worst);
+        std::printf("init instructions %llu cycles %llu\n", counts.calls[0], counts.cycles[0]);
+        std::printf("instructions per byte mean %.1f worst %llu\n", static_cast<double>(total) / n, worst);
+        std::printf("cycles per byte mean %.1f worst %llu\n", static_cast<double>(total_cycles) / n, worst_cycles);
     }
     std::printf("%s\n", status == 0 ? "ended" : "refused");
     return status;

@@ -1,0 +1,216 @@
+#include "m68k_timing.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+enum class mode { data, address, indirect, postincrement, predecrement, displacement, indexed, immediate, label, ccr };
+
+mode mode_of(const std::string& operand) {
+    if (operand == "%ccr") return mode::ccr;
+    if (operand[0] == '#') return mode::immediate;
+    if (operand[0] != '%') return mode::label;
+    const std::size_t at = operand.find('@');
+    if (at == std::string::npos) return operand[1] == 'd' ? mode::data : mode::address;  // %sp is an address register
+    const std::string rest = operand.substr(at + 1);
+    if (rest.empty()) return mode::indirect;
+    if (rest == "+") return mode::postincrement;
+    if (rest == "-") return mode::predecrement;
+    return rest.find(',') != std::string::npos ? mode::indexed : mode::displacement;
+}
+
+// The time to compute an effective address, for byte or word and for long.
+unsigned address_time(mode m, bool is_long) {
+    switch (m) {
+    case mode::indirect:
+    case mode::postincrement: return is_long ? 8 : 4;
+    case mode::predecrement: return is_long ? 10 : 6;
+    case mode::displacement: return is_long ? 12 : 8;
+    case mode::indexed: return is_long ? 14 : 10;
+    case mode::immediate: return is_long ? 8 : 4;
+    default: return 0;
+    }
+}
+
+// A MOVE's destination: the same as an address's time, -(An) as (An).
+unsigned move_destination_time(mode m, bool is_long) {
+    return m == mode::predecrement ? (is_long ? 8 : 4) : address_time(m, is_long);
+}
+
+bool is_register(mode m) {
+    return m == mode::data || m == mode::address;
+}
+
+unsigned register_count(const std::string& list) {
+    unsigned count = 0;
+    std::size_t start = 0;
+    while (start < list.size()) {
+        std::size_t slash = list.find('/', start);
+        if (slash == std::string::npos) slash = list.size();
+        const std::string range = list.substr(start, slash - start);
+        const std::size_t dash = range.find('-');
+        if (dash == std::string::npos) {
+            ++count;
+        } else {
+            count += static_cast<unsigned>(std::atoi(range.c_str() + dash + 3) - std::atoi(range.c_str() + 2) + 1);
+        }
+        start = slash + 1;
+    }
+    return count;
+}
+
+std::vector<std::string> split_operands(const std::string& text) {
+    std::vector<std::string> out;
+    int depth = 0;
+    std::string current;
+    for (char c : text) {
+        if (c == '(') ++depth;
+        if (c == ')') --depth;
+        if (c == ',' && depth == 0) {
+            out.push_back(current);
+            current.clear();
+        } else {
+            current += c;
+        }
+    }
+    if (!current.empty()) out.push_back(current);
+    return out;
+}
+
+bool starts(const std::string& s, const char* prefix) {
+    return s.compare(0, std::strlen(prefix), prefix) == 0;
+}
+
+// Sets cycles and taken_cycles from the mnemonic and its operands.
+bool time_instruction(const std::string& mnemonic, const std::vector<std::string>& operands, m68k_instruction& in) {
+    const char size = mnemonic.back();
+    const bool is_long = size == 'l';
+    const std::string op =
+        (size == 'b' || size == 'w' || size == 'l') ? mnemonic.substr(0, mnemonic.size() - 1) : mnemonic;
+    const mode source = operands.empty() ? mode::label : mode_of(operands[0]);
+    const mode destination = operands.size() < 2 ? mode::label : mode_of(operands[1]);
+    unsigned c = 0;
+
+    if (mnemonic == "rts") {
+        in.cycles = in.taken_cycles = 16;
+        return true;
+    }
+    if (starts(mnemonic, "bsr")) {
+        in.cycles = in.taken_cycles = 18;
+        return true;
+    }
+    if (starts(mnemonic, "bra")) {
+        in.cycles = in.taken_cycles = 10;
+        return true;
+    }
+    if (mnemonic == "dbf") {
+        in.cycles = 14;  // the count expired
+        in.taken_cycles = 10;
+        return true;
+    }
+    if (mnemonic.size() == 4 && mnemonic[0] == 'b' && (mnemonic[3] == 's' || mnemonic[3] == 'w') &&
+        mnemonic != "btst" && mnemonic != "bset") {
+        in.cycles = mnemonic[3] == 's' ? 8 : 12;
+        in.taken_cycles = 10;
+        return true;
+    }
+    if (op == "move" || op == "movea") {
+        c = 4 + address_time(source, is_long) + move_destination_time(destination, is_long);
+    } else if (op == "moveq") {
+        c = 4;
+    } else if (op == "movem") {
+        const bool to_memory = destination != mode::label && operands[0].find('@') == std::string::npos;
+        const unsigned n = register_count(to_memory ? operands[0] : operands[1]);
+        c = (to_memory ? 8 : 12) + 8 * n;
+    } else if (op == "lea") {
+        c = source == mode::indirect ? 4 : source == mode::displacement ? 8 : 12;
+    } else if (op == "add" || op == "sub" || op == "and" || op == "or" || op == "cmp") {
+        if (destination == mode::data) {
+            c = (is_long ? 6 : 4) + address_time(source, is_long);
+            if (is_long && op != "cmp" && (is_register(source) || source == mode::immediate)) c += 2;
+        } else {
+            c = (is_long ? 12 : 8) + address_time(destination, is_long);
+        }
+    } else if (op == "cmpa") {
+        c = 6 + address_time(source, is_long);
+    } else if (op == "addi" || op == "subi" || op == "andi" || op == "ori" || op == "cmpi") {
+        if (destination == mode::ccr) {
+            c = 20;
+        } else if (destination == mode::data) {
+            c = op == "cmpi" ? (is_long ? 14 : 8) : (is_long ? 16 : 8);
+        } else {
+            c = (op == "cmpi" ? (is_long ? 12 : 8) : (is_long ? 20 : 12)) + address_time(destination, is_long);
+        }
+    } else if (op == "addq" || op == "subq") {
+        if (destination == mode::data) {
+            c = is_long ? 8 : 4;
+        } else if (destination == mode::address) {
+            c = 8;
+        } else {
+            c = (is_long ? 12 : 8) + address_time(destination, is_long);
+        }
+    } else if (op == "tst") {
+        c = 4 + address_time(source, is_long);
+    } else if (op == "clr") {
+        c = source == mode::data ? (is_long ? 6 : 4) : (is_long ? 12 : 8) + address_time(source, is_long);
+    } else if (op == "neg") {
+        c = is_long ? 6 : 4;
+    } else if (op == "ext" || op == "swap" || op == "addx") {
+        c = 4;
+    } else if (op == "lsl" || op == "lsr") {
+        const unsigned shift =
+            source == mode::immediate ? static_cast<unsigned>(std::atoi(operands[0].c_str() + 1)) : 8;
+        c = (is_long ? 8 : 6) + 2 * shift;
+    } else if (mnemonic == "btst") {
+        c = source == mode::immediate ? 10 : 6;
+    } else if (mnemonic == "bset") {
+        c = source == mode::immediate ? 12 : 8;
+    } else if (op == "mulu") {
+        c = 70 + address_time(source, false);
+    } else {
+        return false;
+    }
+    in.cycles = in.taken_cycles = c;
+    return true;
+}
+
+}  // namespace
+
+bool read_m68k_timing(const char* disassembly_path, uint32_t begin, uint32_t end,
+                      std::map<uint32_t, m68k_instruction>& table, std::string& unknown) {
+    FILE* in = std::fopen(disassembly_path, "r");
+    if (!in) {
+        unknown = std::string(disassembly_path) + " cannot be opened";
+        return false;
+    }
+    char line[512];
+    std::vector<uint32_t> addresses;
+    while (std::fgets(line, sizeof line, in)) {
+        char* colon = std::strchr(line, ':');
+        char* tab = colon ? std::strchr(colon, '\t') : nullptr;
+        if (!tab || colon == line) continue;
+        char* end_of_number = nullptr;
+        const uint32_t address = static_cast<uint32_t>(std::strtoul(line, &end_of_number, 16));
+        if (end_of_number != colon || address < begin || address >= end) continue;
+        std::string text(tab + 1);
+        while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+        const std::size_t space = text.find(' ');
+        const std::string mnemonic = text.substr(0, space);
+        const std::vector<std::string> operands =
+            space == std::string::npos ? std::vector<std::string>{} : split_operands(text.substr(space + 1));
+        m68k_instruction instruction;
+        instruction.text = text;
+        instruction.known = time_instruction(mnemonic, operands, instruction);
+        if (!instruction.known && unknown.empty()) unknown = text;
+        table[address] = instruction;
+        addresses.push_back(address);
+    }
+    std::fclose(in);
+    for (std::size_t i = 0; i < addresses.size(); ++i) {
+        table[addresses[i]].length = (i + 1 < addresses.size() ? addresses[i + 1] : end) - addresses[i];
+    }
+    return unknown.empty();
+}
