@@ -33,7 +33,7 @@
 ;
 ; trk_next    HL = the stream's block (the DE given to trk_init)
 ;   out:      carry clear: A = the stream's next byte (48 T from a byte
-;                          run, about 100 T from a phrase)
+;                          run, 144 T from a phrase)
 ;             carry set:   A = TRK_END, the track has ended (the last run
 ;                          is given in full, as decode writes it, even
 ;                          where it passes the track's length), or
@@ -130,63 +130,10 @@ not_byte_run:
         ld (hl),e
         or a                    ; carry clear
         ret
-; The phrase is spent: its next repetition, while the low byte of the
-; repetitions still to come is not 0 (the rest goes the long way).
 not_phrase_byte:
         ld (hl),0
-        inc hl
-        inc hl
-        inc hl
-        ld a,(hl)               ; TS_MODE
-        or a
-        jr z,from_mode
-        inc hl
-        ld a,(hl)               ; TS_REPS
-        or a
-        jr z,from_reps
-        dec (hl)
-        ld bc,TS_PSTART - TS_REPS
-        add hl,bc
-        ld e,(hl)               ; TS_PSTART
-        inc hl
-        ld d,(hl)
-        inc hl
-        ld a,(hl)               ; TS_PLEN
-        inc hl
-        ld c,a
-        ld a,(hl)               ; TS_LEFT: owed less the repetition, at least 0
-        sub c
-        ld (hl),a
-        inc hl
-        jr nc,repetition_owed
-        ld a,(hl)
-        sub 1
-        ld (hl),a
-        jr nc,repetition_owed
-        xor a
-        ld (hl),a
         dec hl
-        ld (hl),a
-        inc hl
-repetition_owed:
-        ld a,c
-        ld bc,TS_FCP - TS_LEFT - 1
-        add hl,bc
-        dec a
-        ld (hl),a               ; TS_FCP: the bytes after this one
-        inc hl
-        ld a,(de)
-        inc de
-        ld (hl),e               ; TS_PPTR
-        inc hl
-        ld (hl),d
-        or a                    ; carry clear
-        ret
-from_reps:
         dec hl
-from_mode:
-        ld bc,-TS_MODE
-        add hl,bc
 ; Both counts are spent: the next chunk, repetition or run is set up, and
 ; the call starts again on it.
 trk_refill:
@@ -197,7 +144,7 @@ trk_refill:
         call advance
         pop ix
         pop hl
-        jp nc,trk_next
+        jr nc,trk_next
         ret
 
 ; Sets up what comes next, IX = the state. Carry set: A = the status.
@@ -206,20 +153,20 @@ advance:
         or a
         scf
         ret nz
-        ld a,(ix+TS_REPS)
-        or (ix+TS_REPS+1)
+run_goes_on:
+        ld a,(ix+TS_REPS+1)
         or (ix+TS_REPS+2)
         or (ix+TS_REPS+3)
+        ld e,a                  ; 0: fewer than 256 to come
+        or (ix+TS_REPS)
         jp z,new_run
-run_goes_on:
         ld a,(ix+TS_MODE)
         or a
         jr nz,next_repetition
         ; A byte run: up to CHUNK bytes at a time.
         ld b,CHUNK
-        ld a,(ix+TS_REPS+1)
-        or (ix+TS_REPS+2)
-        or (ix+TS_REPS+3)
+        ld a,e
+        or a
         jr nz,take_chunk
         ld a,(ix+TS_REPS)
         cp CHUNK
@@ -249,15 +196,18 @@ next_repetition:
 
 ; Carries a borrow out of TS_REPS into its upper three bytes; carry clear.
 borrow_reps:
-        ld a,(ix+TS_REPS+1)
+        push ix
+        pop hl
+        ld de,TS_REPS + 1
+        add hl,de
+        ld b,3
+borrow_next:
+        ld a,(hl)
         sub 1
-        ld (ix+TS_REPS+1),a
+        ld (hl),a
         ret nc
-        ld a,(ix+TS_REPS+2)
-        sub 1
-        ld (ix+TS_REPS+2),a
-        ret nc
-        dec (ix+TS_REPS+3)
+        inc hl
+        djnz borrow_next
         or a
         ret
 
@@ -335,8 +285,6 @@ count_width:
         jr c,count_width
         jr refused
 count_field:
-        xor a
-        ld (ix+TS_REPS),a
         call count_byte
         ld (ix+TS_REPS),e
         jr nz,read_code
@@ -422,7 +370,8 @@ huge_run:
         push hl
         push bc
         ld hl,0
-        ld de,0
+        ld d,h
+        ld e,l
 add_count:
         ld a,e
         add a,(ix+TS_REPS)
