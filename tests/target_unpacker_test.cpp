@@ -58,9 +58,15 @@ class TargetUnpacker : public testing::TestWithParam<runner> {
     // output where decode unpacks the track, 1 with the bytes before the
     // refusal where decode refuses it.
     void expect_as_decode(const named_track& t) {
+        expect_as_decode(t, {});
+        if (also_whole_) expect_as_decode({t.name + " (trk_unpack)", t.track}, {"-whole"});
+    }
+
+    void expect_as_decode(const named_track& t, std::vector<std::string> options) {
         const decoded want = decode_bytes(t.track);
         write_file(dir_.file("t.trk"), t.track);
-        const run_result got = run_program(GetParam().path, {"t.trk", "t.out"}, dir_.path(), {}, 120);
+        options.insert(options.end(), {"t.trk", "t.out"});
+        const run_result got = run_program(GetParam().path, options, dir_.path(), {}, 120);
         const int want_status = want.status == decode_status::ok ? 0 : 1;
         EXPECT_EQ(got.status, want_status) << t.name << "\n" << got.out << got.err;
         const bytes out = read_file(dir_.file("t.out"));
@@ -83,6 +89,7 @@ class TargetUnpacker : public testing::TestWithParam<runner> {
 
     scoped_temp_dir dir_;
     std::string last_report_;
+    bool also_whole_ = false;  // each track also through the whole-track form
 };
 
 bytes packed(const bytes& stream) {
@@ -114,6 +121,7 @@ bytes hand_track(int length, const std::vector<mapper_entry>& mapper, const std:
 }
 
 TEST_P(TargetUnpacker, EveryStreamOfTheExamples) {
+    also_whole_ = true;
     std::vector<named_track> tracks;
     for (const char* example : {"arpeggio", "envelope", "pauses"}) {
         for (const char* layout : {"-ym3", "-ym5"}) {
@@ -205,6 +213,7 @@ TEST_P(TargetUnpacker, RandomTracksWithEveryChoiceOfTheFormat) {
 
 // Each rule of the format as decode applies it, on a track made by hand.
 TEST_P(TargetUnpacker, EachRuleOfTheFormat) {
+    also_whole_ = true;
     std::vector<named_track> tracks;
 
     // The worked example of the format: 0F 07 07 07 01 02.

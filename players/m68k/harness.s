@@ -1,6 +1,7 @@
 | The 68000 unpacker's test program, for Linux on m68k (run by qemu-m68k):
 | reads a packed track from standard input, unpacks it with trk_init and
-| trk_next, and writes the bytes to standard output. Exit status 0 when the
+| trk_next (or, given an argument, trk_unpack a buffer's room at a time),
+| and writes the bytes to standard output. Exit status 0 when the
 | track ends, 1 when the routine refuses it, 3 when the routine broke its
 | rules (a register it keeps changed, a write outside its block, the track
 | or the stack changed), 4 when the track does not fit the buffer.
@@ -54,6 +55,23 @@ _start:
         bne.s   refused
         lea     out,%a6                 | the output's next byte
         move.l  #OUT_CHUNK,%d6          | room left in the output buffer
+        cmp.l   #2,(%sp)                | an argument: the whole-track form
+        bcs.s   next
+whole:  lea     guarded+GUARD,%a0
+        lea     out,%a1
+        move.l  #OUT_CHUNK,%d1
+        bsr     marked_call_unpack
+        move.l  %a1,%d2                 | the bytes and the room left add up
+        sub.l   #out,%d2
+        add.l   %d1,%d2
+        cmp.l   #OUT_CHUNK,%d2
+        bne     broken
+        move.l  %a1,%a6
+        move.l  %d0,%d4
+        bsr     flush
+        move.l  %d4,%d0
+        beq.s   whole
+        bra.s   ended
 next:   lea     guarded+GUARD,%a0
         bsr     marked_call_next
         tst.l   %d0
@@ -113,6 +131,9 @@ marked_call_init:
         bra.s   marked_call
 marked_call_next:
         lea     trk_next,%a5
+        bra.s   marked_call
+marked_call_unpack:
+        lea     trk_unpack,%a5
 marked_call:
         movem.l %d2-%d7/%a2-%a6,saved
         move.l  %sp,saved_sp

@@ -1,7 +1,8 @@
-// m68ktrack [-count] TRACK OUT: unpacks a packed track with the shipped
+// m68ktrack [-count] [-whole] TRACK OUT: unpacks a packed track with the shipped
 // 68000 routine, run by qemu's user-mode m68k emulator inside a small
 // Linux test program (harness.s), and writes the bytes it gives to OUT: the
-// same bytes decode writes to out_int.bin. Status 0 when the track ends, 1
+// same bytes decode writes to out_int.bin. With -whole the bytes come from
+// trk_unpack, a buffer's room at a time. Status 0 when the track ends, 1
 // when the routine refuses it (where decode refuses it), 2 when the run
 // itself fails: a file, the emulator, a track too large, a register the
 // routine keeps changed, a write outside its block.
@@ -77,13 +78,17 @@ void read_log(int fd, call_counts& counts) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool count = argc > 1 && std::strcmp(argv[1], "-count") == 0;
-    if (argc != 3 + (count ? 1 : 0)) {
-        std::fprintf(stderr, "usage: m68ktrack [-count] TRACK OUT\n");
+    bool count = false, whole = false;
+    while (argc > 1 && (std::strcmp(argv[1], "-count") == 0 || std::strcmp(argv[1], "-whole") == 0)) {
+        (argv[1][1] == 'c' ? count : whole) = true;
+        --argc, ++argv;
+    }
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: m68ktrack [-count] [-whole] TRACK OUT\n");
         return 2;
     }
-    const char* track = argv[count ? 2 : 1];
-    const char* out = argv[count ? 3 : 2];
+    const char* track = argv[1];
+    const char* out = argv[2];
     const int in_fd = open(track, O_RDONLY);
     if (in_fd < 0) return fail(track, "cannot be opened");
     const int out_fd = open(out, O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -102,6 +107,7 @@ int main(int argc, char** argv) {
         args.insert(args.end(), {"-singlestep", "-d", "exec,nochain", "-D", "/dev/fd/3"});
     }
     args.push_back(M68K_HARNESS);
+    if (whole) args.push_back("whole");
     std::vector<char*> child_argv;
     child_argv.reserve(args.size() + 1);
     for (std::string& a : args) child_argv.push_back(a.data());
@@ -135,7 +141,9 @@ int main(int argc, char** argv) {
     if (status > 1) return fail(track, "the emulated program failed");
     if (!closed) return fail(out, "cannot be written");
 
-    if (count && !counts.calls.empty()) {
+    if (count && whole && !counts.calls.empty()) {
+        std::printf("init instructions %llu cycles %llu\n", counts.calls[0], counts.cycles[0]);
+    } else if (count && !counts.calls.empty()) {
         // The first call is trk_init, the last the one that ends the track.
         // M68K_CALLS in the environment lists each byte's cycles on standard error.
         const bool list_calls = std::getenv("M68K_CALLS") != nullptr;

@@ -20,13 +20,22 @@
 |   bound is the Z80's: at most 1911 nodes).
 |
 | trk_next    a0 = the stream's block
-|   out:      d0.l = 0 to 255: the stream's next byte
+|   out:      d0.l = 0 to 255: the stream's next byte (72 cycles from a
+|                       byte run, 102 from a phrase)
 |             d0.l = TRK_END: the track has ended (the last run is given in
 |                       full, as decode writes it)
 |             d0.l = TRK_ERROR: decode refuses the track here; every later
 |                       call gives the same again
 |
-| Both change d0, d1, a0 and a1 only, and write nothing but the block and
+| trk_unpack  the whole-track form, for short tunes: a0 = the stream's block
+|             (after trk_init), a1 = where the bytes go, d1.l = the room
+|             there in bytes
+|   out:      a1 = after the last byte written, d1.l = the room left;
+|             d0.l = 0: the room is full, and a call with more room goes on
+|                       where this one stopped
+|             d0.l = TRK_END or TRK_ERROR, as from trk_next
+|
+| They change d0, d1, a0 and a1 only, and write nothing but the block and
 | at most 56 bytes of stack besides the return address. The track must lie wholly in memory. Where it
 | is cut short, the routine reads zeros after its end, as decode does; a
 | phrase record cut by the end is copied into the block with zeros after
@@ -70,7 +79,7 @@
 | A descriptor is 8 bytes: the phrase's first byte (long), its length (word).
 
         .text
-        .globl trk_init, trk_next, trk_code_end
+        .globl trk_init, trk_next, trk_unpack, trk_code_end
 
 trk_next:
         subq.w  #1,(%a0)
@@ -85,9 +94,18 @@ trk_next:
         move.l  %a1,S_PPTR(%a0)
         rts
 
-| Registers of the slow path: a0 the block, a2 the bit stream, a3 its end,
-| d2 the bit buffer, d3 the count, d4 the bytes a repetition adds.
+| The chunk or repetition is spent: the next is set up, and the call
+| starts again on it.
 refill:
+        bsr.s   advance
+        tst.l   %d0
+        beq.s   trk_next
+        rts
+
+| Sets up what comes next: d0.l = 0, or the status (negative).
+| Registers: a0 the block, a2 the bit stream, a3 its end, d2 the bit
+| buffer, d3 the count, d4 the bytes a repetition adds.
+advance:
         move.w  S_STATUS(%a0),%d0
         bne     stop_again
         movem.l %d2-%d5/%a2-%a3,-(%sp)
@@ -205,23 +223,18 @@ run_goes_on:
 1:      sub.l   %d0,%d3
         move.l  %d3,S_REPS(%a0)
         bsr.s   owe_bytes
-        subq.w  #1,%d0
         move.w  %d0,(%a0)
         moveq   #0,%d0
-        move.b  S_VAL+1(%a0),%d0
         bra.s   give
 
 next_repetition:
         subq.l  #1,%d3
         move.l  %d3,S_REPS(%a0)
-        move.l  S_PSTART(%a0),%a1
+        move.l  S_PSTART(%a0),S_PPTR(%a0)
         move.w  S_PLEN(%a0),%d0
         bsr.s   owe_bytes
-        subq.w  #1,%d0
         move.w  %d0,(%a0)
         moveq   #0,%d0
-        move.b  (%a1)+,%d0
-        move.l  %a1,S_PPTR(%a0)
 give:
         movem.l (%sp)+,%d2-%d5/%a2-%a3
         rts
@@ -265,6 +278,27 @@ track_byte:
         bcc.s   1f
         move.b  (%a2)+,%d0
 1:      rts
+
+| ---------------------------------------------------------------------
+trk_unpack:
+        movem.l %d2/%a2-%a3,-(%sp)
+        move.l  %a0,%a3
+        move.l  %a1,%a2
+        move.l  %d1,%d2
+1:      moveq   #0,%d0
+        tst.l   %d2
+        beq.s   2f
+        move.l  %a3,%a0
+        bsr     trk_next
+        tst.l   %d0
+        bmi.s   2f
+        move.b  %d0,(%a2)+
+        subq.l  #1,%d2
+        bra.s   1b
+2:      move.l  %a2,%a1
+        move.l  %d2,%d1
+        movem.l (%sp)+,%d2/%a2-%a3
+        rts
 
 | ---------------------------------------------------------------------
 | Init's registers: a0 the block, a2 the track's next byte, a3 its end,
@@ -356,6 +390,9 @@ trk_init:
         bne.s   3f
         move.w  #1,S_STUCK(%a0)
 3:      clr.l   S_REPS(%a0)
+        | The first run is read now, so that the first frame need not: a
+        | track that ends or is refused there says so at the first call.
+        bsr     advance
         lea     0(%a0,%d4.w),%a1
         moveq   #0,%d0
         movem.l (%sp)+,%d2-%d7/%a2-%a5

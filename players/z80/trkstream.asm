@@ -42,7 +42,15 @@
 ;                          more than 2147483647 bytes). Every later call
 ;                          gives the same again.
 ;
-; Both change AF, BC, DE and HL. They keep IX and IY (a player's and the
+; trk_unpack  the whole-track form, for short tunes: HL = the stream's
+;             block (after trk_init), DE = where the bytes go, BC = the
+;             room there in bytes
+;   out:      DE = after the last byte written, BC = the room left;
+;             carry clear: the room is full, and a call with more room
+;                          goes on where this one stopped
+;             carry set:   A = TRK_END or TRK_ERROR, as from trk_next
+;
+; They change AF, BC, DE and HL. They keep IX and IY (a player's and the
 ; system's), the alternate registers and the interrupt state, and use at
 ; most 16 bytes of stack besides the return address. They write nothing
 ; but the block.
@@ -451,6 +459,24 @@ track_byte:
         inc hl
         ret
 
+
+; ---------------------------------------------------------------------
+trk_unpack:
+        ld a,b
+        or c
+        ret z                   ; carry clear from OR
+        push bc
+        push de
+        push hl
+        call trk_next
+        pop hl
+        pop de
+        pop bc
+        ret c
+        ld (de),a
+        inc de
+        dec bc
+        jr trk_unpack
 
 ; ---------------------------------------------------------------------
 ; Init keeps its passing values in state fields that the first run sets

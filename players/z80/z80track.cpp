@@ -1,6 +1,8 @@
-// z80track TRACK OUT: unpacks a packed track with the shipped Z80 routine,
-// run in an emulated Z80, and writes the bytes it gives to OUT; the same
-// bytes decode writes to out_int.bin. Status 0 when the track ends, 1 when
+// z80track [-whole] TRACK OUT: unpacks a packed track with the shipped Z80
+// routine, run in an emulated Z80, and writes the bytes it gives to OUT;
+// the same bytes decode writes to out_int.bin. With -whole the bytes come
+// from trk_unpack into a buffer, a buffer's room at a time, rather than a
+// call of trk_next each. Status 0 when the track ends, 1 when
 // the routine refuses it (where decode refuses it), 2 when the run itself
 // fails: a file, a track too large for the machine's memory, a write
 // outside the routine's areas, IX, IY or the alternate registers changed,
@@ -8,6 +10,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "z80_machine.hpp"
@@ -20,6 +23,8 @@ constexpr uint16_t code_address = 0x8000;  // where the routine was assembled
 constexpr uint16_t track_address = 0x0100;
 constexpr uint16_t track_room = 0x7E00;  // bytes, up to the routine
 constexpr uint16_t block_address = 0xA000;
+constexpr uint16_t unpack_address = 0xC000;  // trk_unpack's buffer, up to the stack
+constexpr uint16_t unpack_room = 0x3F00;
 constexpr uint16_t kept_ix = 0x5A3C, kept_iy = 0x5C3A;  // IX and IY as a player holds them
 constexpr uint64_t call_limit = 50000000;               // T states a call may take before it counts as hung
 constexpr uint64_t output_limit = 1u << 24;             // bytes; no test track comes near it
@@ -41,8 +46,10 @@ uint8_t a_of(const z80_registers& r) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const bool whole = argc > 1 && std::string(argv[1]) == "-whole";
+    if (whole) --argc, ++argv;
     if (argc != 3) {
-        std::fprintf(stderr, "usage: z80track TRACK OUT\n");
+        std::fprintf(stderr, "usage: z80track [-whole] TRACK OUT\n");
         return 2;
     }
     std::vector<uint8_t> track;
@@ -91,7 +98,32 @@ int main(int argc, char** argv) {
         block_bytes = static_cast<unsigned>(block_end - block_address);
         machine.clear_allowed_writes();
         machine.allow_writes(block_address, block_end);
-        for (;;) {
+        machine.allow_writes(unpack_address, unpack_address + unpack_room);
+        while (whole) {
+            r = z80_registers{};
+            r.hl = block_address;
+            r.de = unpack_address;
+            r.bc = unpack_room;
+            r.ix = kept_ix;
+            r.iy = kept_iy;
+            if (!machine.call(z80_stream_trk_unpack, r, 1000 * call_limit))
+                return fail(argv[1], "trk_unpack does not return");
+            if (const char* fault = checked("trk_unpack")) return fail(argv[1], fault);
+            if (r.de < unpack_address || r.de - unpack_address + r.bc != unpack_room) {
+                return fail(argv[1], "trk_unpack's DE and BC do not add up");
+            }
+            for (uint16_t a = unpack_address; a < r.de; ++a) out.push_back(machine.peek(a));
+            total_t += machine.last_t();
+            if (out.size() > output_limit) return fail(argv[1], "more output than a test track gives");
+            if (carry(r)) {
+                status = a_of(r) == z80_stream_TRK_END ? 0 : 1;
+                if (a_of(r) != z80_stream_TRK_END && a_of(r) != z80_stream_TRK_ERROR)
+                    return fail(argv[1], "trk_unpack gave an unknown status");
+                break;
+            }
+            if (r.bc != 0) return fail(argv[1], "trk_unpack stopped with room left and no status");
+        }
+        while (!whole) {
             r = z80_registers{};
             r.hl = block_address;
             r.ix = kept_ix;
