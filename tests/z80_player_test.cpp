@@ -122,10 +122,10 @@ TEST(Z80Player, PlaysEveryExampleAsItsYm3File) {
                     static_cast<double>(total_t) / frames, 100 * static_cast<double>(total_t) / frames / frame_t,
                     static_cast<unsigned long long>(worst_t), 100 * static_cast<double>(worst_t) / frame_t);
         // On average within 3 % of a frame. The worst frame is where all 14
-        // streams start a run together (8 of them as arpeggio's tune begins: 28.0 %); the
+        // streams start a run together (8 of them as arpeggio's tune begins: 27.0 %); the
         // bound holds it there.
         EXPECT_LE(streams_mean, 0.03);
-        EXPECT_LE(streams_worst_share, 0.29);
+        EXPECT_LE(streams_worst_share, 0.28);
     }
 }
 

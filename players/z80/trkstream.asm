@@ -168,6 +168,7 @@ run_goes_on:
         ld e,a                  ; 0: fewer than 256 to come
         or (ix+TS_REPS)
         jp z,new_run
+run_counted:
         ld a,(ix+TS_MODE)
         or a
         jr nz,next_repetition
@@ -357,19 +358,18 @@ run_read:
         ld a,b
         or a
         jp z,next_run
-        ld a,(ix+TS_REPS)
-        or (ix+TS_REPS+1)
-        ld e,a
         ld a,(ix+TS_REPS+2)
         or (ix+TS_REPS+3)
         jr nz,huge_run
-        or e
+        ld a,(ix+TS_REPS+1)
+        ld e,a                  ; as run_goes_on leaves it
+        or (ix+TS_REPS)
         jp z,next_run
 run_starts:
         ld (ix+TS_SRC),l
         ld (ix+TS_SRC+1),h
         ld (ix+TS_BITS),c
-        jp run_goes_on
+        jp run_counted
 
 ; A count of 65536 or more: decode refuses a run that takes its output
 ; past 2147483647 bytes. Before the run it holds the track's length less
@@ -411,6 +411,7 @@ no_carry:
         jp nz,overflow
         pop bc
         pop hl
+        ld e,1                  ; not 0: more than 255 to come
         jr run_starts
 
 ; Reads up to 8 bits of a count field, least significant first, into E.
