@@ -55,7 +55,10 @@ unsigned register_count(const std::string& list) {
         if (dash == std::string::npos) {
             ++count;
         } else {
-            count += static_cast<unsigned>(std::atoi(range.c_str() + dash + 3) - std::atoi(range.c_str() + 2) + 1);
+            // "%d2-%d7": the numbers after each register's letter.
+            const unsigned long first = std::strtoul(range.c_str() + 2, nullptr, 10);
+            const unsigned long last = std::strtoul(range.c_str() + dash + 3, nullptr, 10);
+            count += static_cast<unsigned>(last - first + 1);
         }
         start = slash + 1;
     }
@@ -119,8 +122,6 @@ bool time_instruction(const std::string& mnemonic, const std::vector<std::string
     }
     if (op == "move" || op == "movea") {
         c = 4 + address_time(source, is_long) + move_destination_time(destination, is_long);
-    } else if (op == "moveq") {
-        c = 4;
     } else if (op == "movem") {
         const bool to_memory = destination != mode::label && operands[0].find('@') == std::string::npos;
         const unsigned n = register_count(to_memory ? operands[0] : operands[1]);
@@ -158,11 +159,11 @@ bool time_instruction(const std::string& mnemonic, const std::vector<std::string
         c = source == mode::data ? (is_long ? 6 : 4) : (is_long ? 12 : 8) + address_time(source, is_long);
     } else if (op == "neg") {
         c = is_long ? 6 : 4;
-    } else if (op == "ext" || op == "swap" || op == "addx") {
+    } else if (op == "moveq" || op == "ext" || op == "swap" || op == "addx") {
         c = 4;
     } else if (op == "lsl" || op == "lsr") {
         const unsigned shift =
-            source == mode::immediate ? static_cast<unsigned>(std::atoi(operands[0].c_str() + 1)) : 8;
+            source == mode::immediate ? static_cast<unsigned>(std::strtoul(operands[0].c_str() + 1, nullptr, 10)) : 8;
         c = (is_long ? 8 : 6) + 2 * shift;
     } else if (mnemonic == "btst") {
         c = source == mode::immediate ? 10 : 6;
