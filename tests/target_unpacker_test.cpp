@@ -72,8 +72,9 @@ class TargetUnpacker : public testing::TestWithParam<runner> {
         const bytes out = read_file(dir_.file("t.out"));
         EXPECT_EQ(out.size(), want.raw.size()) << t.name;
         EXPECT_TRUE(out == want.raw) << t.name;
-        last_report_ = got.out;
-        if (HasFailure() && std::getenv("KEEP_FAILED_TRACKS")) {
+        // KEEP_FAILED_TRACKS=DIR keeps each track that fails, for a runner's trace.
+        const bool failed = got.status != want_status || out != want.raw;
+        if (failed && std::getenv("KEEP_FAILED_TRACKS")) {
             std::string name = t.name;
             for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
             write_file(std::string(std::getenv("KEEP_FAILED_TRACKS")) + "/" + name + ".trk", t.track);
@@ -88,7 +89,6 @@ class TargetUnpacker : public testing::TestWithParam<runner> {
     }
 
     scoped_temp_dir dir_;
-    std::string last_report_;
     bool also_whole_ = false;  // each track also through the whole-track form
 };
 

@@ -76,14 +76,14 @@ int main(int argc, char** argv) {
     r.de = block_address;
     r.ix = kept_ix;
     r.iy = kept_iy;
-    const auto checked = [&](const char* what) -> const char* {
+    // What a call broke of the routine's rules, or nullptr.
+    const auto broken_rule = [&]() -> const char* {
         if (!machine.fault().empty()) return machine.fault().c_str();
         if (r.ix != kept_ix || r.iy != kept_iy) return "IX or IY changed";
-        (void)what;
         return nullptr;
     };
     if (!machine.call(z80_stream_trk_init, r, call_limit)) return fail(argv[1], "trk_init does not return");
-    if (const char* fault = checked("trk_init")) return fail(argv[1], fault);
+    if (const char* fault = broken_rule()) return fail(argv[1], fault);
     const uint64_t init_t = machine.last_t();
     unsigned stack_used = z80_machine::stack_top - machine.lowest_sp();
     // Z80_CALLS in the environment lists each call's T states on standard error.
@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
             r.iy = kept_iy;
             if (!machine.call(z80_stream_trk_unpack, r, 1000 * call_limit))
                 return fail(argv[1], "trk_unpack does not return");
-            if (const char* fault = checked("trk_unpack")) return fail(argv[1], fault);
+            if (const char* fault = broken_rule()) return fail(argv[1], fault);
             if (r.de < unpack_address || r.de - unpack_address + r.bc != unpack_room) {
                 return fail(argv[1], "trk_unpack's DE and BC do not add up");
             }
@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
             r.ix = kept_ix;
             r.iy = kept_iy;
             if (!machine.call(z80_stream_trk_next, r, call_limit)) return fail(argv[1], "trk_next does not return");
-            if (const char* fault = checked("trk_next")) return fail(argv[1], fault);
+            if (const char* fault = broken_rule()) return fail(argv[1], fault);
             const unsigned used = z80_machine::stack_top - machine.lowest_sp();
             if (used > stack_used) stack_used = used;
             if (carry(r)) {
