@@ -4,7 +4,8 @@
 | and writes the bytes to standard output. Exit status 0 when the
 | track ends, 1 when the routine refuses it, 3 when the routine broke its
 | rules (a register it keeps changed, a write outside its block, the track
-| or the stack changed), 4 when the track does not fit the buffer.
+| or the stack pointer changed, more stack used than it says), 4 when the
+| track does not fit the buffer.
 
         .equ SYS_EXIT, 1
         .equ SYS_READ, 3
@@ -14,6 +15,8 @@
         .equ GUARD, 256                 | bytes of pattern on each side of the block
         .equ BLOCK_ROOM, 8600           | at least TRK_BLOCK_MAX (8596)
         .equ MARK, 0xA5
+        .equ STACK_MOST, 76             | bytes the routine may use below its return address
+        .equ STACK_BAND, 32             | bytes below those, marked, that must stay so
 
         .text
         .globl _start
@@ -137,6 +140,7 @@ marked_call_unpack:
 marked_call:
         movem.l %d2-%d7/%a2-%a6,saved
         move.l  %sp,saved_sp
+        bsr     mark_band
         move.l  #0x22222222,%d2
         move.l  #0x33333333,%d3
         move.l  #0x44444444,%d4
@@ -170,7 +174,23 @@ marked_call:
         bne     broken
         cmp.l   #0x16666666,%a6
         bne     broken
+        | The band below what the routine may use is as it was marked.
+        lea     -4-STACK_MOST-STACK_BAND(%sp),%a2
+        moveq   #STACK_BAND/4-1,%d2
+1:      cmp.l   #0xA5A5A5A5,(%a2)+
+        bne     broken
+        dbra    %d2,1b
         movem.l saved,%d2-%d7/%a2-%a6
+        rts
+
+| Marks the band below the stack the routine may use (its return address
+| at sp - 4 once called); called with a return address of its own on the
+| stack, hence the 4 more.
+mark_band:
+        lea     -4-STACK_MOST-STACK_BAND+4(%sp),%a2
+        moveq   #STACK_BAND/4-1,%d2
+1:      move.l  #0xA5A5A5A5,(%a2)+
+        dbra    %d2,1b
         rts
 
         .bss

@@ -36,7 +36,8 @@
 |             d0.l = TRK_END or TRK_ERROR, as from trk_next
 |
 | They change d0, d1, a0 and a1 only, and write nothing but the block and
-| at most 56 bytes of stack besides the return address. The track must lie wholly in memory. Where it
+| the stack: besides the return address, at most 76 bytes in trk_init and
+| 52 in trk_next and trk_unpack. The track must lie wholly in memory. Where it
 | is cut short, the routine reads zeros after its end, as decode does; a
 | phrase record cut by the end is copied into the block with zeros after
 | the bytes that are there. Counts are kept whole (32 bits).

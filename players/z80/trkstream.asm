@@ -52,8 +52,8 @@
 ;
 ; They change AF, BC, DE and HL. They keep IX and IY (a player's and the
 ; system's), the alternate registers and the interrupt state, and use at
-; most 16 bytes of stack besides the return address. They write nothing
-; but the block.
+; most 16 bytes of stack besides the return address (trk_unpack 8 more).
+; They write nothing but the block (and trk_unpack its buffer).
 ;
 ; The track must lie wholly in memory, its last byte below 0FFFFh. Where
 ; the track is cut short, the routine reads zeros after its end, as decode

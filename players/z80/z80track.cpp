@@ -27,7 +27,10 @@ constexpr uint16_t unpack_address = 0xC000;  // trk_unpack's buffer, up to the s
 constexpr uint16_t unpack_room = 0x3F00;
 constexpr uint16_t kept_ix = 0x5A3C, kept_iy = 0x5C3A;  // IX and IY as a player holds them
 constexpr uint64_t call_limit = 50000000;               // T states a call may take before it counts as hung
-constexpr uint64_t output_limit = 1u << 24;             // bytes; no test track comes near it
+// Stack bytes: the return address and what the routine's header promises,
+// 16 and, for trk_unpack, 8 more.
+constexpr unsigned stack_promised = 2 + 16, unpack_stack_promised = 2 + 16 + 8;
+constexpr uint64_t output_limit = 1u << 24;  // bytes; no test track comes near it
 
 static_assert(z80_stream_trk_code_end - code_address == sizeof z80_stream_code, "the routine's bytes");
 
@@ -109,6 +112,8 @@ int main(int argc, char** argv) {
             if (!machine.call(z80_stream_trk_unpack, r, 1000 * call_limit))
                 return fail(argv[1], "trk_unpack does not return");
             if (const char* fault = broken_rule()) return fail(argv[1], fault);
+            const unsigned used = z80_machine::stack_top - machine.lowest_sp();
+            if (used > stack_used) stack_used = used;
             if (r.de < unpack_address || r.de - unpack_address + r.bc != unpack_room) {
                 return fail(argv[1], "trk_unpack's DE and BC do not add up");
             }
@@ -159,6 +164,9 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(worst_t));
     std::printf("block bytes %u\n", block_bytes);
     std::printf("stack bytes %u\n", stack_used);
+    if (stack_used > (whole ? unpack_stack_promised : stack_promised)) {
+        return fail(argv[1], "more stack used than the routine says");
+    }
     std::printf("%s\n", status == 0 ? "ended" : "refused");
     return status;
 }
