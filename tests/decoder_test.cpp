@@ -52,18 +52,6 @@ TEST(Decoder, CodeLengths) {
     }
 }
 
-// A track from mapper entries, phrase records and bits.
-bytes track_of(uint16_t length, const std::vector<bytes>& entries, const std::vector<bytes>& phrase_records,
-               bit_writer bits) {
-    bytes t = {static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length & 0xFF),
-               static_cast<uint8_t>(entries.size())};
-    for (const bytes& e : entries) t.insert(t.end(), e.begin(), e.end());
-    for (const bytes& p : phrase_records) t.insert(t.end(), p.begin(), p.end());
-    const bytes b = bits.finish();
-    t.insert(t.end(), b.begin(), b.end());
-    return t;
-}
-
 TEST(Decoder, RunsAndCodes) {
     {  // The long prefix 1,0,1,0,0 is a repeat count of 1, like the short 0.
         bit_writer b;

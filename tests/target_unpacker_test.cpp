@@ -98,26 +98,25 @@ bytes packed(const bytes& stream) {
     return result.track;
 }
 
-// A track made by hand: the length, the mapper (bits, code, realbyte), the
-// phrase records and the bit stream.
+// A track made by hand, the rows' way: mapper entries as numbers and
+// phrases as their bytes alone.
 struct mapper_entry {
     int bits, code, realbyte;
 };
 
 bytes hand_track(int length, const std::vector<mapper_entry>& mapper, const std::vector<bytes>& phrases,
                  const bytes& bit_stream) {
-    bytes t{static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length), static_cast<uint8_t>(mapper.size())};
+    std::vector<bytes> entries;
     for (const mapper_entry& e : mapper) {
-        t.push_back(static_cast<uint8_t>(e.bits));
-        t.push_back(static_cast<uint8_t>(e.code));
-        t.push_back(static_cast<uint8_t>(e.realbyte));
+        entries.push_back(
+            {static_cast<uint8_t>(e.bits), static_cast<uint8_t>(e.code), static_cast<uint8_t>(e.realbyte)});
     }
+    std::vector<bytes> records;
     for (const bytes& p : phrases) {
-        t.push_back(static_cast<uint8_t>(p.size()));
-        t.insert(t.end(), p.begin(), p.end());
+        records.push_back({static_cast<uint8_t>(p.size())});
+        records.back().insert(records.back().end(), p.begin(), p.end());
     }
-    t.insert(t.end(), bit_stream.begin(), bit_stream.end());
-    return t;
+    return track_of(static_cast<uint16_t>(length), entries, records, bit_stream);
 }
 
 TEST_P(TargetUnpacker, EveryStreamOfTheExamples) {

@@ -20,6 +20,16 @@ void bit_writer::repeat_prefix(uint32_t count, int width) {
     for (int i = 0; i < width; ++i) bit((count >> i) & 1);
 }
 
+bytes track_of(uint16_t length, const std::vector<bytes>& entries, const std::vector<bytes>& phrase_records,
+               const bytes& bit_stream) {
+    bytes t = {static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length & 0xFF),
+               static_cast<uint8_t>(entries.size())};
+    for (const bytes& e : entries) t.insert(t.end(), e.begin(), e.end());
+    for (const bytes& p : phrase_records) t.insert(t.end(), p.begin(), p.end());
+    t.insert(t.end(), bit_stream.begin(), bit_stream.end());
+    return t;
+}
+
 bytes bit_writer::finish(int padding_bit) {
     while (used_ != 0) bit(padding_bit);
     return out_;

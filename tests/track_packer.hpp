@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <random>
+#include <vector>
 
 #include "test_support.hpp"
 
@@ -24,3 +25,12 @@ class bit_writer {
     bytes out_;
     int used_ = 0;  // bits used in the last byte
 };
+
+// A track made by hand: the length, the mapper entries (bits, code,
+// realbyte), the phrase records (length, then the bytes) and the bit stream.
+bytes track_of(uint16_t length, const std::vector<bytes>& entries, const std::vector<bytes>& phrase_records,
+               const bytes& bit_stream);
+inline bytes track_of(uint16_t length, const std::vector<bytes>& entries, const std::vector<bytes>& phrase_records,
+                      bit_writer bits) {
+    return track_of(length, entries, phrase_records, bits.finish());
+}

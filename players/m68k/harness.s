@@ -17,6 +17,7 @@
         .equ MARK, 0xA5
         .equ STACK_MOST, 76             | bytes the routine may use below its return address
         .equ STACK_BAND, 32             | bytes below those, marked, that must stay so
+        .equ MARKED, 10                 | registers the routine keeps: d2-d7, a2-a4, a6
 
         .text
         .globl _start
@@ -141,39 +142,17 @@ marked_call:
         movem.l %d2-%d7/%a2-%a6,saved
         move.l  %sp,saved_sp
         bsr     mark_band
-        move.l  #0x22222222,%d2
-        move.l  #0x33333333,%d3
-        move.l  #0x44444444,%d4
-        move.l  #0x55555555,%d5
-        move.l  #0x66666666,%d6
-        move.l  #0x77777777,%d7
-        move.l  #0x12222222,%a2
-        move.l  #0x13333333,%a3
-        move.l  #0x14444444,%a4
-        move.l  #0x16666666,%a6
+        movem.l marks,%d2-%d7/%a2-%a4/%a6
         jsr     (%a5)
         cmp.l   saved_sp,%sp
         bne     broken
-        cmp.l   #0x22222222,%d2
+        movem.l %d2-%d7/%a2-%a4/%a6,after
+        lea     marks,%a2
+        lea     after,%a3
+        moveq   #MARKED-1,%d2
+2:      cmpm.l  (%a2)+,(%a3)+
         bne     broken
-        cmp.l   #0x33333333,%d3
-        bne     broken
-        cmp.l   #0x44444444,%d4
-        bne     broken
-        cmp.l   #0x55555555,%d5
-        bne     broken
-        cmp.l   #0x66666666,%d6
-        bne     broken
-        cmp.l   #0x77777777,%d7
-        bne     broken
-        cmp.l   #0x12222222,%a2
-        bne     broken
-        cmp.l   #0x13333333,%a3
-        bne     broken
-        cmp.l   #0x14444444,%a4
-        bne     broken
-        cmp.l   #0x16666666,%a6
-        bne     broken
+        dbra    %d2,2b
         | The band below what the routine may use is as it was marked.
         lea     -4-STACK_MOST-STACK_BAND(%sp),%a2
         moveq   #STACK_BAND/4-1,%d2
@@ -193,8 +172,15 @@ mark_band:
         dbra    %d2,1b
         rts
 
+        .data
+        .even
+| What d2-d7, a2-a4 and a6 hold during a call.
+marks:  .long 0x22222222, 0x33333333, 0x44444444, 0x55555555, 0x66666666, 0x77777777
+        .long 0x12222222, 0x13333333, 0x14444444, 0x16666666
+
         .bss
         .even
+after:  .space 4*MARKED
 saved:  .space 44
 saved_sp: .space 4
 guarded: .space GUARD+BLOCK_ROOM+GUARD
