@@ -28,4 +28,13 @@ struct pack_tuning {
     int row_starts = 2;
     std::size_t shortest_row = 3;  // frames; shorter repeats are runs already
     std::size_t longest_row = 16;
+    // Starts from no phrases with other pools: every phrase length with more
+    // kept of each, and substrings of whole runs of equal bytes.
+    bool wide_start = true;
+    std::size_t wide_kept_per_length = 192;
+    bool aligned_start = true;
+    std::size_t aligned_tokens = 16;  // runs in a run-aligned candidate, at most
+    // After each search, byte values' entries that phrases make needless.
+    bool drop_entries = true;
+    std::size_t entry_drop_tries = 32;  // values tried, the least used first
 };

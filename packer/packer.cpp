@@ -1,10 +1,10 @@
 #include "packer.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "code_lengths.hpp"
 #include "run_parse.hpp"
@@ -89,41 +89,126 @@ struct candidate {
     std::vector<std::size_t> starts;  // where it occurs, ascending
 };
 
+// The most promising few candidates, by how many bytes their repeats cover.
+void keep_most_covering(std::vector<candidate>& of_length, std::size_t kept, std::vector<candidate>& all) {
+    const auto covered = [&](const candidate& c) { return c.starts.size() * c.text.size(); };
+    std::sort(of_length.begin(), of_length.end(), [&](const candidate& a, const candidate& b) {
+        return covered(a) != covered(b) ? covered(a) > covered(b) : a.text < b.text;
+    });
+    if (of_length.size() > kept) of_length.resize(kept);
+    for (candidate& c : of_length) all.push_back(std::move(c));
+}
+
+// The stream's suffixes in the order of their first bytes, as many as a
+// phrase may hold, with how many of those each shares with the one before.
+// A substring of length L that occurs n times is then a stretch of n
+// neighbours that share L bytes or more, so one sort serves every length.
+struct sorted_suffixes {
+    std::vector<uint32_t> order;
+    std::vector<uint32_t> shared;  // with the one before; 0 for the first
+};
+
+sorted_suffixes sort_suffixes(const uint8_t* stream, std::size_t size) {
+    const std::size_t reach = static_cast<std::size_t>(max_phrase_length);
+    const auto head = [&](uint32_t at) { return std::min(reach, size - at); };
+    sorted_suffixes sorted;
+    sorted.order.resize(size);
+    for (std::size_t i = 0; i < size; ++i) sorted.order[i] = static_cast<uint32_t>(i);
+    std::sort(sorted.order.begin(), sorted.order.end(), [&](uint32_t a, uint32_t b) {
+        const std::size_t la = head(a);
+        const std::size_t lb = head(b);
+        const int order = std::memcmp(stream + a, stream + b, std::min(la, lb));
+        if (order != 0) return order < 0;
+        return la != lb ? la < lb : a < b;
+    });
+    sorted.shared.assign(size, 0);
+    for (std::size_t k = 1; k < size; ++k) {
+        const uint32_t a = sorted.order[k - 1];
+        const uint32_t b = sorted.order[k];
+        const std::size_t most = std::min(head(a), head(b));
+        std::size_t n = 0;
+        while (n < most && stream[a + n] == stream[b + n]) ++n;
+        sorted.shared[k] = static_cast<uint32_t>(n);
+    }
+    return sorted;
+}
+
+// The `kept` substrings of one length that cover most bytes with their
+// occurrences, of those that occur at least twice; equal ones by their bytes.
+void repeats_of_length(const uint8_t* stream, const sorted_suffixes& sorted, std::size_t length, std::size_t kept,
+                       std::vector<candidate>& all) {
+    struct stretch {
+        std::size_t first, count;
+    };
+    std::vector<stretch> found;  // in the order of their bytes
+    const std::size_t size = sorted.order.size();
+    for (std::size_t k = 1; k < size;) {
+        if (sorted.shared[k] < length) {
+            ++k;
+            continue;
+        }
+        const std::size_t first = k - 1;
+        while (k < size && sorted.shared[k] >= length) ++k;
+        found.push_back({first, k - first});
+    }
+    std::stable_sort(found.begin(), found.end(), [](const stretch& a, const stretch& b) { return a.count > b.count; });
+    if (found.size() > kept) found.resize(kept);
+    for (const stretch& st : found) {
+        const uint32_t at = sorted.order[st.first];
+        candidate c{byte_string(stream + at, stream + at + length), {}};
+        for (std::size_t k = st.first; k < st.first + st.count; ++k) c.starts.push_back(sorted.order[k]);
+        std::sort(c.starts.begin(), c.starts.end());
+        all.push_back(std::move(c));
+    }
+}
+
 // Substrings that occur at least twice, of lengths from 2 to 100, the most
-// promising few of each length by how many bytes their repeats cover.
-std::vector<candidate> repeated_substrings(const uint8_t* stream, std::size_t size, const pack_tuning& tuning) {
+// promising few of each length tried. The narrow pool tries a fixed list of
+// lengths; the wide one every length, and keeps more of each.
+std::vector<candidate> repeated_substrings(const uint8_t* stream, std::size_t size, const sorted_suffixes& sorted,
+                                           bool wide, const pack_tuning& tuning) {
     static const std::size_t lengths[] = {2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 18, 20, 22, 24,
                                           27, 30, 33, 36, 40, 42, 44, 48, 54, 60, 66, 72, 78, 80, 84, 90, 96, 100};
+    std::vector<std::size_t> tried(std::begin(lengths), std::end(lengths));
+    if (wide) {
+        tried.clear();
+        for (std::size_t length = 2; length <= static_cast<std::size_t>(max_phrase_length); ++length)
+            tried.push_back(length);
+    }
     std::vector<candidate> all;
-    for (std::size_t length : lengths) {
+    for (std::size_t length : tried) {
         if (length > static_cast<std::size_t>(max_phrase_length) || length * 2 > size) break;
-        std::unordered_map<uint64_t, std::vector<std::size_t>> seen;
-        // A polynomial hash over each window, rolled one byte at a time.
-        constexpr uint64_t base = 0x100000001B3ULL;
-        uint64_t top = 1;
-        for (std::size_t k = 1; k < length; ++k) top *= base;
-        uint64_t h = 0;
-        for (std::size_t i = 0; i < size; ++i) {
-            if (i >= length) h -= top * stream[i - length];
-            h = h * base + stream[i];
-            if (i + 1 >= length) seen[h].push_back(i + 1 - length);
+        repeats_of_length(stream, sorted, length, wide ? tuning.wide_kept_per_length : tuning.kept_per_length, all);
+    }
+    return all;
+}
+
+// Substrings that begin and end where runs of equal bytes do, as sequences
+// of one to `aligned_tokens` whole runs that occur at least twice. Where a
+// value repeats a varying number of times between the same notes (a drum's
+// sweep, then its tail), the byte-wise pool favours candidates that take in
+// part of the tail, which fit nowhere else; these leave the tail to a run.
+std::vector<candidate> run_aligned_substrings(const uint8_t* stream, std::size_t size, const pack_tuning& tuning) {
+    std::vector<std::size_t> run_start;  // where each run begins, and the end
+    for (std::size_t i = 0; i < size; ++i)
+        if (i == 0 || stream[i] != stream[i - 1]) run_start.push_back(i);
+    run_start.push_back(size);
+    const std::size_t runs = run_start.size() - 1;
+    std::vector<candidate> all;
+    for (std::size_t tokens = 1; tokens <= tuning.aligned_tokens && tokens <= runs; ++tokens) {
+        std::unordered_map<std::string, std::vector<std::size_t>> seen;
+        for (std::size_t r = 0; r + tokens <= runs; ++r) {
+            const std::size_t from = run_start[r];
+            const std::size_t length = run_start[r + tokens] - from;
+            if (length < 2 || length > static_cast<std::size_t>(max_phrase_length)) continue;
+            seen[std::string(reinterpret_cast<const char*>(stream + from), length)].push_back(from);
         }
-        std::vector<candidate> of_length;
+        std::vector<candidate> of_tokens;
         for (auto& entry : seen) {
-            std::vector<std::size_t>& starts = entry.second;
-            if (starts.size() < 2) continue;
-            candidate c{byte_string(stream + starts[0], stream + starts[0] + length), {}};
-            for (std::size_t s : starts) {  // hash collisions fall out here
-                if (std::equal(c.text.begin(), c.text.end(), stream + s)) c.starts.push_back(s);
-            }
-            if (c.starts.size() >= 2) of_length.push_back(std::move(c));
+            if (entry.second.size() < 2) continue;
+            of_tokens.push_back({byte_string(entry.first.begin(), entry.first.end()), std::move(entry.second)});
         }
-        const auto covered = [&](const candidate& c) { return c.starts.size() * c.text.size(); };
-        std::sort(of_length.begin(), of_length.end(), [&](const candidate& a, const candidate& b) {
-            return covered(a) != covered(b) ? covered(a) > covered(b) : a.text < b.text;
-        });
-        if (of_length.size() > tuning.kept_per_length) of_length.resize(tuning.kept_per_length);
-        for (candidate& c : of_length) all.push_back(std::move(c));
+        keep_most_covering(of_tokens, tuning.kept_per_length, all);
     }
     return all;
 }
@@ -147,11 +232,13 @@ std::vector<uint64_t> spread_costs(const solution& current) {
 // What a candidate would save in the current parse, roughly, in parts of
 // cost_scale: what its non-overlapping occurrences cost now, less a run and a
 // code for each group of occurrences in a row, less its entry and record.
-int64_t estimated_saving(const candidate& c, const std::vector<uint64_t>& cost, uint64_t runs_total) {
+// `groups` is room for the work, kept between calls.
+int64_t estimated_saving(const candidate& c, const std::vector<uint64_t>& cost, uint64_t runs_total,
+                         std::vector<uint32_t>& groups) {
     std::size_t next_free = 0;
     uint64_t now = 0;
     uint64_t occurrences = 0;
-    std::vector<uint32_t> groups;
+    groups.clear();
     for (std::size_t s : c.starts) {
         if (s < next_free) continue;
         const std::size_t end = s + c.text.size();
@@ -320,13 +407,15 @@ void add_phrases(const phrase_search& search, solution& best) {
             return k < search.fixed.size() ? search.fixed[k] : gaps[k - search.fixed.size()];
         };
         const std::size_t candidate_count = search.fixed.size() + gaps.size();
-        std::unordered_set<std::string> in_model;
-        for (const byte_string& p : best.model.phrases) in_model.emplace(p.begin(), p.end());
+        const auto in_model = [&](const byte_string& text) {
+            return std::find(best.model.phrases.begin(), best.model.phrases.end(), text) != best.model.phrases.end();
+        };
         std::vector<std::pair<int64_t, std::size_t>> ranked;
+        std::vector<uint32_t> groups;
         for (std::size_t k = 0; k < candidate_count; ++k) {
             const candidate& c = candidate_at(k);
-            if (in_model.count(std::string(c.text.begin(), c.text.end())) != 0) continue;
-            const int64_t saving = estimated_saving(c, cost, runs_total);
+            const int64_t saving = estimated_saving(c, cost, runs_total, groups);
+            if (saving > 0 && in_model(c.text)) continue;
             if (saving > 0) ranked.push_back({saving, k});
         }
         std::sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) {
@@ -470,13 +559,81 @@ row_start row_chunks(const uint8_t* stream, std::size_t size, const pack_tuning&
     return found;
 }
 
+// Takes out byte values' entries where the track shrinks without them. A
+// value that phrases spell nearly everywhere may not pay for its entry; the
+// parse then has to spell it by phrases, and says whether it can. Only
+// values that the phrases' occurrences cover everywhere are tried, the least
+// used first.
+void drop_entries(const phrase_search& search, solution& best) {
+    const uint8_t* stream = search.stream;
+    const std::size_t size = search.size;
+    // How many phrase occurrences cover each byte, as differences.
+    std::vector<int32_t> covering(size + 1, 0);
+    for (std::size_t p = 0; p < best.model.phrases.size(); ++p) {
+        const byte_string& phrase = best.model.phrases[p];
+        if (best.model.code_length[byte_symbols + p] == 0 || phrase.empty()) continue;
+        for (std::size_t i = 0; i + phrase.size() <= size; ++i) {
+            if (stream[i] == phrase[0] && std::equal(phrase.begin(), phrase.end(), stream + i)) {
+                ++covering[i];
+                --covering[i + phrase.size()];
+            }
+        }
+    }
+    bool uncovered[256] = {};
+    int32_t depth = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+        depth += covering[i];
+        if (depth == 0) uncovered[stream[i]] = true;
+    }
+    const std::vector<uint32_t> uses = symbol_uses(best.model, best.parse.runs);
+    std::vector<int> order;
+    for (int v = 0; v < byte_symbols; ++v) {
+        const std::size_t s = static_cast<std::size_t>(v);
+        if (!uncovered[v] && uses[s] > 0 && best.model.code_length[s] > 0) order.push_back(v);
+    }
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+        return uses[static_cast<std::size_t>(a)] < uses[static_cast<std::size_t>(b)];
+    });
+    if (order.size() > search.tuning.entry_drop_tries) order.resize(search.tuning.entry_drop_tries);
+    for (int v : order) {
+        track_model fewer = best.model;
+        fewer.code_length[static_cast<std::size_t>(v)] = 0;
+        solution trial = settle(stream, size, fewer, search.tuning.quick_settle);
+        if (trial.size < best.size) best = std::move(trial);
+    }
+}
+
 // The search from one start: add, drop, and add again from there, while
-// dropping finds something to drop.
+// dropping finds something to drop; then the entries that do not pay go.
 void search_phrases(const phrase_search& search, solution& best) {
     for (int pass = 0; pass <= search.tuning.most_refills; ++pass) {
         add_phrases(search, best);
         if (!drop_phrases(search, best)) break;
         forget_unused_phrases(best);
+    }
+    if (search.tuning.drop_entries) drop_entries(search, best);
+}
+
+// The search from the row chunks of the likeliest row lengths, each with
+// the phrases every start has (`phrases`); `best` becomes the smallest.
+void search_from_rows(const phrase_search& search, const std::vector<byte_string>& phrases, solution& best) {
+    std::size_t last_row = 0;  // none yet
+    for (int start = 0; start < search.tuning.row_starts; ++start) {
+        const row_start found = row_chunks(search.stream, search.size, search.tuning, last_row);
+        if (found.chunks.empty()) break;
+        last_row = found.row;
+        std::vector<byte_string> start_phrases = phrases;
+        for (const byte_string& c : found.chunks) {
+            if (start_phrases.size() < static_cast<std::size_t>(max_phrases)) start_phrases.push_back(c);
+        }
+        solution rows =
+            settle(search.stream, search.size, first_model(search.stream, search.size, start_phrases, search.left_out),
+                   search.tuning.full_settle);
+        if (rows.size == impossible) continue;
+        drop_phrases(search, rows);
+        forget_unused_phrases(rows);
+        search_phrases(search, rows);
+        if (rows.size < best.size) best = std::move(rows);
     }
 }
 
@@ -507,30 +664,33 @@ pack_status pack_stream(const uint8_t* stream, std::size_t size, const pack_opti
     if (options.phrases && size > 0) {
         const std::size_t tries =
             std::max(tuning.least_tries, std::min(tuning.most_tries, tuning.tries_budget / (size + 1)));
-        phrase_search search{stream, size, tuning, repeated_substrings(stream, size, tuning), tries, left_out};
-        // From no phrases, then from the row chunks of the two likeliest row
-        // lengths; the local search then works on the best of the three.
-        search_phrases(search, best);
-        std::size_t last_row = 0;  // none yet
-        for (int start = 0; start < tuning.row_starts; ++start) {
-            const row_start found = row_chunks(stream, size, tuning, last_row);
-            const std::vector<byte_string>& chunks = found.chunks;
-            if (chunks.empty()) break;
-            last_row = found.row;
-            std::vector<byte_string> start_phrases = phrases;
-            for (const byte_string& c : chunks) {
-                if (start_phrases.size() < static_cast<std::size_t>(max_phrases)) start_phrases.push_back(c);
-            }
-            solution rows =
-                settle(stream, size, first_model(stream, size, start_phrases, left_out), tuning.full_settle);
-            if (rows.size != impossible) {
-                drop_phrases(search, rows);
-                forget_unused_phrases(rows);
-                search_phrases(search, rows);
-                if (rows.size < best.size) best = std::move(rows);
+        const solution first = best;  // byte values alone, or with the phrase that frees an entry
+        const sorted_suffixes suffixes = sort_suffixes(stream, size);
+        phrase_search narrow{stream, size,    tuning, repeated_substrings(stream, size, suffixes, false, tuning),
+                             tries,  left_out};
+        // From the first model, then from the row chunks; then from the first
+        // model again with the wide pool and with the run-aligned one. The
+        // searches end in different places: the local search works on the
+        // smallest, with the pool it came from.
+        search_phrases(narrow, best);
+        search_from_rows(narrow, phrases, best);
+        phrase_search wide = narrow;
+        wide.fixed.clear();
+        if (tuning.wide_start) wide.fixed = repeated_substrings(stream, size, suffixes, true, tuning);
+        phrase_search aligned = narrow;
+        aligned.fixed.clear();
+        if (tuning.aligned_start) aligned.fixed = run_aligned_substrings(stream, size, tuning);
+        const phrase_search* best_search = &narrow;
+        for (const phrase_search* other : {&wide, &aligned}) {
+            if (other->fixed.empty()) continue;
+            solution from_first = first;
+            search_phrases(*other, from_first);
+            if (from_first.size < best.size) {
+                best = std::move(from_first);
+                best_search = other;
             }
         }
-        swap_phrases(search, best);
+        swap_phrases(*best_search, best);
         solution settled = settle(stream, size, best.model, tuning.full_settle);
         if (settled.size < best.size) best = std::move(settled);
     }

@@ -57,7 +57,7 @@ TEST(CompressionBounds, Tracks) {
         }
     }
     std::printf("tracks: %llu bytes\n", static_cast<unsigned long long>(total));
-    EXPECT_LE(total, 4262u);
+    EXPECT_LE(total, 4242u);
 }
 
 #ifdef TONVEX_HAVE_LHA_CORE
