@@ -45,19 +45,76 @@ const std::vector<corpus_file>& corpus() {
     return files;
 }
 
+// The tracks of the fourteen streams of a YM3 file, in bytes.
+uint64_t tracks_of(const bytes& ym3) {
+    const std::size_t frames = (ym3.size() - 4) / 14;
+    uint64_t total = 0;
+    for (std::size_t r = 0; r < 14; ++r) {
+        pack_result packed;
+        EXPECT_EQ(pack_stream(ym3.data() + 4 + r * frames, frames, pack_options{}, packed), pack_status::ok);
+        total += packed.track.size();
+    }
+    return total;
+}
+
 TEST(CompressionBounds, Tracks) {
     uint64_t total = 0;
     for (const corpus_file& f : corpus()) {
         if (f.ym.size() < 4 || f.ym[2] != '3') continue;  // the YM3 files: the same streams
-        const std::size_t frames = (f.ym.size() - 4) / 14;
-        for (std::size_t r = 0; r < 14; ++r) {
-            pack_result packed;
-            ASSERT_EQ(pack_stream(f.ym.data() + 4 + r * frames, frames, pack_options{}, packed), pack_status::ok);
-            total += packed.track.size();
-        }
+        total += tracks_of(f.ym);
     }
     std::printf("tracks: %llu bytes\n", static_cast<unsigned long long>(total));
     EXPECT_LE(total, 4242u);
+}
+
+// A log shaped like the benchmark's music: the events of arpeggio.psg and
+// envelope.psg, three times over. Its long repeats are best spelled by
+// phrases of lengths that the fixed list of lengths skips.
+TEST(CompressionBounds, MusicShapedTracks) {
+    bytes events;
+    for (const char* example : {"arpeggio.psg", "envelope.psg"}) {
+        const bytes log = read_file(SOURCE_DIR "/examples/" + std::string(example));
+        ASSERT_GT(log.size(), 16u);
+        events.insert(events.end(), log.begin() + 16, log.end());
+    }
+    bytes log = {'P', 'S', 'G', 0x1A};
+    log.resize(16, 0);
+    for (int round = 0; round < 3; ++round) log.insert(log.end(), events.begin(), events.end());
+    scoped_temp_dir dir;
+    write_file(dir.file("music.psg"), log);
+    ASSERT_EQ(run_program(TONVEX_BINARY, {"-ym3", "music.psg", "music.ym"}, dir.path()).status, 0);
+    const uint64_t total = tracks_of(read_file(dir.file("music.ym")));
+    std::printf("music-shaped tracks: %llu bytes\n", static_cast<unsigned long long>(total));
+    EXPECT_LE(total, 1171u);
+}
+
+// Streams of a few short figures over a small alphabet, where a figure
+// often begins with the byte the last one ended on and shares it. Phrases
+// can cover every place some values occur, and then their entries no
+// longer pay.
+TEST(CompressionBounds, OverlappingFigures) {
+    uint64_t total = 0;
+    for (unsigned seed = 0; seed < 64; ++seed) {
+        std::mt19937 rng(seed * 7919 + 1);
+        const unsigned alphabet = 3 + rng() % 10;
+        std::vector<bytes> figures(2 + rng() % 8);
+        for (bytes& figure : figures) {
+            figure.resize(2 + rng() % 5);
+            for (uint8_t& b : figure) b = static_cast<uint8_t>(rng() % alphabet);
+        }
+        bytes stream;
+        const std::size_t size = 200 + rng() % 2000;
+        while (stream.size() < size) {
+            const bytes& figure = figures[rng() % figures.size()];
+            const bool shared = rng() % 2 == 0 && !stream.empty() && stream.back() == figure[0];
+            stream.insert(stream.end(), figure.begin() + (shared ? 1 : 0), figure.end());
+        }
+        pack_result packed;
+        ASSERT_EQ(pack_stream(stream.data(), stream.size(), pack_options{}, packed), pack_status::ok);
+        total += packed.track.size();
+    }
+    std::printf("overlapping figures: %llu bytes\n", static_cast<unsigned long long>(total));
+    EXPECT_LE(total, 13174u);
 }
 
 #ifdef TONVEX_HAVE_LHA_CORE
