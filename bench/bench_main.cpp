@@ -182,8 +182,8 @@ bytes dense_log(std::size_t target_bytes, unsigned seed) {
 
 // A log shaped like real music: the examples' events (registers written in
 // a fixed order each frame, most frames changing a few of them, the envelope
-// shape now and then) repeated to the size.
-bytes music_log(std::size_t target_bytes) {
+// shape now and then) repeated, to the size or the given number of rounds.
+bytes music_log(std::size_t target_bytes, int most_rounds = -1) {
     bytes events;
     for (const char* example : {"arpeggio.psg", "envelope.psg"}) {
         const bytes log = load(std::string(SOURCE_DIR) + "/examples/" + example);
@@ -191,7 +191,8 @@ bytes music_log(std::size_t target_bytes) {
     }
     bytes log = {'P', 'S', 'G', 0x1A, 0, 0};
     log.resize(16, 0);
-    while (!events.empty() && log.size() < target_bytes) log.insert(log.end(), events.begin(), events.end());
+    for (int round = 0; !events.empty() && log.size() < target_bytes && round != most_rounds; ++round)
+        log.insert(log.end(), events.begin(), events.end());
     return log;
 }
 
@@ -325,13 +326,18 @@ void pack_table(const std::string& dir, std::vector<std::string>& made) {
         std::string name;
         std::string log;
         const char* option;
+        bool composed;
     } tunes[] = {
-        {"arpeggio", std::string(SOURCE_DIR) + "/examples/arpeggio.psg", "-ym3"},
-        {"envelope", std::string(SOURCE_DIR) + "/examples/envelope.psg", "-ym3"},
-        {"pauses", std::string(SOURCE_DIR) + "/examples/pauses.psg", "-ym3"},
-        {"suite (composed)", composed + "/suite.psg", "-ym3"},
-        {"rondo (composed)", composed + "/rondo.psg", "-ym3"},
+        {"arpeggio", std::string(SOURCE_DIR) + "/examples/arpeggio.psg", "-ym3", false},
+        {"envelope", std::string(SOURCE_DIR) + "/examples/envelope.psg", "-ym3", false},
+        {"pauses", std::string(SOURCE_DIR) + "/examples/pauses.psg", "-ym3", false},
+        {"suite (composed)", composed + "/suite.psg", "-ym3", true},
+        {"rondo (composed)", composed + "/rondo.psg", "-ym3", true},
+        {"music-shaped", dir + "/music_3.psg", "-ym3", false},
     };
+    // The benchmark's music-shaped log, three rounds of the examples' events.
+    made.push_back(dir + "/music_3.psg");
+    if (!save(made.back(), music_log(static_cast<std::size_t>(-1), 3))) return;
     std::printf("\n| %-17s | %6s | %9s | %7s | %8s | %6s | %6s | %6s | %6s | %9s |\n", "tune", "frames", "trackpack",
                 "seconds", "baseline", "x base", "gzip", "xz", "zstd", "x gzip -9");
     std::printf(
@@ -368,14 +374,14 @@ void pack_table(const std::string& dir, std::vector<std::string>& made) {
             add(xz, {"xz", "-9e", "-c"});
             add(zstd, {"zstd", "-19", "-q", "-c"});
         }
-        if (streams[0].size() > longest.size()) longest = streams[0];
+        if (tune.composed && streams[0].size() > longest.size()) longest = streams[0];
         std::printf("| %-17s | %6zu | %9llu | %7.3f | %8llu | %6.2f | %6ld | %6ld | %6ld | %9.2f |\n",
                     tune.name.c_str(), streams[0].size(), static_cast<unsigned long long>(packed), seconds,
                     static_cast<unsigned long long>(baseline),
                     static_cast<double>(packed) / static_cast<double>(baseline), gzip, xz, zstd,
                     gzip > 0 ? static_cast<double>(packed) / static_cast<double>(gzip) : 0.0);
     }
-    // The longest stream a track holds: the longest tune's tone stream,
+    // The longest stream a track holds: the longest composed tune's tone stream,
     // transposed a step on every repeat, to 65535 bytes.
     bytes big;
     for (int step = 0; big.size() < 65535; ++step)

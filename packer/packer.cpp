@@ -84,14 +84,23 @@ track_model first_model(const uint8_t* stream, std::size_t size, const std::vect
     return model;
 }
 
+// A substring that repeats. Of where it occurs, only the occurrences that
+// a left-to-right reading takes without overlap are kept: they are all the
+// estimate of its saving looks at, and a stream of equal bytes would
+// otherwise list every position for every length.
 struct candidate {
     byte_string text;
-    std::vector<std::size_t> starts;  // where it occurs, ascending
+    std::size_t occurrences = 0;   // all of them, overlapping or not
+    std::vector<uint32_t> starts;  // the non-overlapping ones, ascending
+    void add(std::size_t at) {     // in ascending order
+        ++occurrences;
+        if (starts.empty() || at >= starts.back() + text.size()) starts.push_back(static_cast<uint32_t>(at));
+    }
 };
 
 // The most promising few candidates, by how many bytes their repeats cover.
 void keep_most_covering(std::vector<candidate>& of_length, std::size_t kept, std::vector<candidate>& all) {
-    const auto covered = [&](const candidate& c) { return c.starts.size() * c.text.size(); };
+    const auto covered = [&](const candidate& c) { return c.occurrences * c.text.size(); };
     std::sort(of_length.begin(), of_length.end(), [&](const candidate& a, const candidate& b) {
         return covered(a) != covered(b) ? covered(a) > covered(b) : a.text < b.text;
     });
@@ -155,9 +164,11 @@ void repeats_of_length(const uint8_t* stream, const sorted_suffixes& sorted, std
     if (found.size() > kept) found.resize(kept);
     for (const stretch& st : found) {
         const uint32_t at = sorted.order[st.first];
-        candidate c{byte_string(stream + at, stream + at + length), {}};
-        for (std::size_t k = st.first; k < st.first + st.count; ++k) c.starts.push_back(sorted.order[k]);
-        std::sort(c.starts.begin(), c.starts.end());
+        std::vector<uint32_t> where(sorted.order.begin() + static_cast<std::ptrdiff_t>(st.first),
+                                    sorted.order.begin() + static_cast<std::ptrdiff_t>(st.first + st.count));
+        std::sort(where.begin(), where.end());
+        candidate c{byte_string(stream + at, stream + at + length), 0, {}};
+        for (uint32_t w : where) c.add(w);
         all.push_back(std::move(c));
     }
 }
@@ -206,7 +217,9 @@ std::vector<candidate> run_aligned_substrings(const uint8_t* stream, std::size_t
         std::vector<candidate> of_tokens;
         for (auto& entry : seen) {
             if (entry.second.size() < 2) continue;
-            of_tokens.push_back({byte_string(entry.first.begin(), entry.first.end()), std::move(entry.second)});
+            candidate c{byte_string(entry.first.begin(), entry.first.end()), 0, {}};
+            for (std::size_t at : entry.second) c.add(at);
+            of_tokens.push_back(std::move(c));
         }
         keep_most_covering(of_tokens, tuning.kept_per_length, all);
     }
@@ -295,14 +308,14 @@ std::vector<candidate> gap_candidates(const uint8_t* stream, std::size_t size, c
     std::vector<candidate> found;
     for (const auto& piece : pieces) {
         if (found.size() == most) break;
-        candidate c{byte_string(stream + piece.first, stream + piece.first + piece.second), {}};
+        candidate c{byte_string(stream + piece.first, stream + piece.first + piece.second), 0, {}};
         bool seen = false;
         for (const candidate& f : found) seen = seen || f.text == c.text;
         if (seen) continue;
         for (std::size_t i = 0; i + c.text.size() <= size; ++i) {
-            if (stream[i] == c.text[0] && std::equal(c.text.begin(), c.text.end(), stream + i)) c.starts.push_back(i);
+            if (stream[i] == c.text[0] && std::equal(c.text.begin(), c.text.end(), stream + i)) c.add(i);
         }
-        if (c.starts.size() >= 2) found.push_back(std::move(c));
+        if (c.occurrences >= 2) found.push_back(std::move(c));
     }
     return found;
 }
@@ -312,7 +325,7 @@ track_model plus_phrase(const solution& current, const candidate& c) {
     track_model model = current.model;
     model.phrases.push_back(c.text);
     int guess = 1;
-    const uint64_t share = std::max<uint64_t>(1, current.parse.runs.size() / std::max<std::size_t>(1, c.starts.size()));
+    const uint64_t share = std::max<uint64_t>(1, current.parse.runs.size() / std::max<std::size_t>(1, c.occurrences));
     for (uint64_t s = share; s > 1 && guess < max_code_length; s >>= 1) ++guess;
     model.code_length.push_back(std::min(guess, max_guessed_code_length));
     return model;
