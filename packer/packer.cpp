@@ -162,15 +162,19 @@ void repeats_of_length(const uint8_t* stream, const sorted_suffixes& sorted, std
     }
     std::stable_sort(found.begin(), found.end(), [](const stretch& a, const stretch& b) { return a.count > b.count; });
     if (found.size() > kept) found.resize(kept);
+    // Each kept substring's occurrences in stream order: every position
+    // marked with its substring, then read from the start.
+    std::vector<int32_t> owner(size, -1);
+    const std::size_t first_kept = all.size();
     for (const stretch& st : found) {
         const uint32_t at = sorted.order[st.first];
-        std::vector<uint32_t> where(sorted.order.begin() + static_cast<std::ptrdiff_t>(st.first),
-                                    sorted.order.begin() + static_cast<std::ptrdiff_t>(st.first + st.count));
-        std::sort(where.begin(), where.end());
-        candidate c{byte_string(stream + at, stream + at + length), 0, {}};
-        for (uint32_t w : where) c.add(w);
-        all.push_back(std::move(c));
+        for (std::size_t k = st.first; k < st.first + st.count; ++k)
+            owner[sorted.order[k]] = static_cast<int32_t>(all.size());
+        all.push_back({byte_string(stream + at, stream + at + length), 0, {}});
     }
+    if (all.size() == first_kept) return;
+    for (std::size_t i = 0; i < size; ++i)
+        if (owner[i] >= 0) all[static_cast<std::size_t>(owner[i])].add(i);
 }
 
 // Substrings that occur at least twice, of lengths from 2 to 100, the most

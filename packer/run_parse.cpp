@@ -27,26 +27,46 @@ std::vector<count_class> count_classes() {
 }
 
 // A trie of the phrases, walked along the stream to find every phrase that
-// starts at a position in time proportional to the longest phrase.
+// starts at a position in time proportional to the longest phrase. It is
+// built as linked nodes, then laid out flat (each node's children and the
+// phrases that end there in runs of two shared arrays), since the walk from
+// every position of every parse is what the search spends most on.
 class phrase_trie {
   public:
-    explicit phrase_trie(const track_model& model) : nodes_(1), root_{} {
+    explicit phrase_trie(const track_model& model) : root_{} {
+        struct building {
+            std::vector<std::pair<uint8_t, int>> children;
+            std::vector<int> phrases;  // those that end here; equal phrases all do
+        };
+        std::vector<building> built(1);
         for (std::size_t p = 0; p < model.phrases.size(); ++p) {
             const byte_string& phrase = model.phrases[p];
             if (phrase.empty() || model.code_length[byte_symbols + p] == 0) continue;
             int at = 0;
             for (uint8_t b : phrase) {
-                int next = child(at, b);
+                int next = 0;
+                for (const auto& c : built[static_cast<std::size_t>(at)].children)
+                    if (c.first == b) next = c.second;
                 if (next == 0) {
-                    next = static_cast<int>(nodes_.size());
-                    nodes_[static_cast<std::size_t>(at)].children.push_back({b, next});
-                    if (at == 0) root_[b] = next;
-                    nodes_.emplace_back();
+                    next = static_cast<int>(built.size());
+                    built[static_cast<std::size_t>(at)].children.push_back({b, next});
+                    built.emplace_back();
                 }
                 at = next;
             }
-            nodes_[static_cast<std::size_t>(at)].phrases.push_back(static_cast<int>(p));
+            built[static_cast<std::size_t>(at)].phrases.push_back(static_cast<int>(p));
         }
+        nodes_.resize(built.size());
+        for (std::size_t n = 0; n < built.size(); ++n) {
+            node& flat = nodes_[n];
+            flat.first_child = static_cast<uint32_t>(children_.size());
+            flat.first_phrase = static_cast<uint32_t>(phrases_.size());
+            for (const auto& c : built[n].children) children_.push_back({c.first, c.second});
+            for (int p : built[n].phrases) phrases_.push_back(p);
+            flat.end_child = static_cast<uint32_t>(children_.size());
+            flat.end_phrase = static_cast<uint32_t>(phrases_.size());
+        }
+        for (const auto& c : built[0].children) root_[c.first] = c.second;
     }
     template <typename F>
     void each_match(const uint8_t* stream, std::size_t size, std::size_t from, F found) const {
@@ -54,25 +74,33 @@ class phrase_trie {
         for (std::size_t i = from; i < size; ++i) {
             at = child(at, stream[i]);
             if (at == 0) return;
-            for (int p : nodes_[static_cast<std::size_t>(at)].phrases) found(p);
+            const node& n = nodes_[static_cast<std::size_t>(at)];
+            for (uint32_t k = n.first_phrase; k < n.end_phrase; ++k) found(phrases_[k]);
         }
     }
     bool empty() const { return nodes_.size() == 1; }
 
   private:
     struct node {
-        std::vector<std::pair<uint8_t, int>> children;
-        std::vector<int> phrases;  // those that end here; equal phrases all do
+        uint32_t first_child, end_child;
+        uint32_t first_phrase, end_phrase;
+    };
+    struct edge {
+        uint8_t byte;
+        int to;
     };
     // The root has a child for most first bytes: a table; the other nodes
     // have one or two.
     int child(int at, uint8_t b) const {
         if (at == 0) return root_[b];
-        for (const auto& c : nodes_[static_cast<std::size_t>(at)].children)
-            if (c.first == b) return c.second;
+        const node& n = nodes_[static_cast<std::size_t>(at)];
+        for (uint32_t k = n.first_child; k < n.end_child; ++k)
+            if (children_[k].byte == b) return children_[k].to;
         return 0;
     }
     std::vector<node> nodes_;
+    std::vector<edge> children_;
+    std::vector<int> phrases_;
     int root_[256];
 };
 
