@@ -8,7 +8,7 @@
 
 struct pack_tuning {
     int full_settle = 8;   // rounds of parse and code lengths at the end
-    int quick_settle = 2;  // the same while phrases are still being added
+    int quick_settle = 1;  // the same while phrases are still being added
     // Repeated substrings kept as candidates, the most covering first, for
     // each phrase length that is tried.
     std::size_t kept_per_length = 48;

@@ -114,7 +114,7 @@ TEST(CompressionBounds, OverlappingFigures) {
         total += packed.track.size();
     }
     std::printf("overlapping figures: %llu bytes\n", static_cast<unsigned long long>(total));
-    EXPECT_LE(total, 13174u);
+    EXPECT_LE(total, 13149u);
 }
 
 #ifdef TONVEX_HAVE_LHA_CORE
