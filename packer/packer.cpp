@@ -683,20 +683,20 @@ pack_status pack_stream(const uint8_t* stream, std::size_t size, const pack_opti
             std::max(tuning.least_tries, std::min(tuning.most_tries, tuning.tries_budget / (size + 1)));
         const solution first = best;  // byte values alone, or with the phrase that frees an entry
         const sorted_suffixes suffixes = sort_suffixes(stream, size);
-        phrase_search narrow{stream, size,    tuning, repeated_substrings(stream, size, suffixes, false, tuning),
-                             tries,  left_out};
+        const auto search_with = [&](std::vector<candidate> pool) {
+            return phrase_search{stream, size, tuning, std::move(pool), tries, left_out};
+        };
+        const phrase_search narrow = search_with(repeated_substrings(stream, size, suffixes, false, tuning));
         // From the first model, then from the row chunks; then from the first
         // model again with the wide pool and with the run-aligned one. The
         // searches end in different places: the local search works on the
         // smallest, with the pool it came from.
         search_phrases(narrow, best);
         search_from_rows(narrow, phrases, best);
-        phrase_search wide = narrow;
-        wide.fixed.clear();
-        if (tuning.wide_start) wide.fixed = repeated_substrings(stream, size, suffixes, true, tuning);
-        phrase_search aligned = narrow;
-        aligned.fixed.clear();
-        if (tuning.aligned_start) aligned.fixed = run_aligned_substrings(stream, size, tuning);
+        const phrase_search wide = search_with(
+            tuning.wide_start ? repeated_substrings(stream, size, suffixes, true, tuning) : std::vector<candidate>{});
+        const phrase_search aligned =
+            search_with(tuning.aligned_start ? run_aligned_substrings(stream, size, tuning) : std::vector<candidate>{});
         const phrase_search* best_search = &narrow;
         for (const phrase_search* other : {&wide, &aligned}) {
             if (other->fixed.empty()) continue;
