@@ -247,28 +247,25 @@ std::vector<uint64_t> spread_costs(const solution& current) {
 }
 
 // What a candidate would save in the current parse, roughly, in parts of
-// cost_scale: what its non-overlapping occurrences cost now, less a run and a
+// cost_scale: what its kept occurrences cost now, less a run and a
 // code for each group of occurrences in a row, less its entry and record.
 // `groups` is room for the work, kept between calls.
 int64_t estimated_saving(const candidate& c, const std::vector<uint64_t>& cost, uint64_t runs_total,
                          std::vector<uint32_t>& groups) {
-    std::size_t next_free = 0;
+    if (c.starts.size() < 2) return 0;
+    std::size_t previous_end = 0;
     uint64_t now = 0;
-    uint64_t occurrences = 0;
     groups.clear();
-    for (std::size_t s : c.starts) {
-        if (s < next_free) continue;
+    for (std::size_t s : c.starts) {  // apart already
         const std::size_t end = s + c.text.size();
         now += cost[end] - cost[s];
-        ++occurrences;
-        if (!groups.empty() && s == next_free) {
+        if (!groups.empty() && s == previous_end) {
             ++groups.back();
         } else {
             groups.push_back(1);
         }
-        next_free = end;
+        previous_end = end;
     }
-    if (occurrences < 2) return 0;
     uint64_t code_bits = 1;
     for (uint64_t share = runs_total / groups.size(); share > 1; share >>= 1) code_bits += 1;
     uint64_t after = 0;
