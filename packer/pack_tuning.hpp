@@ -28,7 +28,7 @@ struct pack_tuning {
     int row_starts = 2;
     std::size_t shortest_row = 3;  // frames; shorter repeats are runs already
     std::size_t longest_row = 16;
-    // Starts from no phrases with other pools: every phrase length with more
+    // Starts from the first model with other pools: every phrase length with more
     // kept of each, and substrings of whole runs of equal bytes.
     bool wide_start = true;
     std::size_t wide_kept_per_length = 192;

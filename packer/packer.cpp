@@ -144,8 +144,9 @@ sorted_suffixes sort_suffixes(const uint8_t* stream, std::size_t size) {
 
 // The `kept` substrings of one length that cover most bytes with their
 // occurrences, of those that occur at least twice; equal ones by their bytes.
+// `owner` is room for the work: one entry per position, all -1 between calls.
 void repeats_of_length(const uint8_t* stream, const sorted_suffixes& sorted, std::size_t length, std::size_t kept,
-                       std::vector<candidate>& all) {
+                       std::vector<int32_t>& owner, std::vector<candidate>& all) {
     struct stretch {
         std::size_t first, count;
     };
@@ -164,7 +165,6 @@ void repeats_of_length(const uint8_t* stream, const sorted_suffixes& sorted, std
     if (found.size() > kept) found.resize(kept);
     // Each kept substring's occurrences in stream order: every position
     // marked with its substring, then read from the start.
-    std::vector<int32_t> owner(size, -1);
     const std::size_t first_kept = all.size();
     for (const stretch& st : found) {
         const uint32_t at = sorted.order[st.first];
@@ -174,7 +174,10 @@ void repeats_of_length(const uint8_t* stream, const sorted_suffixes& sorted, std
     }
     if (all.size() == first_kept) return;
     for (std::size_t i = 0; i < size; ++i)
-        if (owner[i] >= 0) all[static_cast<std::size_t>(owner[i])].add(i);
+        if (owner[i] >= 0) {
+            all[static_cast<std::size_t>(owner[i])].add(i);
+            owner[i] = -1;
+        }
 }
 
 // Substrings that occur at least twice, of lengths from 2 to 100, the most
@@ -191,9 +194,11 @@ std::vector<candidate> repeated_substrings(const uint8_t* stream, std::size_t si
             tried.push_back(length);
     }
     std::vector<candidate> all;
+    std::vector<int32_t> owner(size, -1);
     for (std::size_t length : tried) {
         if (length > static_cast<std::size_t>(max_phrase_length) || length * 2 > size) break;
-        repeats_of_length(stream, sorted, length, wide ? tuning.wide_kept_per_length : tuning.kept_per_length, all);
+        repeats_of_length(stream, sorted, length, wide ? tuning.wide_kept_per_length : tuning.kept_per_length, owner,
+                          all);
     }
     return all;
 }
@@ -603,7 +608,7 @@ void drop_entries(const phrase_search& search, solution& best) {
     std::vector<int> order;
     for (int v = 0; v < byte_symbols; ++v) {
         const std::size_t s = static_cast<std::size_t>(v);
-        if (!uncovered[v] && uses[s] > 0 && best.model.code_length[s] > 0) order.push_back(v);
+        if (!uncovered[v] && best.model.code_length[s] > 0) order.push_back(v);
     }
     std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
         return uses[static_cast<std::size_t>(a)] < uses[static_cast<std::size_t>(b)];
