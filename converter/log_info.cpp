@@ -137,12 +137,21 @@ std::string frame_or_never(int64_t frame) {
     return frame == 0 ? "never" : std::to_string(frame);
 }
 
+// The pauses' form as the tails after them show it, and what the reading in
+// force does to their length when it does not fit that form.
 std::string pause_form(const log_facts& facts) {
     if (facts.pauses == 0) return "none";
-    if (facts.one_frame_pauses == 0) return "four-frame";
+    const bool fe1 = facts.run_frames == vbl_run_frames_fe1;
+    const int64_t counts = facts.pause_frames / facts.run_frames;
+    const std::string in_force = std::to_string(facts.pause_frames);
+    const std::string other = std::to_string(counts * (fe1 ? vbl_run_frames : vbl_run_frames_fe1));
+    if (facts.one_frame_pauses == 0) {
+        if (!fe1) return "four-frame";
+        return "four-frame, against -fe1: it makes the pauses " + in_force + " frames, where -fe4 makes them " + other;
+    }
     std::string text = "one-frame? " + std::to_string(facts.one_frame_pauses) + " of " + std::to_string(facts.pauses) +
                        " pauses followed by four or more 0xFF";
-    if (facts.run_frames == vbl_run_frames) text += ": try -fe1";
+    if (!fe1) text += ": try -fe1, which makes the pauses " + other + " frames, not " + in_force;
     return text;
 }
 
@@ -166,23 +175,61 @@ std::string start_text(const conversion_settings& settings, const log_facts& fac
     return text;
 }
 
+std::string count_of(int64_t count, const char* one, const char* many) {
+    return std::to_string(count) + (count == 1 ? one : many);
+}
+
 std::string end_text(const log_facts& facts) {
     std::string text;
+    const auto add = [&text](const std::string& part) { text += (text.empty() ? "" : "; ") + part; };
     if (facts.header.length < facts.header.events_offset()) {
-        text = "cut inside the header (" + std::to_string(facts.header.length) + " of " +
-               std::to_string(facts.header.events_offset()) + " bytes)";
-    } else if (facts.cut_offset >= 0) {
-        text =
-            "cut inside an event at offset " + std::to_string(facts.cut_offset) +
+        add("cut inside the header (" + std::to_string(facts.header.length) + " of " +
+            std::to_string(facts.header.events_offset()) + " bytes)");
+    }
+    if (facts.end_mark_offset >= 0) {
+        add("end mark (0xFD) at offset " + std::to_string(facts.end_mark_offset));
+        const int64_t after = facts.size - facts.end_mark_offset - 1;
+        if (after > 0) add(count_of(after, " byte", " bytes") + " written after the mark");
+    }
+    // A lone 0xFD at the very end is a mark, not a damaged write.
+    if (facts.cut_offset >= 0 && facts.cut_code != end_mark_code) {
+        add("cut inside an event at offset " + std::to_string(facts.cut_offset) +
             (facts.cut_code == vbl_run_code ? " (0xFE without its count)"
-                                            : " (register " + std::to_string(facts.cut_code) + " without its value)");
+                                            : " (register " + std::to_string(facts.cut_code) + " without its value)"));
     }
     if (facts.writes_after_last_end > 0) {
-        if (!text.empty()) text += "; ";
-        text += std::to_string(facts.writes_after_last_end) +
-                (facts.writes_after_last_end == 1 ? " write" : " writes") + " after the last frame end";
+        add(count_of(facts.writes_after_last_end, " write", " writes") + " after the last frame end");
     }
     return text.empty() ? "clean" : text;
+}
+
+std::string clock_text(const conversion_settings& settings) {
+    const uint32_t default_clock = conversion_settings{}.chip_freq;
+    const std::string clock = std::to_string(settings.chip_freq);
+    return "not in the log (YM5 writes -cfreq, " +
+           (settings.chip_freq == default_clock ? "default " + clock : "given " + clock) + ")";
+}
+
+// Stops at the first 0xFD that stands as a code; its value, if any, is the
+// last byte read.
+struct end_mark_finder {
+    bool vbl_end() { return true; }
+    bool vbl_run(int, int64_t) { return true; }
+    bool write(int code, int) { return code != end_mark_code; }
+    void cut(int, int64_t) {}
+};
+
+// The first end mark: a second reading up to it, made only when the first
+// saw one, since a visitor does not learn the offset of a write.
+bool find_end_mark(FILE* psg, const psg_event_layout& layout, log_facts& facts, bool written) {
+    if (!written) {
+        if (facts.cut_offset >= 0 && facts.cut_code == end_mark_code) facts.end_mark_offset = facts.cut_offset;
+        return true;
+    }
+    if (!rewind_to_events(psg, layout.events_offset)) return false;
+    end_mark_finder finder;
+    facts.end_mark_offset = read_psg_events(psg, layout, finder) - 2;
+    return !std::ferror(psg);
 }
 
 void print_fact(const char* key, const std::string& value) {
@@ -209,6 +256,7 @@ scan_status gather_log_facts(FILE* psg, const conversion_settings& settings, log
     visit.finish();
     facts.size = header.length < layout.events_offset ? header.length : end;
     visit.scan.finish();
+    if (!find_end_mark(psg, layout, facts, visit.writes_by_code[end_mark_code] > 0)) return scan_status::read_error;
     facts.analysis.start_vbl =
         derive_start_vbl(settings.analyze_start, facts.analysis.first_sound_vbl, settings.offset_vbl);
     const int64_t other_scale = settings.run_frames == vbl_run_frames ? vbl_run_frames_fe1 : vbl_run_frames;
@@ -226,6 +274,7 @@ void print_log_facts(const char* psg_name, const conversion_settings& settings, 
     print_fact("header frequency", header.has_freq_field() ? std::to_string(header.header_freq()) : "none");
     print_fact("frequency", std::to_string(facts.frequency));
     print_fact("frequency from", facts.frequency_from);
+    print_fact("clock", clock_text(settings));
     print_fact("frames", std::to_string(frames));
     print_fact(facts.run_frames == vbl_run_frames ? "frames if -fe1" : "frames if -fe4",
                std::to_string(facts.frames_other_reading));
@@ -236,7 +285,9 @@ void print_log_facts(const char* psg_name, const conversion_settings& settings, 
     print_fact("first sound B", frame_or_never(facts.first_sound_frame[1]));
     print_fact("first sound C", frame_or_never(facts.first_sound_frame[2]));
     print_fact("start", start_text(settings, facts));
-    print_fact("output frames", std::to_string(output_frames(frames, facts.analysis.start_vbl)));
+    const int64_t written = output_frames(frames, facts.analysis.start_vbl);
+    print_fact("output frames", std::to_string(written));
+    print_fact("output length", seconds_text(written, facts.frequency));
     print_fact("registers written", bit_list(facts.registers_written));
     print_fact("writes", std::to_string(facts.writes));
     print_fact("writes to no register", std::to_string(facts.writes_to_no_register));

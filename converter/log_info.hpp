@@ -6,10 +6,10 @@
 //
 // The facts are printed one per line as "key: value", in this order:
 //   file, size, header, version, header frequency, frequency, frequency from,
-//   frames, frames if -fe1 (or frames if -fe4), length, pauses, pause form,
-//   first sound A, first sound B, first sound C, start, output frames,
-//   registers written, writes, writes to no register, end, envelope,
-//   last sound, trailing silence
+//   clock, frames, frames if -fe1 (or frames if -fe4), length, pauses,
+//   pause form, first sound A, first sound B, first sound C, start,
+//   output frames, output length, registers written, writes,
+//   writes to no register, end, envelope, last sound, trailing silence
 
 #include <cstdint>
 #include <cstdio>
@@ -21,6 +21,12 @@
 // or more, which a logger counting four frames per n would have folded into
 // the count.
 constexpr int one_frame_pause_tail = 4;  // VBL ends
+
+// Many loggers close a log with this code, which the published description
+// of the format calls the end of the music. The conversion reads it as a
+// write to no register (its value is the next byte, if any); -info tells
+// where it stands and what follows it.
+constexpr int end_mark_code = 0xFD;
 
 struct log_facts {
     int64_t size = 0;  // bytes
@@ -40,6 +46,7 @@ struct log_facts {
     int64_t cut_offset = -1;                                // the event the log ends inside, or -1
     int cut_code = 0;
     int64_t writes_after_last_end = 0;
+    int64_t end_mark_offset = -1;  // the first 0xFD read as a code, or -1
     uint32_t envelope_shapes = 0;  // bit s: shape s was written in a frame
     int64_t last_sound_frame = 0;  // counted from 1; 0: never
 };

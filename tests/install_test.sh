@@ -29,7 +29,7 @@ package)
 esac
 
 for f in bin/tonvex bin/decode bin/trackpack share/man/man1/tonvex.1.gz share/man/man1/decode.1.gz \
-    share/man/man1/trackpack.1.gz share/doc/tonvex/copyright share/doc/tonvex/changelog.gz \
+    share/man/man1/trackpack.1.gz share/doc/tonvex/copyright share/doc/tonvex/changelog.gz share/doc/tonvex/README.md \
     share/tonvex/players/z80/trkstream.asm share/tonvex/players/z80/player128.asm \
     share/tonvex/players/m68k/trkstream.s; do
     [ -f "$work/root/usr/$f" ] || fail "$f is not installed"
@@ -46,11 +46,13 @@ for page in tonvex decode trackpack; do
     # gzip -n: no name (flag byte 0) and no time (bytes 4 to 7 zero).
     [ "$(od -An -tx1 -j3 -N5 "$gz" | tr -d ' \n')" = 0000000000 ] || fail "$page.1.gz keeps a name or a time"
     gzip -dc "$gz" | cmp -s - "$src/man/$page.1" || fail "$page.1.gz is not man/$page.1"
+    gzip -dc "$gz" | grep -q '^\.SH REPORTING BUGS' || fail "$page.1 has no REPORTING BUGS section"
     if command -v groff >/dev/null 2>&1; then
         warnings=$(gzip -dc "$gz" | groff -man -ww -z 2>&1)
         [ -z "$warnings" ] || fail "groff warns about $page.1: $warnings"
     fi
 done
+cmp -s "$work/root/usr/share/doc/tonvex/README.md" "$src/README.md" || fail "the installed README.md is not the tree's"
 head -n 1 "$work/root/usr/share/doc/tonvex/copyright" | grep -q '^Format: ' || fail "the copyright file is not machine-readable"
 copyright="$work/root/usr/share/doc/tonvex/copyright"
 grep -q '^License: Expat$' "$copyright" || fail "the copyright file does not name the Expat licence"

@@ -198,4 +198,31 @@ TEST_F(Player, ReadsTheYm5Texts) {
     }
 }
 
+// The README's warning about this player, shown: a YM5 file at the YM3
+// players' 2 MHz and 50 Hz renders unlike its YM3 twin, and exactly like a
+// YM3 file whose register data are the YM5 file's bytes from the song name
+// (offset 34) on.
+TEST_F(Player, ReadsYm5RegisterDataFromTheSongNameOn) {
+    scoped_temp_dir dir;
+    const std::string log = SOURCE_DIR "/examples/arpeggio.psg";
+    tonvex(dir, {"-ym3", log, "a3.ym"});
+    tonvex(dir, {"-ym5", "-cfreq", "2000000", "-ifreq", "50", log, "a5.ym"});
+    const bytes ym5 = read_file(dir.file("a5.ym"));
+    const std::size_t frames = (read_file(dir.file("a3.ym")).size() - 4) / 14;
+    constexpr std::size_t song_name_offset = 34;  // bytes: the YM5 header's fixed fields
+    ASSERT_GT(ym5.size(), song_name_offset + 14 * frames);
+    bytes shifted(ym5.begin() + song_name_offset - 4,
+                  ym5.begin() + static_cast<long>(song_name_offset + 14 * frames));
+    const std::string ym3_id = "YM3!";
+    std::copy(ym3_id.begin(), ym3_id.end(), shifted.begin());
+    write_file(dir.file("shifted.ym"), shifted);
+
+    const render ym3 = play(dir, "a3.ym");
+    const render as_ym5 = play(dir, "a5.ym");
+    const render misread = play(dir, "shifted.ym");
+    ASSERT_EQ(as_ym5.samples.size(), ym3.samples.size());
+    EXPECT_NE(as_ym5.samples, ym3.samples);
+    EXPECT_EQ(as_ym5.samples, misread.samples);
+}
+
 }  // namespace

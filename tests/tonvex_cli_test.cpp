@@ -120,6 +120,7 @@ TEST(TonvexCli, InfoTellsWhatALogHolds) {
                               "header frequency: none\n"
                               "frequency: 50\n"
                               "frequency from: default\n"
+                              "clock: not in the log (YM5 writes -cfreq, default 1832727)\n"
                               "frames: 3049\n"
                               "frames if -fe1: 3049\n"
                               "length: 60.98\n"
@@ -130,6 +131,7 @@ TEST(TonvexCli, InfoTellsWhatALogHolds) {
                               "first sound C: 41\n"
                               "start: 12\n"
                               "output frames: 3049\n"
+                              "output length: 60.98\n"
                               "registers written: 0 8 9 10\n"
                               "writes: 3052\n"
                               "writes to no register: 0\n"
@@ -140,12 +142,16 @@ TEST(TonvexCli, InfoTellsWhatALogHolds) {
     const run_result r = tonvex(dir, {"-info", "tune.psg"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, facts);
-    // Options that shape only the output are accepted and change nothing;
-    // -q changes nothing either, since the facts are what was asked for.
+    // Options that shape only the output are accepted and change nothing
+    // but the clock a YM5 file would get; -q changes nothing either, since
+    // the facts are what was asked for.
     const run_result shaped =
         tonvex(dir, {"tune.psg", "-ym5", "-c", "-debug", "-cfreq", "2000000", "-name", "x", "-q", "-info"});
     EXPECT_EQ(shaped.status, 0);
-    EXPECT_EQ(shaped.out, facts);
+    std::string shaped_facts = facts;
+    const std::string default_clock = "default 1832727";
+    shaped_facts.replace(shaped_facts.find(default_clock), default_clock.size(), "given 2000000");
+    EXPECT_EQ(shaped.out, shaped_facts);
     EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"tune.psg"});
 }
 

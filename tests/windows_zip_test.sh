@@ -29,7 +29,7 @@ for exe in tonvex decode trackpack lha; do
     if x86_64-w64-mingw32-objdump -h "$f" | grep -q '\.debug'; then fail "$exe.exe has debug sections"; fi
 done
 
-for text in LICENSE.txt README.txt THIRD-PARTY-NOTICES.txt tonvex.txt decode.txt trackpack.txt \
+for text in LICENSE.txt README.md README.txt THIRD-PARTY-NOTICES.txt tonvex.txt decode.txt trackpack.txt \
     players/z80/trkstream.asm players/z80/player128.asm players/m68k/trkstream.s; do
     f="$work/$text"
     [ -s "$f" ] || { fail "$text is empty"; continue; }
@@ -61,6 +61,10 @@ grep -q 'mingw-w64-libraries/winpthreads' "$work/THIRD-PARTY-NOTICES.txt" ||
     fail "THIRD-PARTY-NOTICES.txt lacks the winpthreads notice"
 grep -q 'mingw-w64-crt' "$work/THIRD-PARTY-NOTICES.txt" || fail "THIRD-PARTY-NOTICES.txt lacks the runtime notice"
 grep -q 'lha.exe' "$work/README.txt" || fail "README.txt does not say where lha.exe goes"
+grep -q 'players\\z80' "$work/README.txt" || fail "README.txt does not say where the players are"
+for page in tonvex.txt decode.txt trackpack.txt; do
+    grep -q '^REPORTING BUGS' "$work/$page" || fail "$page has no REPORTING BUGS section"
+done
 
 # Unpacked as a user unpacks it, tonvex.exe -c in a folder that holds no
 # archiver takes the lha.exe beside it.
