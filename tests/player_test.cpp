@@ -211,8 +211,7 @@ TEST_F(Player, ReadsYm5RegisterDataFromTheSongNameOn) {
     const std::size_t frames = (read_file(dir.file("a3.ym")).size() - 4) / 14;
     constexpr std::size_t song_name_offset = 34;  // bytes: the YM5 header's fixed fields
     ASSERT_GT(ym5.size(), song_name_offset + 14 * frames);
-    bytes shifted(ym5.begin() + song_name_offset - 4,
-                  ym5.begin() + static_cast<long>(song_name_offset + 14 * frames));
+    bytes shifted(ym5.begin() + song_name_offset - 4, ym5.begin() + static_cast<long>(song_name_offset + 14 * frames));
     const std::string ym3_id = "YM3!";
     std::copy(ym3_id.begin(), ym3_id.end(), shifted.begin());
     write_file(dir.file("shifted.ym"), shifted);
