@@ -99,9 +99,40 @@ bool close_stream(FILE* file);
 // and the creation fails.
 FILE* create_fresh_file(const std::string& name);
 
-// Whether `name` and this process's standard output are one regular file:
-// writing it would overwrite the run's own messages.
-bool is_standard_output(const std::string& name);
+// Which of this process's standard streams is one regular file with `name`,
+// if any: writing it would overwrite the run's own messages or input.
+enum class standard_stream { none, input, output, error };
+standard_stream standard_stream_of(const std::string& name);
+inline bool is_standard_output(const std::string& name) {
+    return standard_stream_of(name) == standard_stream::output;
+}
+// "standard input", "standard output" or "standard error".
+inline const char* standard_stream_name(standard_stream stream) {
+    switch (stream) {
+    case standard_stream::input: return "standard input";
+    case standard_stream::error: return "standard error";
+    default: return "standard output";
+    }
+}
+
+// Whether a name leads into the system's own trees (/dev, /proc), where no
+// program of ours renames, removes or creates a name. Always false on
+// Windows, whose device names are refused by name.
+bool is_system_name(const std::string& name);
+
+// The file a user's name stands for: on POSIX the name with its symbolic
+// links resolved (the name itself when it does not exist yet), so that a
+// file put in its place goes where the link leads and the link stays; on
+// Windows the name itself.
+std::string file_behind(const std::string& name);
+
+// Whether an existing file may be written by this process: its permissions
+// on POSIX, the read-only attribute on Windows, which a replace would defeat.
+bool may_write(const std::string& name);
+
+// Gives a new file the permission bits of the file it is to replace (POSIX;
+// nothing on Windows).
+bool copy_permissions(FILE* file, const std::string& from);
 
 // An open file's size in bytes and its modification time (seconds since
 // 1970, UTC).

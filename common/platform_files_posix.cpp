@@ -1,6 +1,7 @@
 #include "platform.hpp"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -92,12 +93,65 @@ FILE* create_fresh_file(const std::string& name) {
     return file;
 }
 
-bool is_standard_output(const std::string& name) {
-    struct stat out {};
+standard_stream standard_stream_of(const std::string& name) {
     struct stat named {};
-    if (fstat(STDOUT_FILENO, &out) != 0 || !S_ISREG(out.st_mode)) return false;
-    if (stat(name.c_str(), &named) != 0) return false;
-    return out.st_dev == named.st_dev && out.st_ino == named.st_ino;
+    if (stat(name.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) return standard_stream::none;
+    const struct {
+        int fd;
+        standard_stream stream;
+    } streams[] = {{STDOUT_FILENO, standard_stream::output},
+                   {STDERR_FILENO, standard_stream::error},
+                   {STDIN_FILENO, standard_stream::input}};
+    for (const auto& s : streams) {
+        struct stat open {};
+        if (fstat(s.fd, &open) == 0 && S_ISREG(open.st_mode) && open.st_dev == named.st_dev &&
+            open.st_ino == named.st_ino)
+            return s.stream;
+    }
+    return standard_stream::none;
+}
+
+bool is_system_name(const std::string& name) {
+    // The directory as the system resolves it, links included: /dev/stderr
+    // leads to /proc/self/fd/2, and a link elsewhere may lead into /dev.
+    const auto under = [](const std::string& path) {
+        for (const char* tree : {"/dev", "/proc"}) {
+            const std::size_t n = std::strlen(tree);
+            if (path.compare(0, n, tree) == 0 && (path.size() == n || path[n] == '/')) return true;
+        }
+        return false;
+    };
+    char* real = realpath(split_path(name).directory.c_str(), nullptr);
+    const bool directory_is_system = real && under(real);
+    std::free(real);
+    if (directory_is_system) return true;
+    real = realpath(name.c_str(), nullptr);
+    const bool file_is_system = real && under(real);
+    std::free(real);
+    return file_is_system;
+}
+
+std::string file_behind(const std::string& name) {
+    struct stat info {};
+    if (lstat(name.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return name;
+    char* real = realpath(name.c_str(), nullptr);
+    if (!real) return name;
+    std::string behind = real;
+    std::free(real);
+    return behind;
+}
+
+bool may_write(const std::string& name) {
+    // A file without a write bit is read-only to root too, who could
+    // otherwise replace it without a word.
+    struct stat info {};
+    return access(name.c_str(), W_OK) == 0 && stat(name.c_str(), &info) == 0 && (info.st_mode & 0222) != 0;
+}
+
+bool copy_permissions(FILE* file, const std::string& from) {
+    struct stat info {};
+    if (stat(from.c_str(), &info) != 0) return false;
+    return fchmod(fileno(file), info.st_mode & 07777) == 0;
 }
 
 bool facts_of(FILE* file, file_facts& facts) {

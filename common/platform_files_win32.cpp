@@ -244,11 +244,38 @@ FILE* create_fresh_file(const std::string& name) {
     return stream_of(h, _O_WRONLY | _O_BINARY, "wb");
 }
 
-bool is_standard_output(const std::string& name) {
-    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-    if (out == INVALID_HANDLE_VALUE || out == nullptr || GetFileType(out) != FILE_TYPE_DISK) return false;
-    const file_identity ours = identity_from(out);
-    return ours.known && identity_of(name) == ours;
+standard_stream standard_stream_of(const std::string& name) {
+    const file_identity named = identity_of(name);
+    if (!named.known) return standard_stream::none;
+    const struct {
+        DWORD handle;
+        standard_stream stream;
+    } streams[] = {{STD_OUTPUT_HANDLE, standard_stream::output},
+                   {STD_ERROR_HANDLE, standard_stream::error},
+                   {STD_INPUT_HANDLE, standard_stream::input}};
+    for (const auto& s : streams) {
+        const HANDLE h = GetStdHandle(s.handle);
+        if (h == INVALID_HANDLE_VALUE || h == nullptr || GetFileType(h) != FILE_TYPE_DISK) continue;
+        if (identity_from(h) == named) return s.stream;
+    }
+    return standard_stream::none;
+}
+
+bool is_system_name(const std::string&) {
+    return false;
+}
+
+std::string file_behind(const std::string& name) {
+    return name;
+}
+
+bool may_write(const std::string& name) {
+    const DWORD attributes = GetFileAttributesW(wide(name).c_str());
+    return attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_READONLY) == 0;
+}
+
+bool copy_permissions(FILE*, const std::string&) {
+    return true;
 }
 
 bool facts_of(FILE* file, file_facts& facts) {

@@ -157,10 +157,14 @@ int check_output(FILE* psg, const conversion_settings& settings, const std::stri
         fail_on_log_line(settings, psg_name, "Cannot overwrite the PSG file " + psg_name);
         return status_output_unusable;
     }
-    // Nor the file that this run's own messages go to.
+    // Nor the file that this run's own messages, or its input, go to.
     for (const std::string* name : {&output_name, &archive_name}) {
-        if (!name->empty() && platform::is_standard_output(*name)) {
-            fail_on_log_line(settings, psg_name, "Cannot overwrite the standard output " + *name);
+        const platform::standard_stream stream = name->empty() ? platform::standard_stream::none
+                                                               : platform::standard_stream_of(*name);
+        if (stream != platform::standard_stream::none) {
+            fail_on_log_line(settings, psg_name,
+                             std::string("Cannot overwrite the ") + platform::standard_stream_name(stream) + " " +
+                                 *name);
             return status_output_unusable;
         }
     }
@@ -175,6 +179,70 @@ int check_output(FILE* psg, const conversion_settings& settings, const std::stri
         return status_output_unusable;
     }
     return status_ok;
+}
+
+
+// Where the YM data go. With -c, the program's own tonvex.bin, created anew.
+// A regular file of the user's, or a new name, gets a temporary file beside
+// it that replaces it in one step once all of it is written, so that a
+// failure, a full disk or an interrupt leaves the old file as it was and no
+// part of a new one; through a symbolic link the file it leads to is
+// replaced and the link stays. Anything else (a device, a FIFO, a terminal,
+// a name under /dev) is written as it is.
+struct ym_output {
+    FILE* file = nullptr;
+    bool replacing = false;
+    platform::temp_file temp;
+    std::string target;  // the file the temporary one replaces
+};
+
+bool open_ym_output(const conversion_settings& settings, const std::string& output_name, ym_output& out) {
+    if (settings.compress) {
+        out.file = platform::create_fresh_file(output_name);
+        return out.file != nullptr;
+    }
+    const platform::file_kind kind = platform::kind_of(output_name);
+    const bool replaceable = kind == platform::file_kind::regular || kind == platform::file_kind::missing;
+    if (!replaceable || platform::is_system_name(output_name)) {
+        out.file = platform::open_file(output_name, "wb");
+        return out.file != nullptr;
+    }
+    out.target = platform::file_behind(output_name);
+    // A replace would defeat a read-only file, which fopen refuses to write.
+    const bool exists = kind == platform::file_kind::regular;
+    if (exists && !platform::may_write(out.target)) return false;
+    if (!platform::create_temp_beside(out.target, ".tonvex-", out.temp, true)) return false;
+    if (exists) platform::copy_permissions(out.temp.file, out.target);
+    out.replacing = true;
+    out.file = out.temp.file;
+    return true;
+}
+
+// Puts the finished data in place: status_ok, or status_write_error with
+// its message printed, in which case a replaced file stays as it was.
+int finish_ym_output(const conversion_settings& settings, const std::string& output_name, ym_output& out) {
+    if (!out.replacing) {
+        if (platform::close_stream(out.file)) return status_ok;
+        failure(settings.quiet, "Cannot write %s\n", output_name.c_str());
+        return status_write_error;
+    }
+    std::string error;
+    switch (platform::commit_temp_file(out.temp, out.target, error)) {
+    case platform::commit_status::replaced: return status_ok;
+    case platform::commit_status::failed: failure(settings.quiet, "Cannot write %s\n", output_name.c_str()); break;
+    case platform::commit_status::not_synced:
+        failure(settings.quiet, "Cannot sync the directory of %s\n", output_name.c_str());
+        break;
+    }
+    return status_write_error;
+}
+
+void abandon_ym_output(ym_output& out) {
+    if (out.replacing) {
+        platform::discard_temp_file(out.temp);
+    } else {
+        std::fclose(out.file);
+    }
 }
 
 }  // namespace
@@ -205,27 +273,23 @@ int run_conversion(conversion_settings& settings) {
         return output_status;
     }
 
-    // The temporary file's name is the program's own, so nothing under it
-    // is written through; the YM name is the user's, to point anywhere.
-    FILE* out = settings.compress ? platform::create_fresh_file(output_name) : platform::open_file(output_name, "wb");
-    if (!out) {
+    ym_output out;
+    if (!open_ym_output(settings, output_name, out)) {
         std::fclose(psg);
         fail_on_log_line(settings, psg_name, "Cannot open " + output_name);
         return status_output_unusable;
     }
-    std::setvbuf(out, output_buffer, _IOFBF, output_buffer_size);
+    std::setvbuf(out.file, output_buffer, _IOFBF, output_buffer_size);
 
     tune_analysis analysis;
-    const int status = convert_log(psg, out, settings, layout, psg_name.c_str(), analysis);
+    const int status = convert_log(psg, out.file, settings, layout, psg_name.c_str(), analysis);
     std::fclose(psg);
     if (status != status_ok) {
-        std::fclose(out);
+        abandon_ym_output(out);
         return status;
     }
-    if (!platform::close_stream(out)) {
-        failure(settings.quiet, "Cannot write %s\n", output_name.c_str());
-        return status_write_error;
-    }
+    const int written = finish_ym_output(settings, output_name, out);
+    if (written != status_ok) return written;
 
     bool archived = true;
     if (settings.compress) archived = run_archive_step(archive_name, settings.quiet);

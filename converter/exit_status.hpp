@@ -27,13 +27,17 @@ constexpr exit_status_meaning tonvex_exit_statuses[] = {
     {status_psg_unreadable, "the PSG file cannot be opened or read at all (missing, a directory, or a pipe, which "
                             "cannot be read once for every pass)"},
     {status_output_unusable,
-     "the output cannot be created, or must not be used: it would replace the PSG file itself (by any name, links "
-     "included) or the file standard output goes to; with -c, the YM name is a directory or a device (or a link to "
+     "the output cannot be created, is a read-only file, or must not be used: it would replace the PSG file itself "
+     "(by any name, links included) or the file standard input, output or error goes to; with -c, the YM name is a directory or a device (or a link to "
      "one) or names tonvex.bin, or the working directory cannot be locked"},
     {status_not_psg, "the input is not a PSG register log"},
     {status_version_unsupported, "the log's version is above 16"},
-    {status_read_error, "reading the log failed part way through; the output keeps what was written"},
-    {status_write_error, "writing or closing the output failed (a full disk, say); the output is not removed"},
+    {status_read_error, "reading the log failed part way through, or the log shrank while it was converted; an old YM "
+                        "file stays as it was and no part of a new one is left (with -c, tonvex.bin keeps what was "
+                        "written)"},
+    {status_write_error, "writing or closing the output failed (a full disk, say), or its directory could not be "
+                         "synced; an old YM file stays as it was and no part of a new one is left (with -c, tonvex.bin "
+                         "keeps what was written)"},
     {status_compress_failed, "with -c: no archiver was found, it could not be started, or it failed; the YM data stay "
                              "in tonvex.bin, and an old "
                              "YM file stays as it was"},

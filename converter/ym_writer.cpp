@@ -116,14 +116,16 @@ struct stream_visitor {
     }
 };
 
+// Returns the writes to r, and in `end` the offset at which reading ended.
 template <bool envelope, bool debug>
-uint32_t stream_pass(int r, FILE* psg, FILE* out, int32_t start_vbl, const psg_event_layout& layout, bool trace) {
+uint32_t stream_pass(int r, FILE* psg, FILE* out, int32_t start_vbl, const psg_event_layout& layout, bool trace,
+                     int64_t& end) {
     stream_visitor<envelope, debug> visit{r, out, static_cast<int64_t>(start_vbl) + 1, trace};
-    read_psg_events(psg, layout, visit);
+    end = read_psg_events(psg, layout, visit);
     return visit.count;
 }
 
-using pass_function = uint32_t (*)(int, FILE*, FILE*, int32_t, const psg_event_layout&, bool);
+using pass_function = uint32_t (*)(int, FILE*, FILE*, int32_t, const psg_event_layout&, bool, int64_t&);
 
 }  // namespace
 
@@ -141,9 +143,13 @@ stream_pass_result write_register_stream(int r, FILE* psg, FILE* out, int32_t st
     const bool envelope = r == envelope_shape_register;
     const pass_function pass = envelope ? (debug ? stream_pass<true, true> : stream_pass<true, false>)
                                         : (debug ? stream_pass<false, true> : stream_pass<false, false>);
-    const uint32_t count = pass(r, psg, out, start_vbl, layout, trace);
+    int64_t end = 0;
+    const uint32_t count = pass(r, psg, out, start_vbl, layout, trace, end);
     result.count = static_cast<int32_t>(count);
-    result.read_ok = !std::ferror(psg);
+    // A log that shrank since the scan ends this pass early: its stream
+    // would hold fewer frames than the header says.
+    const bool reached_scan_end = layout.events_end < 0 || end >= layout.events_end;
+    result.read_ok = !std::ferror(psg) && reached_scan_end;
     return result;
 }
 

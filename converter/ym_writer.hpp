@@ -27,7 +27,7 @@ void write_ym5_header(FILE* out, int32_t frame_count, uint32_t chip_freq, int32_
 
 struct stream_pass_result {
     int32_t count = 0;    // writes to the register in the whole log
-    bool read_ok = true;  // false: the log could not be positioned or read
+    bool read_ok = true;  // false: the log could not be positioned or read, or ended before the scan's end
 };
 
 // Reads the whole log once and writes register r's value for each VBL after

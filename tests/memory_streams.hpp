@@ -3,6 +3,7 @@
 // FILE streams over memory, so the converter's passes run on test bytes.
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -146,7 +147,9 @@ class failing_input {
 // bytes of `growth` have been added at its end.
 class growing_input {
   public:
-    growing_input(const bytes& data, const bytes& growth) : data_(data), growth_(growth) {
+    // With `keep` the log shrinks instead, to its first `keep` bytes.
+    growing_input(const bytes& data, const bytes& growth, std::size_t keep = SIZE_MAX)
+        : data_(data), growth_(growth), keep_(keep) {
         cookie_io_functions_t io{};
         io.read = &growing_input::read;
         io.seek = &growing_input::seek;
@@ -175,6 +178,7 @@ class growing_input {
             return -1;
         }
         if (*offset == 0) {
+            if (self->rewound_ && self->keep_ < self->data_.size()) self->data_.resize(self->keep_);
             if (self->rewound_) self->data_.insert(self->data_.end(), self->growth_.begin(), self->growth_.end());
             self->rewound_ = true;
         }
@@ -184,6 +188,7 @@ class growing_input {
 
     bytes data_;
     bytes growth_;
+    std::size_t keep_;
     std::size_t pos_ = 0;
     bool rewound_ = false;
     FILE* file_ = nullptr;

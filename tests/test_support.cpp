@@ -224,7 +224,8 @@ run_result run_program(const std::string& program, const std::vector<std::string
     return result;
 }
 
-full_disk::full_disk(const std::string& where) : where_(where), why_not_("not on Windows: it needs a tmpfs") {}
+full_disk::full_disk(const std::string& where, const std::vector<std::pair<std::string, bytes>>&)
+    : where_(where), why_not_("not on Windows: it needs a tmpfs") {}
 full_disk::~full_disk() = default;
 
 #else
@@ -364,13 +365,15 @@ std::string place_program(const std::string& program, const std::string& directo
     return name;
 }
 
-full_disk::full_disk(const std::string& where) : where_(where) {
+full_disk::full_disk(const std::string& where, const std::vector<std::pair<std::string, bytes>>& first)
+    : where_(where) {
     make_dir(where);
     if (mount("tmpfs", where.c_str(), "tmpfs", 0, "size=64k") != 0) {
         why_not_ = std::string("cannot mount a tmpfs here (") + std::strerror(errno) + ")";
         return;
     }
     mounted_ = true;
+    for (const auto& [name, data] : first) write_file(where + "/" + name, data);
     // Fill it to the last block.
     FILE* filler = std::fopen((where + "/filler").c_str(), "wb");
     const bytes block(4096, 0xAA);

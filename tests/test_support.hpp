@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 using bytes = std::vector<uint8_t>;
@@ -75,7 +76,8 @@ std::string place_program(const std::string& program, const std::string& directo
 // root may mount: why_not() then says why there is none.
 class full_disk {
   public:
-    explicit full_disk(const std::string& where);
+    // `first` are files (name in `where`, bytes) written before it fills.
+    explicit full_disk(const std::string& where, const std::vector<std::pair<std::string, bytes>>& first = {});
     ~full_disk();
     full_disk(const full_disk&) = delete;
     full_disk& operator=(const full_disk&) = delete;

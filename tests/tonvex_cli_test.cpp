@@ -534,4 +534,96 @@ TEST(TonvexCli, OutputThatIsStandardOutput) {
     }
 }
 
+// A plain conversion writes a file beside the YM name and puts it in place
+// only when all of it is written: a failure leaves the old file as it was
+// and no part of a new one, and a replaced file keeps its permission bits.
+TEST(TonvexCli, TheOldYmFileStandsUntilTheNewOneIsWhole) {
+    const bytes old_data(40000, 0x5A);
+    scoped_temp_dir dir;
+    write_file(dir.file("a.psg"), overview_tune());
+
+    // A read-only file is refused before any pass, by root too.
+    write_file(dir.file("ro.ym"), old_data);
+    chmod(dir.file("ro.ym").c_str(), 0444);
+    run_result r = tonvex(dir, {"a.psg", "ro.ym"});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.out, banner + "PSG File: a.psg - Cannot open ro.ym\n");
+    EXPECT_EQ(read_file(dir.file("ro.ym")), old_data);
+    chmod(dir.file("ro.ym").c_str(), 0644);
+
+    if (on_windows) return;  // no permission bits, no links (wine makes none), no tmpfs
+    // A replaced file keeps its mode and gets the new data.
+    write_file(dir.file("mode.ym"), old_data);
+    chmod(dir.file("mode.ym").c_str(), 0640);
+    r = tonvex(dir, {"a.psg", "mode.ym"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    struct stat info {};
+    ASSERT_EQ(stat(dir.file("mode.ym").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    EXPECT_EQ(read_file(dir.file("mode.ym")).size(), 4u + 14u * 3049u);
+
+    // Through a symbolic link the file it leads to gets the data; the link stays.
+    make_dir(dir.file("lib"));
+    write_file(dir.file("lib/song.ym"), old_data);
+    ASSERT_TRUE(make_symlink("lib/song.ym", dir.file("link.ym")));
+    r = tonvex(dir, {"a.psg", "link.ym"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    ASSERT_EQ(lstat(dir.file("link.ym").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+    EXPECT_EQ(read_file(dir.file("lib/song.ym")).size(), 4u + 14u * 3049u);
+    EXPECT_EQ(list_dir(dir.file("lib")), std::vector<std::string>{"song.ym"});
+
+    // A full disk: status 7, the old file whole, no temporary file left.
+    const full_disk full(dir.file("full"), {{"old.ym", old_data}});
+    if (!full.why_not().empty()) {
+        std::fprintf(stderr, "the full-disk row is skipped: %s\n", full.why_not().c_str());
+        return;
+    }
+    r = tonvex(dir, {"a.psg", "full/old.ym"});
+    EXPECT_EQ(r.status, 7);
+    const std::string tail = "Writing REG #13 (ENV-T)... (0)\nCannot write full/old.ym\n";
+    ASSERT_GE(r.out.size(), tail.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
+    EXPECT_EQ(read_file(dir.file("full/old.ym")), old_data);
+    EXPECT_EQ(list_dir(dir.file("full")), (std::vector<std::string>{"filler", "old.ym"}));
+}
+
+// The system's own names are never replaced: an output that is where
+// standard error or input goes is refused like standard output, and a name
+// under /dev is written as it is, never renamed over.
+TEST(TonvexCli, OutputsThatAreTheStandardStreams) {
+    SKIP_ON_WINDOWS("the rows redirect the streams with sh and name /dev");
+    struct stat before {};
+    ASSERT_EQ(lstat("/dev/stderr", &before), 0);
+    const struct {
+        const char* what;
+        const char* command;
+        const char* stream;
+    } cases[] = {
+        {"standard error", "\"$1\" -q -ym3 a.psg /dev/stderr 2>> err.txt; echo $? > status", "standard error"},
+        {"standard error, with -c", "\"$1\" -q -c a.psg /dev/stderr 2>> err.txt; echo $? > status", "standard error"},
+        {"standard input", "\"$1\" -q -ym3 a.psg /dev/stdin < err.txt; echo $? > status", "standard input"},
+        {"standard output, with -c", "\"$1\" -q -c a.psg err.txt >> err.txt; echo $? > status", "standard output"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        scoped_temp_dir dir;
+        write_file(dir.file("a.psg"), psg_log({0x08, 0x0F, 0xFF}));
+        write_text(dir.file("err.txt"), "earlier\n");
+        run_program("/bin/sh", {"-c", c.command, "_", TONVEX_BINARY}, dir.path());
+        EXPECT_EQ(read_text(dir.file("status")), "3\n");
+        EXPECT_EQ(read_text(dir.file("err.txt")).substr(0, 8), "earlier\n");
+        struct stat after {};
+        ASSERT_EQ(lstat("/dev/stderr", &after), 0);
+        EXPECT_TRUE(S_ISLNK(after.st_mode)) << "/dev/stderr is no longer a link";
+    }
+    scoped_temp_dir dir;
+    write_file(dir.file("a.psg"), psg_log({0x08, 0x0F, 0xFF}));
+    const run_result r = tonvex(dir, {"-q", "a.psg", "/dev/null"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    struct stat null {};
+    ASSERT_EQ(stat("/dev/null", &null), 0);
+    EXPECT_TRUE(S_ISCHR(null.st_mode));
+}
+
 }  // namespace

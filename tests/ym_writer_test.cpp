@@ -425,6 +425,25 @@ TEST(GrowingLog, StreamsHoldTheFramesTheScanCounted) {
     }
 }
 
+// A log that shrinks after the scan: the passes cannot reach the scan's end,
+// and the streams would hold fewer frames than the header says. That is a
+// failed read, not a finished conversion.
+TEST(ShrinkingLog, IsAReadErrorNotASuccess) {
+    const bytes log = psg_log({0x00, 0x01, 0xFF, 0x00, 0x02, 0xFF, 0x00, 0x03, 0xFF});
+    growing_input in(log, {}, log.size() - 3);
+    conversion_settings settings;
+    settings.interrupt_freq = 50;
+    memory_output out;
+    tune_analysis analysis;
+    testing::internal::CaptureStdout();
+    read_psg_header(in.get());
+    const int status = convert_log(in.get(), out.get(), settings, psg_event_layout{}, "t.psg", analysis);
+    const std::string console = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(status, status_read_error);
+    EXPECT_EQ(analysis.tune_length, 3);
+    EXPECT_NE(console.find("Writing REG #00 (TNF-A)...\nCannot read t.psg\n"), std::string::npos) << console;
+}
+
 TEST(ReadErrors, InAStreamPassKeepTheTraceWithoutTheCount) {
     // The error comes after the first write's value byte, in every pass; the
     // scan sees it as well, so use a stream over a log whose scan is clean
