@@ -38,6 +38,8 @@ int read_input(const std::string& file, input_file& input) {
     }
     if (kind != platform::file_kind::regular && kind != platform::file_kind::unknown)
         return fail(file, "not a regular file");
+    // m removes FILE once it is archived: never a name of the system's.
+    if (platform::is_system_name(file)) return fail(file, "is a name of the system's, under /dev or /proc");
     FILE* in = platform::open_file(file, "rb");
     if (!in) return fail(file, platform::last_error());
     if (!platform::facts_of(in, input.facts)) {
@@ -62,8 +64,13 @@ int read_input(const std::string& file, input_file& input) {
     return lha_exit_ok;
 }
 
-// ARCHIVE may be absent or a regular file, and never FILE itself.
+// ARCHIVE may be absent or a regular file, and never FILE itself, a name of
+// the system's or where a standard stream goes.
 int check_target(const std::string& archive, const std::string& file, const input_file& input) {
+    if (platform::is_system_name(archive)) return fail(archive, "is a name of the system's, under /dev or /proc");
+    const platform::standard_stream stream = platform::standard_stream_of(archive);
+    if (stream != platform::standard_stream::none)
+        return fail(archive, std::string("is the ") + platform::standard_stream_name(stream));
     switch (platform::kind_of(archive)) {
     case platform::file_kind::missing: return lha_exit_ok;
     case platform::file_kind::regular: break;

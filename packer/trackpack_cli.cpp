@@ -86,14 +86,19 @@ bool parse_arguments(int argc, char** argv, int& r, std::vector<const char*>& na
 }
 
 // The output must be a regular file, if it exists, and neither the input by
-// any spelling of its name nor the file standard output goes to.
+// any spelling of its name, a name of the system's, nor the file a standard
+// stream goes to.
 int check_output(const std::string& input, const std::string& output) {
     const platform::file_kind output_kind = platform::kind_of(output);
     if (output_kind == platform::file_kind::directory || output_kind == platform::file_kind::other)
         return fail(output, "exists and is not a regular file", trackpack_exit_output);
     if (output_kind == platform::file_kind::regular && platform::identity_of(output) == platform::identity_of(input))
         return fail(output, "is the input itself", trackpack_exit_output);
-    if (platform::is_standard_output(output)) return fail(output, "is the standard output", trackpack_exit_output);
+    if (platform::is_system_name(output))
+        return fail(output, "is a name of the system's, under /dev or /proc", trackpack_exit_output);
+    const platform::standard_stream stream = platform::standard_stream_of(output);
+    if (stream != platform::standard_stream::none)
+        return fail(output, std::string("is the ") + platform::standard_stream_name(stream), trackpack_exit_output);
     return trackpack_exit_ok;
 }
 

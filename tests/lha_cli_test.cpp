@@ -220,6 +220,35 @@ TEST(LhaCli, MovesFileIntoArchive) {
     umask(old_mask);
 }
 
+// No name of the system's is ever renamed over or removed, and no archive
+// goes where a standard stream goes: /dev/stderr and /dev/stdin stay the
+// system's links, and the data stay in FILE.
+TEST(LhaCli, SystemNamesAndStandardStreamsAreRefused) {
+    const char* const commands[] = {
+        "\"$1\" m -h0 -m /dev/stderr data.bin 2>> err.txt; echo $?",
+        "\"$1\" m -h0 -m /dev/stdin data.bin < err.txt 2> /dev/null; echo $?",
+        "\"$1\" m -h0 -m err.txt data.bin < err.txt 2> /dev/null; echo $?",
+        "\"$1\" m -h0 -m a.lzh /dev/stdin < data.bin 2> /dev/null; echo $?",
+    };
+    for (const char* command : commands) {
+        SCOPED_TRACE(command);
+        scoped_temp_dir dir;
+        const bytes data = some_data(3000);
+        write_file(dir.file("data.bin"), data);
+        write_text(dir.file("err.txt"), "earlier\n");
+        const run_result r = run_program("/bin/sh", {"-c", command, "_", LHA_BINARY}, dir.path());
+        EXPECT_NE(r.out, "0\n");
+        EXPECT_EQ(read_file(dir.file("data.bin")), data);
+        EXPECT_EQ(read_text(dir.file("err.txt")).substr(0, 8), "earlier\n");
+        EXPECT_FALSE(file_exists(dir.file("a.lzh")));
+        for (const char* name : {"/dev/stderr", "/dev/stdin"}) {
+            struct stat info {};
+            ASSERT_EQ(lstat(name, &info), 0);
+            EXPECT_TRUE(S_ISLNK(info.st_mode)) << name;
+        }
+    }
+}
+
 TEST(LhaCli, FileThatCannotBeRemovedIsReported) {
     // The archive is written and renamed, then FILE's directory refuses the
     // removal: both stay, and the status says so.

@@ -286,4 +286,33 @@ TEST(TrackpackCli, OutputThatIsStandardOutput) {
     EXPECT_EQ(read_text(dir.file("log.txt")), "earlier\n");
 }
 
+// Nor where standard error or input goes, and never a name of the system's:
+// /dev/stderr stays the system's link whatever it leads to.
+TEST(TrackpackCli, OutputThatIsAStandardStreamOrUnderDev) {
+    SKIP_ON_WINDOWS("the rows redirect the streams with sh and name /dev");
+    const struct {
+        const char* command;
+        const char* err;
+    } cases[] = {
+        {"\"$1\" raw.bin /dev/stderr 2>> err.txt; echo $?", "trackpack: /dev/stderr: is a name of the system's"},
+        {"\"$1\" raw.bin /dev/stdin < err.txt 2> /dev/null; echo $?", ""},
+        {"\"$1\" raw.bin err.txt < err.txt 2>&1; echo $?", "trackpack: err.txt: is the standard input"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        scoped_temp_dir dir;
+        write_file(dir.file("raw.bin"), bytes(300, 0x11));
+        write_text(dir.file("err.txt"), "earlier\n");
+        const run_result r = run_program("/bin/sh", {"-c", c.command, "_", TRACKPACK_BINARY}, dir.path());
+        EXPECT_NE(r.out.find("8\n"), std::string::npos) << r.out;
+        EXPECT_EQ(read_text(dir.file("err.txt")).substr(0, 8), "earlier\n");
+        if (*c.err) {
+            EXPECT_NE((read_text(dir.file("err.txt")) + r.out).find(c.err), std::string::npos);
+        }
+        struct stat info {};
+        ASSERT_EQ(lstat("/dev/stderr", &info), 0);
+        EXPECT_TRUE(S_ISLNK(info.st_mode));
+    }
+}
+
 }  // namespace
