@@ -241,11 +241,7 @@ TEST(LhaCli, SystemNamesAndStandardStreamsAreRefused) {
         EXPECT_EQ(read_file(dir.file("data.bin")), data);
         EXPECT_EQ(read_text(dir.file("err.txt")).substr(0, 8), "earlier\n");
         EXPECT_FALSE(file_exists(dir.file("a.lzh")));
-        for (const char* name : {"/dev/stderr", "/dev/stdin"}) {
-            struct stat info {};
-            ASSERT_EQ(lstat(name, &info), 0);
-            EXPECT_TRUE(S_ISLNK(info.st_mode)) << name;
-        }
+        for (const char* name : {"/dev/stderr", "/dev/stdin"}) EXPECT_TRUE(is_symlink(name)) << name;
     }
 }
 

@@ -125,6 +125,10 @@ bool make_symlink(const std::string&, const std::string&) {
     return false;  // wine makes none
 }
 
+bool is_symlink(const std::string&) {
+    return false;
+}
+
 bool make_hard_link(const std::string& existing, const std::string& link) {
     return CreateHardLinkW(wide(link).c_str(), wide(existing).c_str(), nullptr) != 0;
 }
@@ -346,6 +350,11 @@ FILE* temporary_stream() {
 
 bool make_symlink(const std::string& target, const std::string& link) {
     return symlink(target.c_str(), link.c_str()) == 0;
+}
+
+bool is_symlink(const std::string& path) {
+    struct stat info {};
+    return lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
 }
 
 bool make_hard_link(const std::string& existing, const std::string& link) {

@@ -64,6 +64,8 @@ constexpr bool on_windows = false;
 bool make_dir(const std::string& path);
 // False where the platform (or wine) makes no symbolic links.
 bool make_symlink(const std::string& target, const std::string& link);
+// Whether `path` itself is a symbolic link (never, on Windows).
+bool is_symlink(const std::string& path);
 bool make_hard_link(const std::string& existing, const std::string& link);
 void set_env(const std::string& name, const std::string& value);
 void unset_env(const std::string& name);

@@ -568,8 +568,7 @@ TEST(TonvexCli, TheOldYmFileStandsUntilTheNewOneIsWhole) {
     ASSERT_TRUE(make_symlink("lib/song.ym", dir.file("link.ym")));
     r = tonvex(dir, {"a.psg", "link.ym"});
     EXPECT_EQ(r.status, 0) << r.out;
-    ASSERT_EQ(lstat(dir.file("link.ym").c_str(), &info), 0);
-    EXPECT_TRUE(S_ISLNK(info.st_mode));
+    EXPECT_TRUE(is_symlink(dir.file("link.ym")));
     EXPECT_EQ(read_file(dir.file("lib/song.ym")).size(), 4u + 14u * 3049u);
     EXPECT_EQ(list_dir(dir.file("lib")), std::vector<std::string>{"song.ym"});
 
@@ -593,8 +592,6 @@ TEST(TonvexCli, TheOldYmFileStandsUntilTheNewOneIsWhole) {
 // under /dev is written as it is, never renamed over.
 TEST(TonvexCli, OutputsThatAreTheStandardStreams) {
     SKIP_ON_WINDOWS("the rows redirect the streams with sh and name /dev");
-    struct stat before {};
-    ASSERT_EQ(lstat("/dev/stderr", &before), 0);
     const struct {
         const char* what;
         const char* command;
@@ -613,9 +610,7 @@ TEST(TonvexCli, OutputsThatAreTheStandardStreams) {
         run_program("/bin/sh", {"-c", c.command, "_", TONVEX_BINARY}, dir.path());
         EXPECT_EQ(read_text(dir.file("status")), "3\n");
         EXPECT_EQ(read_text(dir.file("err.txt")).substr(0, 8), "earlier\n");
-        struct stat after {};
-        ASSERT_EQ(lstat("/dev/stderr", &after), 0);
-        EXPECT_TRUE(S_ISLNK(after.st_mode)) << "/dev/stderr is no longer a link";
+        EXPECT_TRUE(is_symlink("/dev/stderr")) << "/dev/stderr is no longer a link";
     }
     scoped_temp_dir dir;
     write_file(dir.file("a.psg"), psg_log({0x08, 0x0F, 0xFF}));

@@ -309,9 +309,7 @@ TEST(TrackpackCli, OutputThatIsAStandardStreamOrUnderDev) {
         if (*c.err) {
             EXPECT_NE((read_text(dir.file("err.txt")) + r.out).find(c.err), std::string::npos);
         }
-        struct stat info {};
-        ASSERT_EQ(lstat("/dev/stderr", &info), 0);
-        EXPECT_TRUE(S_ISLNK(info.st_mode));
+        EXPECT_TRUE(is_symlink("/dev/stderr"));
     }
 }
 
