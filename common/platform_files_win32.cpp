@@ -99,14 +99,16 @@ bool is_missing_error(DWORD e) {
 
 // Names that Windows takes for a device in every directory: CON, PRN, AUX,
 // NUL, COM1 to COM9, LPT1 to LPT9, CONIN$ and CONOUT$, in any case, with
-// any extension and trailing dots or blanks ("nul.ym", "con.ym.").
+// any extension, a colon after them and trailing blanks ("nul.ym",
+// "con.ym.", "COM1:", "COM1 :", "aux:.psg"). Opening one can wait forever.
 bool is_device_name(const std::string& name) {
     std::string base = name;
-    const std::size_t slash = base.find_last_of("/\\:");
+    const std::size_t slash = base.find_last_of("/\\");
     if (slash != std::string::npos) base = base.substr(slash + 1);
-    const std::size_t dot = base.find('.');
-    if (dot != std::string::npos) base = base.substr(0, dot);
-    while (!base.empty() && (base.back() == ' ' || base.back() == '.')) base.pop_back();
+    if (slash == std::string::npos && base.size() >= 2 && base[1] == ':') base = base.substr(2);  // C:NUL
+    const std::size_t end = base.find_first_of(".:");
+    if (end != std::string::npos) base = base.substr(0, end);
+    while (!base.empty() && base.back() == ' ') base.pop_back();
     for (char& c : base) {
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     }
@@ -207,6 +209,24 @@ file_kind kind_of(const std::string& name, bool own_kind) {
 
 bool remove_file(const std::string& name, bool& missing) {
     missing = false;
+    const DWORD attributes = GetFileAttributesW(wide(name).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        missing = is_missing_error(GetLastError());
+        return windows_failure();
+    }
+    // wine's DeleteFileW on a Unix symbolic link deletes the file the link
+    // leads to. A file of our own is renamed over the name first, which
+    // replaces the link itself, and that file is what is deleted.
+    temp_file place;
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) && create_temp_beside(name, ".tonvex-gone-", place)) {
+        std::fclose(place.file);
+        if (!MoveFileExW(wide(place.path).c_str(), wide(name).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+            const DWORD e = GetLastError();
+            DeleteFileW(wide(place.path).c_str());
+            SetLastError(e);
+            return windows_failure();
+        }
+    }
     if (DeleteFileW(wide(name).c_str())) return true;
     missing = is_missing_error(GetLastError());
     return windows_failure();
@@ -229,19 +249,21 @@ bool close_stream(FILE* file) {
 }
 
 FILE* create_fresh_file(const std::string& name) {
-    // Deleting the name leaves another hard link's file as it was; CREATE_NEW
-    // refuses whatever appears under the name in between.
-    const DWORD attributes = GetFileAttributesW(wide(name).c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-        DeleteFileW(wide(name).c_str());
-    }
-    const HANDLE h = CreateFileW(wide(name).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                                 CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
+    // A new file beside the name, renamed over it while it is open: that
+    // replaces whatever stands there, a symbolic link or another hard link,
+    // and never writes through it nor deletes by its name (which under wine
+    // deletes what a link leads to). A directory stays, and the move fails.
+    temp_file fresh;
+    if (!create_temp_beside(name, ".tonvex-new-", fresh)) return nullptr;
+    if (!MoveFileExW(wide(fresh.path).c_str(), wide(name).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        const DWORD e = GetLastError();
+        std::fclose(fresh.file);
+        DeleteFileW(wide(fresh.path).c_str());
+        SetLastError(e);
         windows_failure();
         return nullptr;
     }
-    return stream_of(h, _O_WRONLY | _O_BINARY, "wb");
+    return fresh.file;
 }
 
 standard_stream standard_stream_of(const std::string& name) {

@@ -7,11 +7,11 @@
 
 namespace platform {
 
-bool directory_lock::lock_current_directory() {
+bool directory_lock::lock_directory(const std::string& directory) {
     unlock();
     // Not closed on exec: the archiver inherits the descriptor, and with it
     // the lock, which then lasts until the archiver ends too.
-    const int fd = open(".", O_RDONLY | O_DIRECTORY);
+    const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY);
     if (fd < 0) return false;
     int rc;
     do {

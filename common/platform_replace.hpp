@@ -59,4 +59,10 @@ void forget_interrupt_file();
 // whether there was nothing under the name.
 bool move_aside(const std::string& name, const char* prefix, std::string& kept, bool& missing);
 
+// Puts a file that move_aside kept back under `name`, durably, and never
+// over something that stands there now: another run may have written it,
+// and its file is as precious as the old one. False when it cannot; then
+// `occupied` tells whether something stands under the name.
+bool restore_file(const std::string& kept, const std::string& name, bool& occupied);
+
 }  // namespace platform

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -126,6 +127,23 @@ bool move_aside(const std::string& name, const char* prefix, std::string& kept, 
         return false;
     }
     kept = place.path;
+    return true;
+}
+
+bool restore_file(const std::string& kept, const std::string& name, bool& occupied) {
+    occupied = false;
+    int rc = renameat2(AT_FDCWD, kept.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE);
+    if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
+        // A file system without the flag: a second link, which fails on a
+        // name that exists, then the kept name goes.
+        rc = link(kept.c_str(), name.c_str());
+        if (rc == 0) unlink(kept.c_str());
+    }
+    if (rc != 0) {
+        occupied = errno == EEXIST;
+        return false;
+    }
+    sync_directory(split_path(name).directory);
     return true;
 }
 

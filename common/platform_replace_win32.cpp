@@ -107,6 +107,29 @@ void forget_interrupt_file() {
     set_interrupt_path("");
 }
 
+namespace {
+
+// Under wine a rename moves the file that a Unix symbolic link leads to, not
+// the link, when the link is the name being moved (as the name moved onto,
+// the link itself is replaced). So a name is moved by a second hard link
+// and a rename over the first: link(2) links the symbolic link itself.
+// False when the file system has no hard links; `occupied` tells whether
+// `to` exists.
+bool move_by_link(const std::string& from, const std::string& to, bool& occupied) {
+    occupied = false;
+    if (!CreateHardLinkW(wide(to).c_str(), wide(from).c_str(), nullptr)) {
+        const DWORD e = GetLastError();
+        occupied = e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS;
+        SetLastError(e);
+        return windows_failure();
+    }
+    bool missing = false;
+    remove_file(from, missing);  // renames a file of its own over the name first
+    return true;
+}
+
+}  // namespace
+
 bool move_aside(const std::string& name, const char* prefix, std::string& kept, bool& missing) {
     missing = false;
     const DWORD attributes = GetFileAttributesW(wide(name).c_str());
@@ -123,13 +146,27 @@ bool move_aside(const std::string& name, const char* prefix, std::string& kept, 
     temp_file place;
     if (!create_temp_beside(name, prefix, place)) return false;
     std::fclose(place.file);
-    if (!MoveFileExW(wide(name).c_str(), wide(place.path).c_str(), MOVEFILE_REPLACE_EXISTING)) {
-        windows_failure();
-        DeleteFileW(wide(place.path).c_str());
-        return false;
+    // The kept name is made unique by the placeholder, then freed for the link.
+    DeleteFileW(wide(place.path).c_str());
+    bool occupied = false;
+    if (move_by_link(name, place.path, occupied)) {
+        kept = place.path;
+        return true;
     }
+    if (!MoveFileExW(wide(name).c_str(), wide(place.path).c_str(), 0)) return windows_failure();
     kept = place.path;
     return true;
+}
+
+bool restore_file(const std::string& kept, const std::string& name, bool& occupied) {
+    // A hard link, like a move without MOVEFILE_REPLACE_EXISTING, fails on a
+    // name that exists.
+    if (move_by_link(kept, name, occupied)) return true;
+    if (occupied) return false;
+    if (MoveFileExW(wide(kept).c_str(), wide(name).c_str(), MOVEFILE_WRITE_THROUGH)) return true;
+    const DWORD e = GetLastError();
+    occupied = e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS || e == ERROR_ACCESS_DENIED;
+    return windows_failure();
 }
 
 }  // namespace platform

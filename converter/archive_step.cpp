@@ -40,6 +40,21 @@ archive_target_status check_archive_target(const std::string& archive_name) {
     return archive_target_status::ok;
 }
 
+lock_status lock_for_archive(const std::string& archive_name, archive_locks& locks) {
+    const std::string ym_directory = platform::split_path(platform::resolved_name(archive_name)).directory;
+    const platform::file_identity work = platform::identity_of(".");
+    const platform::file_identity ym = platform::identity_of(ym_directory);
+    // A YM directory that does not exist has nothing to lock; its run fails
+    // when it creates the archive.
+    if (!ym.known || ym == work)
+        return locks.work.lock_current_directory() ? lock_status::ok : lock_status::work_failed;
+    const bool ym_first = ym.volume < work.volume || (ym.volume == work.volume && ym.index < work.index);
+    if (ym_first && !locks.ym.lock_directory(ym_directory)) return lock_status::ym_failed;
+    if (!locks.work.lock_current_directory()) return lock_status::work_failed;
+    if (!ym_first && !locks.ym.lock_directory(ym_directory)) return lock_status::ym_failed;
+    return lock_status::ok;
+}
+
 namespace {
 
 // Why the archiver is not started, when it is not.
@@ -59,11 +74,13 @@ void print_start_refusal(platform::start_check check, bool quiet) {
     }
 }
 
-// After a failed archiver, the old file goes back over whatever it left.
+// After a failed archiver the old file goes back, but never over a file
+// that stands under the name now, which may be another run's: then the old
+// file waits under its kept name, and the line says where.
 void put_back(const std::string& kept, const std::string& archive_name, bool quiet) {
     if (kept.empty()) return;
-    bool synced = false;
-    if (platform::replace_file(kept, archive_name, synced)) {
+    bool occupied = false;
+    if (platform::restore_file(kept, archive_name, occupied)) {
         failure(quiet, "The old YM file was kept.\n");
     } else {
         failure(quiet, "The old YM file is %s.\n", kept.c_str());

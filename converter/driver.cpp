@@ -146,7 +146,7 @@ void fail_on_log_line(const conversion_settings& settings, const std::string& ps
 // be the log, and with -c the YM name must be one the archive step may
 // replace and the working directory must be locked for the temporary file.
 int check_output(FILE* psg, const conversion_settings& settings, const std::string& output_name,
-                 const std::string& archive_name, platform::directory_lock& lock) {
+                 const std::string& archive_name, archive_locks& locks) {
     const std::string& psg_name = *settings.psg_file;
     // Creating the output, or with -c removing the YM file, must never destroy
     // the log being converted.
@@ -159,8 +159,8 @@ int check_output(FILE* psg, const conversion_settings& settings, const std::stri
     }
     // Nor the file that this run's own messages, or its input, go to.
     for (const std::string* name : {&output_name, &archive_name}) {
-        const platform::standard_stream stream = name->empty() ? platform::standard_stream::none
-                                                               : platform::standard_stream_of(*name);
+        const platform::standard_stream stream =
+            name->empty() ? platform::standard_stream::none : platform::standard_stream_of(*name);
         if (stream != platform::standard_stream::none) {
             fail_on_log_line(settings, psg_name,
                              std::string("Cannot overwrite the ") + platform::standard_stream_name(stream) + " " +
@@ -173,14 +173,17 @@ int check_output(FILE* psg, const conversion_settings& settings, const std::stri
         fail_on_log_line(settings, psg_name, "Cannot use " + archive_name + " as YM file with -c");
         return status_output_unusable;
     }
-    // The temporary name is shared by every run in this directory.
-    if (!lock.lock_current_directory()) {
+    switch (lock_for_archive(archive_name, locks)) {
+    case lock_status::ok: break;
+    case lock_status::work_failed:
         fail_on_log_line(settings, psg_name, "Cannot lock the working directory");
+        return status_output_unusable;
+    case lock_status::ym_failed:
+        fail_on_log_line(settings, psg_name, "Cannot lock the directory of " + archive_name);
         return status_output_unusable;
     }
     return status_ok;
 }
-
 
 // Where the YM data go. With -c, the program's own tonvex.bin, created anew.
 // A regular file of the user's, or a new name, gets a temporary file beside
@@ -266,8 +269,8 @@ int run_conversion(conversion_settings& settings) {
 
     std::string archive_name;
     const std::string output_name = select_output_name(ym_name, settings.compress, archive_name);
-    platform::directory_lock lock;
-    const int output_status = check_output(psg, settings, output_name, archive_name, lock);
+    archive_locks locks;
+    const int output_status = check_output(psg, settings, output_name, archive_name, locks);
     if (output_status != status_ok) {
         std::fclose(psg);
         return output_status;
@@ -293,7 +296,7 @@ int run_conversion(conversion_settings& settings) {
 
     bool archived = true;
     if (settings.compress) archived = run_archive_step(archive_name, settings.quiet);
-    lock.unlock();
+    locks.unlock();
     progress(settings.quiet, "Done.\n");
     return archived ? status_ok : status_compress_failed;
 }

@@ -189,8 +189,10 @@ TEST(ArchiveStep, FailedCompressionIsStatus8AndKeepsTheData) {
         {"not executable", "#!/bin/sh\nexit 0\n", false, "\nError compressing!\n" + kept},
         {"exits with 1", "#!/bin/sh\nexit 1\n", true, "\nError compressing! (status 1)\n" + kept},
         {"killed by a signal", "#!/bin/sh\nkill -9 $$\n", true, "\nError compressing! (status 137)\n" + kept},
+        // What the archiver left may be another run's file: the old one
+        // never goes back over it.
         {"fails after writing part of an archive", "#!/bin/sh\necho partial > \"$4\"\nexit 2\n", true,
-         "\nError compressing! (status 2)\n" + kept},
+         "\nError compressing! (status 2)\nThe old YM file is "},
         {"ends with 0 but writes no archive", "#!/bin/sh\nexit 0\n", true,
          "\nError compressing! (the archiver wrote no file under song.ym)\n" + kept},
         {"ends with 0 and leaves a directory", "#!/bin/sh\nmkdir \"$4\"\n", true,
@@ -207,9 +209,9 @@ TEST(ArchiveStep, FailedCompressionIsStatus8AndKeepsTheData) {
         const std::string expected = "\nCompressing... (m -h0 -m song.ym tonvex.bin)\n" + c.message;
         EXPECT_EQ(tail.substr(0, expected.size()), expected);
         EXPECT_EQ(read_file(f.dir.file("tonvex.bin")), uncompressed({}, f.log));
-        if (file_exists(f.dir.file("song.ym/."))) {
-            // Nothing can go back over a directory: the message names where
-            // the old file waits, and it is there.
+        if (c.message.find("The old YM file is ") != std::string::npos) {
+            // Nothing goes back over what stands there: the message names
+            // where the old file waits, and it is there.
             std::vector<std::string> names = list_dir(f.dir.path());
             const auto old = std::find_if(names.begin(), names.end(),
                                           [](const std::string& n) { return n.rfind("tonvex-old-", 0) == 0; });
@@ -342,6 +344,55 @@ TEST(ArchiveStep, LockOutlivesAKilledRun) {
     EXPECT_EQ(read_text(f.dir.file("times.txt")), "start a.ym\nend a.ym\nstart b.ym\nend b.ym\n");
     EXPECT_EQ(read_file(f.dir.file("a.ym")), uncompressed({}, f.log));
     EXPECT_EQ(read_file(f.dir.file("b.ym")), uncompressed({}, b_log));
+}
+
+// Two runs from different working directories to one YM name: A's
+// archiver fails slowly, B's succeeds. B waits for A, since they lock the YM
+// file's directory too, and A's old file never goes back over B's archive.
+TEST(ArchiveStep, RunsToOneYmNameFromTwoDirectoriesTakeTurns) {
+    SKIP_ON_WINDOWS("the runs are started side by side with sh");
+    scoped_temp_dir dir;
+    for (const char* d : {"a", "b", "songs"}) make_dir(dir.file(d));
+    const bytes log = psg_log({0x00, 0x10, 0xFF, 0xFF});
+    write_file(dir.file("a/t.psg"), log);
+    write_file(dir.file("b/t.psg"), log);
+    write_text(dir.file("songs/out.ym"), "old");
+    write_text(dir.file("a/lha"),
+               "#!/bin/sh\necho 'start a' >> ../times.txt\nsleep 1\necho 'end a' >> ../times.txt\n"
+               "exit 1\n",
+               true);
+    write_text(dir.file("b/lha"), "#!/bin/sh\necho 'start b' >> ../times.txt\ncat \"$5\" > \"$4\" && rm -f \"$5\"\n",
+               true);
+    const std::string script = "(cd a && \"$1\" -c t.psg ../songs/out.ym > ../a.out; echo \"a $?\" > ../a.status) &\n"
+                               "while [ ! -f times.txt ]; do sleep 0.02; done\n"
+                               "(cd b && \"$1\" -c t.psg ../songs/out.ym > /dev/null; echo \"b $?\")\n"
+                               "wait\n";
+    const run_result r = run_program("/bin/sh", {"-c", script, "_", TONVEX_BINARY}, dir.path());
+    EXPECT_EQ(r.out, "b 0\n");
+    EXPECT_EQ(read_text(dir.file("a.status")), "a 8\n");
+    EXPECT_EQ(read_text(dir.file("times.txt")), "start a\nend a\nstart b\n");
+    EXPECT_EQ(read_file(dir.file("songs/out.ym")), uncompressed({}, log));
+    EXPECT_NE(read_text(dir.file("a.out")).find("The old YM file was kept.\n"), std::string::npos);
+    EXPECT_EQ(list_dir(dir.file("songs")), std::vector<std::string>{"out.ym"});
+}
+
+// A file that stands under the YM name when the old one would go back is
+// never replaced: the old file waits under its kept name, which the line
+// gives.
+TEST(ArchiveStep, TheOldFileNeverGoesBackOverAnother) {
+    fixture f;
+    write_text(f.dir.file("song.ym"), "old");
+    // The archiver fails, but meanwhile another program wrote the YM name.
+    f.archiver("#!/bin/sh\necho 'theirs' > \"$4\"\nexit 1\n");
+    const run_result r = f.tonvex({"-c", "a.psg", "song.ym"});
+    EXPECT_EQ(r.status, 8);
+    EXPECT_EQ(read_text(f.dir.file("song.ym")), "theirs\n");
+    std::vector<std::string> names = list_dir(f.dir.path());
+    const auto old =
+        std::find_if(names.begin(), names.end(), [](const std::string& n) { return n.rfind("tonvex-old-", 0) == 0; });
+    ASSERT_NE(old, names.end());
+    EXPECT_EQ(read_text(f.dir.file(*old)), "old");
+    EXPECT_NE(r.out.find("The old YM file is ./" + *old + ".\n"), std::string::npos) << r.out;
 }
 
 // The project's own archiver, linked in as ./lha; lhasa checks the archives.

@@ -221,13 +221,15 @@ TEST(ArchiveStepWindows, BatchArchiverAndALongName) {
 TEST(ArchiveStepWindows, DeviceNames) {
     fixture f;
     f.program(ARGV_RECORDER, "lha.exe");
-    for (const char* name : {"NUL", "nul.ym", "con.ym.", "Aux", "COM1.ym", "lpt9", "CONOUT$"}) {
+    for (const char* name :
+         {"NUL", "nul.ym", "con.ym.", "Aux", "COM1.ym", "lpt9", "CONOUT$", "COM1:", "com1:", "AUX:", "COM1 :"}) {
         SCOPED_TRACE(name);
-        const run_result r = f.tonvex({"-c", "a.psg", name});
+        const run_result r = run_program(TONVEX_BINARY, {"-c", "a.psg", name}, f.dir.path(), {}, 20);
         EXPECT_EQ(r.status, 3) << r.out;
         EXPECT_FALSE(file_exists(f.dir.file("args.txt")));
     }
-    for (const char* name : {"COM1", "aux.psg", "nul"}) {
+    // A colon after the name does not hide the device: opening one waits.
+    for (const char* name : {"COM1", "aux.psg", "nul", "COM1:", "AUX:", "COM1:.psg", "COM1 :"}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(run_program(TONVEX_BINARY, {name, "b.ym"}, f.dir.path(), {}, 20).status, 2);
         EXPECT_EQ(run_program(DECODE_BINARY, {name}, f.dir.path(), {}, 20).status, 2);
