@@ -1,7 +1,9 @@
 #include "platform.hpp"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
+#include <iterator>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,6 +14,34 @@ namespace platform {
 namespace {
 
 constexpr int signal_status_base = 128;  // as shells report a death by signal
+
+constexpr int deferred_signals[] = {SIGINT, SIGTERM, SIGHUP};
+
+extern "C" void note_deferred_signal(int) {}
+
+// While the started program runs, an interrupt (Ctrl+C reaches the whole
+// process group) waits for it to end instead of ending this run, so that
+// the run can still put the old file back. The program itself gets the
+// default handling, as exec resets a caught signal.
+class deferred_interrupts {
+  public:
+    deferred_interrupts() {
+        struct sigaction noting {};
+        noting.sa_handler = note_deferred_signal;
+        sigemptyset(&noting.sa_mask);
+        for (std::size_t i = 0; i < std::size(deferred_signals); ++i)
+            sigaction(deferred_signals[i], &noting, &before_[i]);
+    }
+    ~deferred_interrupts() {
+        for (std::size_t i = 0; i < std::size(deferred_signals); ++i)
+            sigaction(deferred_signals[i], &before_[i], nullptr);
+    }
+    deferred_interrupts(const deferred_interrupts&) = delete;
+    deferred_interrupts& operator=(const deferred_interrupts&) = delete;
+
+  private:
+    struct sigaction before_[std::size(deferred_signals)] {};
+};
 
 // A bare name means the current directory, never a search of PATH.
 std::string program_path(const std::string& program) {
@@ -64,6 +94,7 @@ int32_t run_and_wait(const program_start& start, const std::string& program, con
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
 
+    const deferred_interrupts deferred;
     pid_t pid = 0;
     if (posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
     int wait_status = 0;

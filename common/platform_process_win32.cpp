@@ -108,8 +108,23 @@ std::string program_file_names(const std::string& program) {
     return program + ".com, " + program + ".exe, " + program + ".bat or " + program + ".cmd";
 }
 
+namespace {
+
+// While the archiver runs, Ctrl+C and Ctrl+Break (which reach every program
+// of the console) wait for it to end instead of ending this run, so that
+// the run can still put the old file back.
+BOOL WINAPI wait_for_the_program(DWORD event) {
+    return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? TRUE : FALSE;
+}
+
+}  // namespace
+
 int32_t run_and_wait(const program_start& start, const std::string& program, const std::vector<std::string>& args) {
     if (start.check != start_check::ok) return -1;
+    struct deferred {
+        deferred() { SetConsoleCtrlHandler(wait_for_the_program, TRUE); }
+        ~deferred() { SetConsoleCtrlHandler(wait_for_the_program, FALSE); }
+    } const interrupts;
     const std::wstring full = wide(start.file);
     std::wstring command_line = wide(command_line_of(program, args));
     STARTUPINFOW startup{};

@@ -395,6 +395,29 @@ TEST(ArchiveStep, TheOldFileNeverGoesBackOverAnother) {
     EXPECT_NE(r.out.find("The old YM file is ./" + *old + ".\n"), std::string::npos) << r.out;
 }
 
+// Ctrl+C while the archiver runs reaches the whole process group: tonvex
+// waits for the archiver to end, then puts the old file back as on any
+// failure, with the same lines.
+TEST(ArchiveStep, AnInterruptPutsTheOldFileBack) {
+    for (const char* signal : {"INT", "TERM", "HUP"}) {
+        SCOPED_TRACE(signal);
+        fixture f;
+        write_text(f.dir.file("song.ym"), "old");
+        f.archiver("#!/bin/sh\ntouch started\nsleep 2\ncat \"$5\" > \"$4\" && rm -f \"$5\"\n");
+        const std::string script = std::string("setsid \"$1\" -c a.psg song.ym > out.txt & pid=$!\n"
+                                               "while [ ! -f started ]; do sleep 0.02; done\n"
+                                               "kill -") +
+                                   signal + " -$pid\nwait $pid; echo $?\n";
+        const run_result r = run_program("/bin/sh", {"-c", script, "_", TONVEX_BINARY}, f.dir.path());
+        EXPECT_EQ(r.out, "8\n");
+        EXPECT_EQ(read_text(f.dir.file("song.ym")), "old");
+        const std::string out = read_text(f.dir.file("out.txt"));
+        EXPECT_NE(out.find("\nError compressing! (status "), std::string::npos) << out;
+        EXPECT_NE(out.find("The old YM file was kept.\n"), std::string::npos) << out;
+        EXPECT_EQ(read_file(f.dir.file("tonvex.bin")), uncompressed({}, f.log));
+    }
+}
+
 // The project's own archiver, linked in as ./lha; lhasa checks the archives.
 class NativeArchiver : public testing::Test {
   protected:
