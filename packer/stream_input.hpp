@@ -31,6 +31,12 @@ enum class input_status {
 // archive of gigabytes of zeros costs neither the memory nor the time.
 constexpr uint64_t max_ym_entry_size = 34 + 0xFFFF + 3 * 0x10000 + 16 * uint64_t{0xFFFF} + 4;  // bytes
 
+// The largest input file read for a register: such a YM file, or an archive
+// of one with room for its headers and for data that packing made larger. A
+// larger input (/dev/zero, a sparse file of gigabytes) is refused once this
+// much is read, never read whole.
+constexpr uint64_t max_ym_input_size = 2 * max_ym_entry_size;  // bytes
+
 // The file at `path` ("-" is a file of that name), read up to the first
 // chunk that reaches `limit` bytes: the caller needs no more to know that a
 // raw stream is too long.

@@ -106,8 +106,12 @@ int check_output(const std::string& input, const std::string& output) {
 int read_stream(const std::string& input, int r, std::vector<uint8_t>& stream) {
     std::vector<uint8_t> data;
     std::string why;
-    const std::size_t limit = r < 0 ? static_cast<std::size_t>(max_track_length) + 1 : SIZE_MAX;
+    const std::size_t limit = static_cast<std::size_t>(r < 0 ? max_track_length : max_ym_input_size) + 1;
     if (read_input(input, limit, data, why) != input_status::ok) return fail(input, why, trackpack_exit_unreadable);
+    if (r >= 0 && data.size() > max_ym_input_size) {
+        return fail(input, "larger than any YM file whose streams fit a track (65535 frames), or an archive of one",
+                    trackpack_exit_too_long);
+    }
     if (r < 0) {
         if (check_raw_stream(data, why) != input_status::ok) return fail(input, why, trackpack_exit_wrong_kind);
         stream = std::move(data);

@@ -119,6 +119,22 @@ bytes hand_track(int length, const std::vector<mapper_entry>& mapper, const std:
     return track_of(static_cast<uint16_t>(length), entries, records, bit_stream);
 }
 
+// A runner ends with status 2, naming the cause, on what no test track is:
+// output without end (a count of 2^25 bytes past a length of 3), a device
+// that reads without end, and a directory.
+TEST_P(TargetUnpacker, RunawaysAndNonTracksEndWithStatus2) {
+    bit_writer b;
+    b.repeat_prefix(1u << 25, 26), b.bits(0, 1);
+    write_file(dir_.file("runaway.trk"), hand_track(3, {{1, 0, 0x5E}}, {}, b.finish()));
+    make_dir(dir_.file("sub"));
+    for (const char* input : {"runaway.trk", "/dev/zero", "sub"}) {
+        SCOPED_TRACE(input);
+        const run_result r = run_program(GetParam().path, {input, "t.out"}, dir_.path(), {}, 120);
+        EXPECT_EQ(r.status, 2) << r.out << r.err;
+        EXPECT_NE(r.err.find(input), std::string::npos) << r.err;
+    }
+}
+
 TEST_P(TargetUnpacker, EveryStreamOfTheExamples) {
     also_whole_ = true;
     std::vector<named_track> tracks;

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <random>
 
 #include "failure_report.hpp"
@@ -222,6 +224,26 @@ TEST(TrackpackCli, EveryFailureStatus) {
         EXPECT_EQ(read_text(dir.file("old.trk")), "an old track");
         EXPECT_EQ(list_dir(dir.path()), before);
         EXPECT_EQ(list_dir(dir.file("sub")), std::vector<std::string>{});
+    }
+}
+
+// An input for -r is read no further than the largest YM file, or an
+// archive of one, could reach: /dev/zero and a sparse file of 2 GiB end at
+// once with status 6, in little memory.
+TEST(TrackpackCli, InputsLargerThanAnyYmFileAreNotReadWhole) {
+    scoped_temp_dir dir;
+    std::vector<std::string> inputs = {"sparse.ym"};
+    {
+        std::ofstream(dir.file("sparse.ym")).put('Y');
+        std::filesystem::resize_file(dir.file("sparse.ym"), uint64_t{2} << 30);
+    }
+    if (!on_windows) inputs.push_back("/dev/zero");
+    for (const std::string& input : inputs) {
+        SCOPED_TRACE(input);
+        const run_result r = trackpack(dir, {"-r", "8", input, "t.trk"});
+        EXPECT_EQ(r.status, 6);
+        EXPECT_NE(r.err.find("larger than any YM file whose streams fit a track"), std::string::npos) << r.err;
+        EXPECT_FALSE(file_exists(dir.file("t.trk")));
     }
 }
 

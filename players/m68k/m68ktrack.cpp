@@ -12,7 +12,10 @@
 // tables (m68k_timing.hpp) from the routine's disassembly.
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,6 +30,11 @@
 #include "m68k_timing.hpp"
 
 namespace {
+
+constexpr off_t m68k_track_room = 2000000;  // bytes: TRACK_ROOM of harness.s
+// The bytes a test track may give before the run counts as runaway, as
+// z80track counts them.
+constexpr uint64_t output_limit = 1u << 24;  // bytes
 
 int fail(const char* name, const char* cause) {
     std::fprintf(stderr, "m68ktrack: %s: %s\n", name, cause);
@@ -59,12 +67,12 @@ struct call_counts {
     }
 };
 
-void read_log(int fd, call_counts& counts) {
+// The lines of qemu's log as they come.
+struct log_reader {
+    call_counts& counts;
     std::string pending;
-    char chunk[1 << 16];
-    ssize_t got;
-    while ((got = read(fd, chunk, sizeof chunk)) > 0) {
-        pending.append(chunk, static_cast<std::size_t>(got));
+    void take(const char* chunk, std::size_t got) {
+        pending.append(chunk, got);
         std::size_t start = 0, end;
         while ((end = pending.find('\n', start)) != std::string::npos) {
             const std::size_t slash = pending.find('/', start);
@@ -73,6 +81,40 @@ void read_log(int fd, call_counts& counts) {
         }
         pending.erase(0, start);
     }
+};
+
+enum class pump_result { ok, write_failed, runaway };
+
+// Copies what the test program writes (from `output`) into `out_fd`, at most
+// output_limit bytes, and reads the log (from `log`, or -1) beside it, until
+// both end.
+pump_result pump(int output, int log, int out_fd, log_reader& reader) {
+    static char chunk[1 << 16];
+    uint64_t written = 0;
+    pump_result result = pump_result::ok;
+    pollfd fds[2] = {{output, POLLIN, 0}, {log, POLLIN, 0}};
+    int open_fds = log >= 0 ? 2 : 1;
+    while (open_fds > 0) {
+        if (poll(fds, log >= 0 ? 2 : 1, -1) < 0) continue;
+        for (pollfd& p : fds) {
+            if (p.fd < 0 || p.revents == 0) continue;
+            const ssize_t got = read(p.fd, chunk, sizeof chunk);
+            if (got <= 0) {
+                p.fd = -1;
+                --open_fds;
+                continue;
+            }
+            const auto n = static_cast<std::size_t>(got);
+            if (p.fd == log) {
+                reader.take(chunk, n);
+                continue;
+            }
+            written += n;
+            if (written > output_limit) return pump_result::runaway;
+            if (result == pump_result::ok && write(out_fd, chunk, n) != got) result = pump_result::write_failed;
+        }
+    }
+    return result;
 }
 
 }  // namespace
@@ -91,15 +133,23 @@ int main(int argc, char** argv) {
     const char* out = argv[2];
     const int in_fd = open(track, O_RDONLY);
     if (in_fd < 0) return fail(track, "cannot be opened");
+    // The test program reads at most its buffer's room and a byte: a
+    // directory, a device or a file larger than that is refused here.
+    struct stat info {};
+    if (fstat(in_fd, &info) != 0 || !S_ISREG(info.st_mode)) return fail(track, "not a regular file");
+    if (info.st_size > m68k_track_room) return fail(track, "too large for the test program's buffer");
     const int out_fd = open(out, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (out_fd < 0) return fail(out, "cannot be created");
     int log_pipe[2] = {-1, -1};
     if (count && pipe(log_pipe) != 0) return fail(track, "no pipe for the emulator's log");
+    int output_pipe[2] = {-1, -1};
+    if (pipe(output_pipe) != 0) return fail(track, "no pipe for the emulator's output");
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in_fd, 0);
-    posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+    posix_spawn_file_actions_adddup2(&actions, output_pipe[1], 1);
+    posix_spawn_file_actions_addclose(&actions, output_pipe[0]);
     std::vector<std::string> args{M68K_EMULATOR};
     if (count) {
         posix_spawn_file_actions_adddup2(&actions, log_pipe[1], 3);
@@ -125,14 +175,17 @@ int main(int argc, char** argv) {
         !read_m68k_timing(M68K_DISASSEMBLY, m68k_harness_trk_next, m68k_harness_trk_code_end, timing, unknown)) {
         return fail(M68K_DISASSEMBLY, ("no 68000 timing for " + unknown).c_str());
     }
-    if (count) {
-        close(log_pipe[1]);
-        read_log(log_pipe[0], counts);
-        close(log_pipe[0]);
-    }
+    close(output_pipe[1]);
+    if (count) close(log_pipe[1]);
+    log_reader reader{counts, {}};
+    const pump_result pumped = pump(output_pipe[0], log_pipe[0], out_fd, reader);
+    if (pumped == pump_result::runaway) kill(pid, SIGKILL);
+    close(output_pipe[0]);
+    if (count) close(log_pipe[0]);
     int wait_status = 0;
     waitpid(pid, &wait_status, 0);
-    const bool closed = close(out_fd) == 0;
+    const bool closed = close(out_fd) == 0 && pumped == pump_result::ok;
+    if (pumped == pump_result::runaway) return fail(track, "more output than a test track gives");
     if (!WIFEXITED(wait_status)) return fail(track, "the emulated program was killed");
     const int status = WEXITSTATUS(wait_status);
     if (status == 3)

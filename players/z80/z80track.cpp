@@ -61,7 +61,9 @@ int main(int argc, char** argv) {
         if (!in) return fail(argv[1], "cannot be opened");
         uint8_t chunk[4096];
         std::size_t got;
-        while ((got = std::fread(chunk, 1, sizeof chunk, in)) > 0) track.insert(track.end(), chunk, chunk + got);
+        // No more than one byte past what fits: /dev/zero is not read whole.
+        while (track.size() <= track_room && (got = std::fread(chunk, 1, sizeof chunk, in)) > 0)
+            track.insert(track.end(), chunk, chunk + got);
         const bool bad = std::ferror(in) != 0;
         std::fclose(in);
         if (bad) return fail(argv[1], "cannot be read");
