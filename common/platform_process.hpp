@@ -17,7 +17,8 @@ enum class start_check {
     ok,
     not_found,         // no program file under that name
     unsafe_for_batch,  // a batch file, and an argument that its command interpreter would read as syntax
-    too_long           // a command line longer than the program can receive whole
+    too_long,          // a command line longer than the program can receive whole
+    not_runnable,      // ./program is there, but a directory or without the permission to run
 };
 
 // The program file that run_and_wait starts, and whether it may be started
@@ -25,16 +26,25 @@ enum class start_check {
 struct program_start {
     start_check check = start_check::not_found;
     std::string file;
+    std::string cause;  // with not_runnable: why, as "a directory"
 };
+
+// Keeps the name this program was started by (argv[0]), from which the
+// installed helper is found too: run_main calls it. POSIX only.
+void note_started_as(const char* argv0);
 
 // Finds the program file for `program`. A name without a directory part is
 // looked for in the current directory only, never on the search path; on
 // Windows a name without an extension is completed with .com, .exe, .bat
 // and .cmd, in that order. When none is there and `installed` is given, the
 // program installed with this one is taken: on POSIX lib/tonvex/`installed`
-// beside the bin directory of this program's own file (symbolic links
-// resolved), on Windows `installed`.exe in the folder of this program's .exe
-// (never a batch file there).
+// beside the bin directory this program was started from (as typed, or as
+// found on PATH, where that is this very program, links not resolved: a
+// prefix whose bin is a link elsewhere still finds its lib), then beside
+// the bin directory of this program's own file (links resolved); on
+// Windows `installed`.exe in the folder of this program's .exe (never a
+// batch file there). ./`program` that is there but cannot be run is
+// refused with its cause.
 program_start find_program(const std::string& program, const std::vector<std::string>& args,
                            const std::string& installed = "");
 

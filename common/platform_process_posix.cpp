@@ -40,7 +40,7 @@ class deferred_interrupts {
     deferred_interrupts& operator=(const deferred_interrupts&) = delete;
 
   private:
-    struct sigaction before_[std::size(deferred_signals)] {};
+    struct sigaction before_[std::size(deferred_signals)]{};
 };
 
 // A bare name means the current directory, never a search of PATH.
@@ -48,35 +48,81 @@ std::string program_path(const std::string& program) {
     return program.find('/') == std::string::npos ? "./" + program : program;
 }
 
-// The directory of this program's own file, symbolic links resolved; empty
-// when it cannot be told.
-std::string own_directory() {
-    char* resolved = realpath("/proc/self/exe", nullptr);
-    if (!resolved) return std::string();
-    const std::string self = resolved;
-    std::free(resolved);
-    return split_path(self).directory;
-}
+std::string started_as;  // argv[0]
+
+constexpr const char* self_file = "/proc/self/exe";
 
 bool is_file(const std::string& path) {
     struct stat info {};
     return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
+// The directory this program was started from, as the name it was started
+// by says, links not resolved: argv[0]'s own directory, or the directory
+// on PATH that holds this very program when argv[0] is a bare name (the
+// shell found it there). Empty when it cannot be told.
+std::string started_directory() {
+    if (started_as.find('/') != std::string::npos) return split_path(started_as).directory;
+    const file_identity self = identity_of(self_file);
+    const char* path = std::getenv("PATH");
+    if (!path || started_as.empty() || !self.known) return std::string();
+    std::string list = path;
+    for (std::size_t start = 0; start <= list.size();) {
+        std::size_t end = list.find(':', start);
+        if (end == std::string::npos) end = list.size();
+        const std::string directory = end > start ? list.substr(start, end - start) : ".";
+        if (identity_of(directory + "/" + started_as) == self) return directory;
+        start = end + 1;
+    }
+    return std::string();
+}
+
+// The directory of this program's own file, symbolic links resolved; empty
+// when it cannot be told.
+std::string own_directory() {
+    char* resolved = realpath(self_file, nullptr);
+    if (!resolved) return std::string();
+    const std::string self = resolved;
+    std::free(resolved);
+    return split_path(self).directory;
+}
+
+// The installed helper beside bin/, as the package and `cmake --install`
+// lay it out; never a program beside this one, which in /usr/bin is
+// another program.
+std::string installed_helper(const std::string& installed) {
+    const std::string started = started_directory();
+    // The parent taken from the name, not through the file system, where
+    // a bin that is a link leads elsewhere.
+    if (!started.empty()) {
+        const std::string helper = split_path(started).directory + "/lib/tonvex/" + installed;
+        if (is_file(helper)) return helper;
+    }
+    const std::string own = own_directory();
+    if (!own.empty() && is_file(own + "/../lib/tonvex/" + installed)) return own + "/../lib/tonvex/" + installed;
+    return std::string();
+}
+
 }  // namespace
+
+void note_started_as(const char* argv0) {
+    started_as = argv0 ? argv0 : "";
+}
 
 program_start find_program(const std::string& program, const std::vector<std::string>&, const std::string& installed) {
     program_start start;
     const std::string here = program_path(program);
-    if (access(here.c_str(), F_OK) == 0) {
+    struct stat info {};
+    if (stat(here.c_str(), &info) == 0) {
         start.file = here;
-    } else if (!installed.empty()) {
-        // Beside bin/ as the package and `cmake --install` lay it out; never
-        // a program beside this one, which in /usr/bin is another program.
-        const std::string directory = own_directory();
-        const std::string helper = directory + "/../lib/tonvex/" + installed;
-        if (!directory.empty() && is_file(helper)) start.file = helper;
+        const bool runnable = S_ISREG(info.st_mode) && access(here.c_str(), X_OK) == 0;
+        start.check = runnable ? start_check::ok : start_check::not_runnable;
+        start.cause = S_ISDIR(info.st_mode)   ? "a directory"
+                      : S_ISREG(info.st_mode) ? "no permission to run it"
+                                              : "not a program file";
+        return start;
     }
+    if (!installed.empty()) start.file = installed_helper(installed);
     start.check = start.file.empty() ? start_check::not_found : start_check::ok;
     return start;
 }

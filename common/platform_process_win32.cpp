@@ -52,11 +52,12 @@ start_check check_file(const std::string& file, const std::string& program, cons
     if (file.empty()) return start_check::not_found;
     const std::size_t length = wide(command_line_of(program, args)).size();
     // cmd.exe reads a batch file's command line again, where these are syntax
-    // whatever the quoting, and cuts it at 8191 characters: the line it reads
+    // whatever the quoting (, ; and = end a parameter), and cuts it at 8191
+    // characters: the line it reads
     // holds the batch file's full path in place of the program name.
     if (is_batch(file)) {
         for (const std::string& arg : args) {
-            if (arg.find_first_of("%!^&|<>()\"") != std::string::npos) return start_check::unsafe_for_batch;
+            if (arg.find_first_of("%!^&|<>()\",;=") != std::string::npos) return start_check::unsafe_for_batch;
         }
         const std::size_t batch_line = batch_line_prefix + wide(command_line_of(file, args)).size();
         if (batch_line > max_batch_command_line) return start_check::too_long;
@@ -142,5 +143,7 @@ int32_t run_and_wait(const program_start& start, const std::string& program, con
     if (!got) return -1;
     return static_cast<int32_t>(code);
 }
+
+void note_started_as(const char*) {}
 
 }  // namespace platform

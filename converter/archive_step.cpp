@@ -58,8 +58,11 @@ lock_status lock_for_archive(const std::string& archive_name, archive_locks& loc
 namespace {
 
 // Why the archiver is not started, when it is not.
-void print_start_refusal(platform::start_check check, bool quiet) {
-    switch (check) {
+void print_start_refusal(const platform::program_start& start, bool quiet) {
+    switch (start.check) {
+    case platform::start_check::not_runnable:
+        failure(quiet, "\nError compressing! (%s is not a program: %s)\n", start.file.c_str(), start.cause.c_str());
+        break;
     case platform::start_check::not_found:
         failure(quiet, "\nError compressing! (no archiver: put %s in the current directory)\n",
                 platform::program_file_names(archiver_program).c_str());
@@ -104,7 +107,7 @@ bool run_archive_step(const std::string& archive_name, bool quiet) {
     // never started, and nothing is lost.
     const platform::program_start start = platform::find_program(archiver_program, args, archiver_program);
     if (start.check != platform::start_check::ok) {
-        print_start_refusal(start.check, quiet);
+        print_start_refusal(start, quiet);
         progress(quiet, "\nTONVEX ");
         return false;
     }

@@ -186,7 +186,9 @@ TEST(ArchiveStep, FailedCompressionIsStatus8AndKeepsTheData) {
     } cases[] = {
         // Found missing before the old file is touched.
         {"no archiver", "", true, "\nError compressing! (no archiver: put lha in the current directory)\n"},
-        {"not executable", "#!/bin/sh\nexit 0\n", false, "\nError compressing!\n" + kept},
+        {"not executable", "#!/bin/sh\nexit 0\n", false,
+         "\nError compressing! (./lha is not a program: no permission to run it)\n"},
+        {"a directory", "DIRECTORY", true, "\nError compressing! (./lha is not a program: a directory)\n"},
         {"exits with 1", "#!/bin/sh\nexit 1\n", true, "\nError compressing! (status 1)\n" + kept},
         {"killed by a signal", "#!/bin/sh\nkill -9 $$\n", true, "\nError compressing! (status 137)\n" + kept},
         // What the archiver left may be another run's file: the old one
@@ -201,7 +203,11 @@ TEST(ArchiveStep, FailedCompressionIsStatus8AndKeepsTheData) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         fixture f;
-        if (!c.script.empty()) write_text(f.dir.file("lha"), c.script, c.executable);
+        if (c.script == "DIRECTORY") {
+            make_dir(f.dir.file("lha"));
+        } else if (!c.script.empty()) {
+            write_text(f.dir.file("lha"), c.script, c.executable);
+        }
         write_text(f.dir.file("song.ym"), "old");
         const run_result r = f.tonvex({"-c", "a.psg", "song.ym"});
         EXPECT_EQ(r.status, 8);

@@ -89,7 +89,7 @@ TEST(ArchiveStepWindows, BatchArchiverWithASafeName) {
 }
 
 TEST(ArchiveStepWindows, BatchArchiverRefusesNamesItWouldRunAsCommands) {
-    for (const char* name : {"a&ver&rem.ym", "100%.ym", "x^y.ym", "(a).ym", "hi!.ym"}) {
+    for (const char* name : {"a&ver&rem.ym", "100%.ym", "x^y.ym", "(a).ym", "hi!.ym", "a,b.ym", "a;b.ym", "a=b.ym"}) {
         SCOPED_TRACE(name);
         fixture f;
         write_text(f.dir.file("lha.cmd"), "@echo started> started.txt\r\n");

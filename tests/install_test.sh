@@ -87,4 +87,21 @@ if [ -x "$work/root/usr/lib/tonvex/lha" ]; then
     [ ! -e tonvex.bin ] || fail "tonvex -c left tonvex.bin behind"
     [ "$(dd if=packed.ym bs=1 skip=2 count=5 2>/dev/null)" = "-lh5-" ] || fail "packed.ym is not an -lh5- archive"
 fi
+if [ "$mode" = install ] && [ -x "$build/lha" ]; then
+    # A prefix whose bin is a link to another directory, as dotfile setups
+    # make ~/.local/bin: the installed archiver is found from the bin that
+    # tonvex was started from, by its path and through PATH.
+    mkdir -p "$work/dotfiles/bin" "$work/linked"
+    ln -s "$work/dotfiles/bin" "$work/linked/bin"
+    cmake --install "$build" --prefix "$work/linked" >/dev/null
+    mkdir "$work/linked-run"
+    cd "$work/linked-run"
+    out=$("$work/linked/bin/tonvex" -c -ym3 "$src/examples/arpeggio.psg" by-path.ym) ||
+        fail "tonvex -c from a linked bin, by its path, failed: $out"
+    out=$(PATH="$work/linked/bin:/usr/bin:/bin" tonvex -c -ym3 "$src/examples/arpeggio.psg" by-search.ym) ||
+        fail "tonvex -c from a linked bin, through PATH, failed: $out"
+    for f in by-path.ym by-search.ym; do
+        [ "$(dd if="$f" bs=1 skip=2 count=5 2>/dev/null)" = "-lh5-" ] || fail "$f is not an -lh5- archive"
+    done
+fi
 echo "ok: $mode"
