@@ -1,6 +1,7 @@
 #include "platform.hpp"
 #include "platform_win32_internal.hpp"
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -191,7 +192,17 @@ file_kind kind_of(const std::string& name, bool own_kind) {
     if (is_device_name(name)) return file_kind::other;
     const DWORD attributes = GetFileAttributesW(wide(name).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
-        const bool missing = is_missing_error(GetLastError());
+        const DWORD e = GetLastError();
+        // wine has no attributes for a Unix device or FIFO (Z:\dev\null, or a
+        // link to one), which still opens: a device, not a missing file.
+        const HANDLE h = open_for_query(name);
+        if (h != INVALID_HANDLE_VALUE) {
+            const DWORD type = GetFileType(h);
+            CloseHandle(h);
+            if (type != FILE_TYPE_DISK) return file_kind::other;
+        }
+        SetLastError(e);
+        const bool missing = is_missing_error(e);
         windows_failure();
         return missing ? file_kind::missing : file_kind::unknown;
     }
@@ -266,7 +277,39 @@ FILE* create_fresh_file(const std::string& name) {
     return fresh.file;
 }
 
+namespace {
+
+bool under_wine() {
+    static const bool wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+    return wine;
+}
+
+// The full name in lower case with backslashes, for comparing with the
+// Unix trees that wine shows under Z:.
+std::string folded_full_name(const std::string& name) {
+    std::string full = resolved_name(name);
+    for (char& c : full) c = c == '/' ? '\\' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return full;
+}
+
+}  // namespace
+
 standard_stream standard_stream_of(const std::string& name) {
+    // Under wine the standard handles that lead to a Unix file tell no
+    // identity, so their Unix names are known by name.
+    if (under_wine()) {
+        const std::string full = folded_full_name(name);
+        const struct {
+            const char* dev;
+            const char* fd;
+            standard_stream stream;
+        } unix_names[] = {{"z:\\dev\\stdin", "z:\\proc\\self\\fd\\0", standard_stream::input},
+                          {"z:\\dev\\stdout", "z:\\proc\\self\\fd\\1", standard_stream::output},
+                          {"z:\\dev\\stderr", "z:\\proc\\self\\fd\\2", standard_stream::error}};
+        for (const auto& u : unix_names) {
+            if (full == u.dev || full == u.fd) return u.stream;
+        }
+    }
     const file_identity named = identity_of(name);
     if (!named.known) return standard_stream::none;
     const struct {
@@ -283,7 +326,15 @@ standard_stream standard_stream_of(const std::string& name) {
     return standard_stream::none;
 }
 
-bool is_system_name(const std::string&) {
+bool is_system_name(const std::string& name) {
+    // Under wine, drive Z: is the Unix root, and Z:\dev and Z:\proc are the
+    // system's trees there; on Windows itself they are folders like others.
+    if (!under_wine()) return false;
+    const std::string full = folded_full_name(name);
+    for (const char* tree : {"z:\\dev", "z:\\proc"}) {
+        const std::size_t n = std::strlen(tree);
+        if (full.compare(0, n, tree) == 0 && (full.size() == n || full[n] == '\\')) return true;
+    }
     return false;
 }
 

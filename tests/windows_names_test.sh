@@ -66,6 +66,23 @@ mkdir "$dir/tonvex.lock"
 in_row tonvex.exe -c a.psg o.ym
 [ "$status" -eq 3 ] || fail "a directory tonvex.lock: status $status (124 is the time limit)"
 
+# A -c name that is a device or a FIFO, or a link to one, is refused with
+# status 3; so is a name where standard error goes, and /dev/stderr stays
+# the system's link.
+row devices
+mkfifo "$dir/fifo"
+ln -s fifo "$dir/lfifo.ym"
+ln -s /dev/null "$dir/lnull.ym"
+for name in 'Z:\dev\null' lnull.ym lfifo.ym; do
+    in_row tonvex.exe -c a.psg "$name"
+    [ "$status" -eq 3 ] || fail "-c $name: status $status"
+done
+printf 'earlier\n' > "$dir/err.txt"
+(cd "$dir" && timeout 20 wine "$work/tonvex.exe" -q a.psg 'Z:\dev\stderr' </dev/null >/dev/null 2>>err.txt)
+status=$?
+[ "$status" -eq 3 ] || fail "Z:\\dev\\stderr as the output: status $status"
+[ -L /dev/stderr ] || fail "/dev/stderr is no longer a link"
+
 # A lock left by a killed wineserver (a crash, a power loss) never blocks a
 # later run. The archiver here is a slow stand-in, so that the kill comes
 # while the lock is held.
