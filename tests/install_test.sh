@@ -19,7 +19,16 @@ install)
     cmake --install "$build" --prefix "$work/root/usr" >/dev/null
     ;;
 package)
-    command -v dpkg-deb >/dev/null 2>&1 || { echo "dpkg-deb is missing: skipped"; exit 0; }
+    # What a package needs besides the build: without them cpack refuses
+    # (see packaging/check_package.cmake.in), and this test skips.
+    missing=""
+    command -v dpkg-shlibdeps >/dev/null 2>&1 || missing="$missing dpkg-dev"
+    command -v file >/dev/null 2>&1 || missing="$missing file"
+    [ -x "$build/lha" ] || missing="$missing liblhasa-dev"
+    if [ -n "$missing" ]; then
+        echo "skipped: the Debian package needs:$missing (apt-get install$missing)"
+        exit 77
+    fi
     (cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/pkg" >/dev/null)
     deb=$(ls "$work"/pkg/tonvex_*.deb)
     dpkg-deb -I "$deb" | grep -q 'Suggests:' && fail "the package suggests another package"

@@ -37,6 +37,13 @@ cp "$src/examples/arpeggio.psg" "$work/a.psg"
 run "$build/tonvex.exe" -ym3 a.psg 'T:\new.ym'
 status=$?
 [ "$status" -eq 7 ] || fail "tonvex.exe to a full disk ended with $status, not 7: $(tr -d '\r' < "$work/out" | tail -n 2)"
+[ ! -e "$full/new.ym" ] || fail "tonvex.exe to a full disk left part of new.ym"
+# A plain conversion over an old file keeps it whole, and leaves nothing else.
+run "$build/tonvex.exe" -ym3 a.psg 'T:\old.ym'
+status=$?
+[ "$status" -eq 7 ] || fail "tonvex.exe over an old file on a full disk ended with $status, not 7"
+[ "$(cat "$full/old.ym")" = old ] || fail "tonvex.exe over an old file on a full disk lost it"
+[ "$(ls "$full" | tr '\n' ' ')" = "filler old.ym " ] || fail "the full disk holds: $(ls "$full" | tr '\n' ' ')"
 
 cp "$build/lha.exe" "$work/lha.exe"
 run "$build/tonvex.exe" -c -ym3 a.psg 'T:\old.ym'
