@@ -1,7 +1,8 @@
 // The converter's log handling on an in-memory log: header test (the full
 // and the 4-byte header), frequency, scan, start, every stream pass, both
 // layouts, debug on and off, pauses of four frames and of one (-fe1), and
-// -info's facts against the conversion's counts.
+// -info's facts against the conversion's counts, and -q, which must leave
+// the file as it is.
 // The first two input bytes choose the settings; the rest is the log.
 
 #include <cstdint>
@@ -92,6 +93,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (b > 0x0F && b != 0xFF) std::abort();
     }
     if (settings.ym5_format && std::memcmp(out_data + out_size - 4, "End!", 4) != 0) std::abort();
+
+    // -q changes what is printed, never a byte of the file: every input is
+    // converted again the other way (which also runs the debug trace with
+    // and without its values).
+    conversion_settings other_quiet = settings;
+    other_quiet.quiet = !settings.quiet;
+    char* quiet_data = nullptr;
+    size_t quiet_size = 0;
+    FILE* quiet_out = open_memstream(&quiet_data, &quiet_size);
+    FILE* again = fmemopen(log.data(), log.size() - 1, "rb");
+    if (!again || check_log_header(again, "fuzz.psg", other_quiet, layout) != status_ok) std::abort();
+    tune_analysis quiet_analysis;
+    if (convert_log(again, quiet_out, other_quiet, layout, "fuzz.psg", quiet_analysis) != status_ok) std::abort();
+    std::fclose(again);
+    std::fclose(quiet_out);
+    if (quiet_size != out_size || std::memcmp(quiet_data, out_data, out_size) != 0) std::abort();
+    std::free(quiet_data);
     std::free(out_data);
     return 0;
 }
