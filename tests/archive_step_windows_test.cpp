@@ -241,6 +241,24 @@ TEST(ArchiveStepWindows, DeviceNames) {
     EXPECT_EQ(f.tonvex({"a.psg", "NUL"}).status, 0);
 }
 
+// An archiver that fails after another program has written the YM name:
+// the old file never goes back over that file, and waits under the name
+// the last line gives.
+TEST(ArchiveStepWindows, TheOldFileNeverGoesBackOverAnother) {
+    fixture f;
+    write_text(f.dir.file("song.ym"), "old");
+    write_text(f.dir.file("lha.bat"), "@echo theirs> %4\r\n@exit /b 1\r\n");
+    const run_result r = f.tonvex({"-c", "a.psg", "song.ym"});
+    EXPECT_EQ(r.status, 8) << r.out;
+    EXPECT_EQ(read_text(f.dir.file("song.ym")).substr(0, 6), "theirs");
+    std::vector<std::string> names = list_dir(f.dir.path());
+    const auto old =
+        std::find_if(names.begin(), names.end(), [](const std::string& n) { return n.rfind("tonvex-old-", 0) == 0; });
+    ASSERT_NE(old, names.end());
+    EXPECT_EQ(read_text(f.dir.file(*old)), "old");
+    EXPECT_NE(r.out.find("The old YM file is "), std::string::npos) << r.out;
+}
+
 // The lock on the directory lasts until the archiver ends, even when tonvex
 // is ended first: the archiver holds it too. Run B's archiver never starts
 // before run A's has ended.
