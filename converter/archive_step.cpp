@@ -30,6 +30,9 @@ archive_target_status check_archive_target(const std::string& archive_name) {
         kind != platform::file_kind::unknown) {
         return archive_target_status::not_a_file;
     }
+    // The step moves the name aside and the archiver renames over it: never
+    // in the system's own trees.
+    if (platform::is_system_name(archive_name)) return archive_target_status::not_a_file;
     // The temporary file by any spelling: its name, as the system resolves
     // it, in a directory that is the current one.
     const platform::path_parts parts = platform::split_path(platform::resolved_name(archive_name));

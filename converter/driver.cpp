@@ -206,7 +206,10 @@ bool open_ym_output(const conversion_settings& settings, const std::string& outp
     }
     const platform::file_kind kind = platform::kind_of(output_name);
     const bool replaceable = kind == platform::file_kind::regular || kind == platform::file_kind::missing;
-    if (!replaceable || platform::is_system_name(output_name)) {
+    const bool system_name = platform::is_system_name(output_name);
+    // A device there is written as it is; no new name is made there.
+    if (system_name && kind == platform::file_kind::missing) return false;
+    if (!replaceable || system_name) {
         out.file = platform::open_file(output_name, "wb");
         return out.file != nullptr;
     }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "test_support.hpp"
 #include "version.hpp"
@@ -616,6 +617,13 @@ TEST(TonvexCli, OutputsThatAreTheStandardStreams) {
     write_file(dir.file("a.psg"), psg_log({0x08, 0x0F, 0xFF}));
     const run_result r = tonvex(dir, {"-q", "a.psg", "/dev/null"});
     EXPECT_EQ(r.status, 0) << r.out;
+    // No new name is made under /dev, with or without -c.
+    if (file_exists("/dev/shm/.")) {
+        const std::string name = "/dev/shm/tonvex-test-" + std::to_string(getpid()) + ".ym";
+        EXPECT_EQ(tonvex(dir, {"-q", "a.psg", name}).status, 3);
+        EXPECT_EQ(tonvex(dir, {"-q", "-c", "a.psg", name}).status, 3);
+        EXPECT_FALSE(file_exists(name));
+    }
     struct stat null {};
     ASSERT_EQ(stat("/dev/null", &null), 0);
     EXPECT_TRUE(S_ISCHR(null.st_mode));
