@@ -150,14 +150,26 @@ TEST(ArchiveStep, UsesTheArchiverInstalledWithIt) {
 }
 
 TEST(ArchiveStep, WarnsOnlyWhenAnOldFileStays) {
-    // Nobody, root included, may remove a file of /proc; the step warns and goes on.
     fixture f;
     f.archiver("#!/bin/sh\nexit 0\n");
-    const run_result r = f.tonvex({"-c", "a.psg", "/proc/version"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(fixture::after_streams(r), "\nCompressing... (m -h0 -m /proc/version tonvex.bin)\n"
-                                         "\nWarning: Can't remove old file!\n"
-                                         "\nTONVEX Done.\n");
+    // A user who may not change the YM file's directory cannot move the
+    // file aside: the step warns and goes on. Run as nobody, from root.
+    if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0) {
+        std::fprintf(stderr, "the warning's row is skipped: it needs root and setpriv (util-linux)\n");
+    } else {
+        chmod(f.dir.path().c_str(), 0777);
+        make_dir(f.dir.file("ro"));
+        chmod(f.dir.file("ro").c_str(), 0755);
+        write_text(f.dir.file("ro/old.ym"), "old");
+        const run_result r = run_program("/usr/bin/setpriv", {"--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                                                             TONVEX_BINARY, "-c", "a.psg", "ro/old.ym"},
+                                         f.dir.path());
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(fixture::after_streams(r), "\nCompressing... (m -h0 -m ro/old.ym tonvex.bin)\n"
+                                             "\nWarning: Can't remove old file!\n"
+                                             "\nTONVEX Done.\n");
+        EXPECT_EQ(read_text(f.dir.file("ro/old.ym")), "old");
+    }
     // A missing file, or a path through a file, is nothing to remove: no warning.
     for (const std::string name : {"new.ym", "a.psg/new.ym"}) {
         const run_result quiet = f.tonvex({"-c", "a.psg", name});
