@@ -1,27 +1,14 @@
 #include "decoder.hpp"
 
 #include <cstring>
+#include <memory>
 
 #include "decode_exit_status.hpp"
 #include "platform.hpp"
 
-unsigned char buf[MAXBUFF];
-uint32_t len;
-int32_t vbl_len;
-uint32_t byte_pointer_read;
-int32_t current_bit_counter = -1;
-int32_t current_out_byte;
-int32_t total_unpack_count;
-int32_t map[map_rows][map_columns];
-phrase_record phrases[max_phrases];
-FILE* inFile;
-FILE* outFile;
-FILE* outFile2;
-bool track_overrun;
-
 namespace {
 
-constexpr int listing_line_size = 9;  // " DB $XX \n"
+constexpr int listing_line_size = track_decoder::listing_line_size;
 
 // The data line of every byte value, " DB $%02X \n", made at compile time.
 struct listing_line_table {
@@ -38,24 +25,22 @@ struct listing_line_table {
 };
 constexpr listing_line_table listing_lines;
 
-// WRITE_BYTE collects its output here and hands it on in large pieces.
-constexpr std::size_t stage_bytes = 1 << 16;  // raw bytes per piece
-char asm_stage[stage_bytes * listing_line_size];
-unsigned char bin_stage[stage_bytes];
-std::size_t staged;
-
 }  // namespace
 
-int GET_BYTE() {
+int track_decoder::GET_BYTE() {
     current_bit_counter = -1;
     if (byte_pointer_read >= static_cast<uint32_t>(MAXBUFF)) {
         track_overrun = true;
         return 0;
     }
-    return buf[byte_pointer_read++];
+    // Past the input, up to MAXBUFF, a track reads as zero bytes, as a
+    // buffer cleared before one read of the file would hold.
+    const int byte = byte_pointer_read < len ? buf[byte_pointer_read] : 0;
+    ++byte_pointer_read;
+    return byte;
 }
 
-int GET_BIT() {
+int track_decoder::GET_BIT() {
     if (current_bit_counter == -1) {
         current_out_byte = GET_BYTE();
         current_bit_counter = 7;
@@ -63,14 +48,14 @@ int GET_BIT() {
     return (current_out_byte >> current_bit_counter--) & 1;
 }
 
-void flush_written_bytes() {
+void track_decoder::flush_written_bytes() {
     if (staged == 0) return;
     std::fwrite(asm_stage, listing_line_size, staged, outFile);
     std::fwrite(bin_stage, 1, staged, outFile2);
     staged = 0;
 }
 
-void WRITE_BYTE(int32_t value) {
+void track_decoder::WRITE_BYTE(int32_t value) {
     const unsigned char byte = static_cast<unsigned char>(value & 0xFF);
     std::memcpy(asm_stage + staged * listing_line_size, listing_lines.lines[byte], listing_line_size);
     bin_stage[staged] = byte;
@@ -93,23 +78,12 @@ const char* decode_status_message(decode_status status) {
     return nullptr;
 }
 
-void reset_decoder_state() {
-    // Only the bytes the last track filled can be other than zero.
-    std::memset(buf, 0, len < static_cast<uint32_t>(MAXBUFF) ? len : MAXBUFF);
-    len = 0;
-    vbl_len = 0;
-    byte_pointer_read = 0;
-    current_bit_counter = -1;
-    current_out_byte = 0;
-    total_unpack_count = 0;
-    std::memset(map, 0, sizeof map);
-    std::memset(phrases, 0, sizeof phrases);
-    inFile = outFile = outFile2 = nullptr;
-    track_overrun = false;
-    staged = 0;
+void track_decoder::load(const unsigned char* data, std::size_t size) {
+    len = static_cast<uint32_t>(size < static_cast<std::size_t>(MAXBUFF) ? size : MAXBUFF);
+    if (len > 0) std::memcpy(buf, data, len);
 }
 
-void read_track_length() {
+void track_decoder::read_track_length() {
     const int high = GET_BYTE();
     vbl_len = high * 256 + GET_BYTE();
 }
@@ -118,7 +92,9 @@ namespace {
 
 constexpr int register_number = 0;  // a track holds register 0's section alone
 
-decode_status read_mapper(int entry_count, int& phrase_count) {
+}  // namespace
+
+decode_status track_decoder::read_mapper(int entry_count, int& phrase_count) {
     for (auto& row : map) {
         for (int32_t& entry : row) entry = -1;
     }
@@ -140,7 +116,7 @@ decode_status read_mapper(int entry_count, int& phrase_count) {
     return decode_status::ok;
 }
 
-decode_status read_phrases(int phrase_count) {
+decode_status track_decoder::read_phrases(int phrase_count) {
     for (int p = 0; p < phrase_count; ++p) {
         const int length = GET_BYTE();
         if (length > max_phrase_length) return decode_status::phrase_too_long;
@@ -156,7 +132,7 @@ decode_status read_phrases(int phrase_count) {
     return decode_status::ok;
 }
 
-decode_status read_repeat_count(int64_t& repeat_count) {
+decode_status track_decoder::read_repeat_count(int64_t& repeat_count) {
     repeat_count = 0;
     if (GET_BIT() == 0) {
         repeat_count = 1;
@@ -173,7 +149,7 @@ decode_status read_repeat_count(int64_t& repeat_count) {
     return track_overrun ? decode_status::unexpected_end : decode_status::ok;
 }
 
-decode_status read_code(int32_t& value) {
+decode_status track_decoder::read_code(int32_t& value) {
     int32_t code_value = 0;
     for (int code_length = 1;; ++code_length) {
         code_value = code_value * 2 + GET_BIT();
@@ -186,11 +162,11 @@ decode_status read_code(int32_t& value) {
 }
 
 // Whether the runs from here on can only read zero bits and never produce a
-// byte: past the data, buf holds zeros to its end, and zero bits decode as
+// byte: past the data the track reads as zeros up to MAXBUFF, and zero bits decode as
 // the short prefix (a count of 1) and the shortest all-zero code. When that
 // code is an empty phrase, every run adds nothing until the reads pass the
 // end of buf; that end is known without reading millions of bits.
-bool stuck_on_zero_bits() {
+bool track_decoder::stuck_on_zero_bits() const {
     if (byte_pointer_read < len) return false;
     if (current_bit_counter >= 0 && (current_out_byte & ((2 << current_bit_counter) - 1)) != 0) return false;
     for (int code_length = 1; code_length <= max_code_length; ++code_length) {
@@ -201,9 +177,7 @@ bool stuck_on_zero_bits() {
     return false;
 }
 
-}  // namespace
-
-decode_status decode_track(int64_t output_cap) {
+decode_status track_decoder::decode_track(int64_t output_cap) {
     std::fprintf(outFile, " DW %i ; length of track \n", vbl_len);
 
     const int entry_count = GET_BYTE();
@@ -252,11 +226,11 @@ decode_status decode_track(int64_t output_cap) {
 namespace {
 
 // Flushes and closes both outputs; false if anything failed to reach a file.
-bool close_outputs() {
-    flush_written_bytes();
-    bool ok = platform::close_stream(outFile);
-    ok = platform::close_stream(outFile2) && ok;
-    outFile = outFile2 = nullptr;
+bool close_outputs(track_decoder& d) {
+    d.flush_written_bytes();
+    bool ok = platform::close_stream(d.outFile);
+    ok = platform::close_stream(d.outFile2) && ok;
+    d.outFile = d.outFile2 = nullptr;
     return ok;
 }
 
@@ -269,15 +243,14 @@ namespace {
 
 // Reads the whole input into buf with one read. False, with its message
 // printed, when it cannot be opened or read (a directory opens, then fails).
-bool read_input_file(const char* input_name, platform::file_identity& input_identity) {
-    inFile = platform::open_file(input_name, "rb");
+bool read_input_file(const char* input_name, track_decoder& d, platform::file_identity& input_identity) {
+    FILE* inFile = platform::open_file(input_name, "rb");
     bool read_failed = inFile == nullptr;
     if (inFile) {
-        len = static_cast<uint32_t>(std::fread(buf, 1, MAXBUFF, inFile));
+        d.len = static_cast<uint32_t>(std::fread(d.buf, 1, MAXBUFF, inFile));
         input_identity = platform::identity_of(inFile);
         read_failed = std::ferror(inFile) != 0 || !input_identity.known;
         std::fclose(inFile);
-        inFile = nullptr;
     }
     if (read_failed) {
         std::fputs("A file error occured with ", stdout);
@@ -290,7 +263,7 @@ bool read_input_file(const char* input_name, platform::file_identity& input_iden
 // Creates both outputs, after the checks that keep them from overwriting
 // the track being decoded (by any spelling of its name) or the file these
 // messages go to. False, with its message printed, when they cannot be.
-bool open_outputs(const platform::file_identity& input_identity) {
+bool open_outputs(track_decoder& d, const platform::file_identity& input_identity) {
     if (platform::identity_of(listing_name) == input_identity || platform::identity_of(raw_name) == input_identity) {
         std::printf("File Open Error! \n");
         return false;
@@ -303,15 +276,15 @@ bool open_outputs(const platform::file_identity& input_identity) {
     }
     // The names are the program's own: whatever stands under them is
     // replaced, never written through (a link keeps its file).
-    outFile = platform::create_fresh_file(listing_name);
-    if (!outFile) {
+    d.outFile = platform::create_fresh_file(listing_name);
+    if (!d.outFile) {
         std::printf("File Open Error! \n");
         return false;
     }
-    outFile2 = platform::create_fresh_file(raw_name);
-    if (!outFile2) {
-        std::fclose(outFile);
-        outFile = nullptr;
+    d.outFile2 = platform::create_fresh_file(raw_name);
+    if (!d.outFile2) {
+        std::fclose(d.outFile);
+        d.outFile = nullptr;
         std::printf("File Open Error! \n");
         return false;
     }
@@ -332,21 +305,23 @@ int decode_main(int argc, char** argv) {
         return decode_exit_usage;
     }
 
+    const auto decoder = std::make_unique<track_decoder>();
+    track_decoder& d = *decoder;
     platform::file_identity input_identity;
-    if (!read_input_file(argv[1], input_identity)) return decode_exit_input_error;
-    std::printf("Length of file: %i \n", static_cast<int>(len));
-    read_track_length();
-    std::printf("Length of track: %i \n", vbl_len);
-    if (!open_outputs(input_identity)) return decode_exit_failure;
+    if (!read_input_file(argv[1], d, input_identity)) return decode_exit_input_error;
+    std::printf("Length of file: %i \n", static_cast<int>(d.len));
+    d.read_track_length();
+    std::printf("Length of track: %i \n", d.vbl_len);
+    if (!open_outputs(d, input_identity)) return decode_exit_failure;
 
-    const decode_status status = decode_track();
+    const decode_status status = d.decode_track();
     if (status != decode_status::ok) {
-        close_outputs();
+        close_outputs(d);
         std::fputs(decode_status_message(status), stdout);
         return decode_exit_failure;
     }
-    std::printf("Bytes unpacked: %i \n", total_unpack_count);
-    if (!close_outputs()) {
+    std::printf("Bytes unpacked: %i \n", d.total_unpack_count);
+    if (!close_outputs(d)) {
         std::printf("File Write Error! \n");
         return decode_exit_failure;
     }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "counting_sink.hpp"
 #include "decoder.hpp"
@@ -48,18 +49,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (packed.track.size() < static_cast<size_t>(track_header_size) || packed.track[2] > max_mapper_entries)
         std::abort();
 
-    reset_decoder_state();
-    len = static_cast<uint32_t>(packed.track.size());
-    std::memcpy(buf, packed.track.data(), len);
-    read_track_length();
+    const auto decoder = std::make_unique<track_decoder>();
+    track_decoder& d = *decoder;
+    d.load(packed.track.data(), packed.track.size());
+    d.read_track_length();
     counting_sink listing;
     memory_sink raw;
-    outFile = listing.file;
-    outFile2 = raw.file;
-    const decode_status decoded = decode_track();
-    flush_written_bytes();
+    d.outFile = listing.file;
+    d.outFile2 = raw.file;
+    const decode_status decoded = d.decode_track();
+    d.flush_written_bytes();
     std::fflush(raw.file);
-    outFile = outFile2 = nullptr;
     if (decoded != decode_status::ok) std::abort();
     if (raw.size != size || (size > 0 && std::memcmp(raw.data, data, size) != 0)) std::abort();
     return 0;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "decoder.hpp"
@@ -21,20 +22,18 @@ struct decoded {
 
 // Decodes a track held in memory into memory, as the program would.
 inline decoded decode_bytes(const bytes& track, int64_t cap = max_output_bytes) {
-    reset_decoder_state();
-    len = static_cast<uint32_t>(std::min<std::size_t>(track.size(), MAXBUFF));
-    if (len > 0) std::memcpy(buf, track.data(), len);
-    read_track_length();
+    const auto decoder = std::make_unique<track_decoder>();
+    track_decoder& d = *decoder;
+    d.load(track.data(), track.size());
+    d.read_track_length();
     memory_output listing;
     memory_output raw;
-    outFile = listing.get();
-    outFile2 = raw.get();
+    d.outFile = listing.get();
+    d.outFile2 = raw.get();
     testing::internal::CaptureStdout();
-    const decode_status status = decode_track(cap);
-    flush_written_bytes();
+    const decode_status status = d.decode_track(cap);
+    d.flush_written_bytes();
     testing::internal::GetCapturedStdout();
     const bytes text = listing.take();
-    decoded result{status, std::string(text.begin(), text.end()), raw.take(), total_unpack_count};
-    outFile = outFile2 = nullptr;
-    return result;
+    return decoded{status, std::string(text.begin(), text.end()), raw.take(), d.total_unpack_count};
 }
