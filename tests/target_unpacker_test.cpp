@@ -288,13 +288,19 @@ TEST_P(TargetUnpacker, EachRuleOfTheFormat) {
             {"a count field of " + std::to_string(width) + " bits",
              hand_track(std::min(1 << width, max_track_length), {{1, 0, 0x10}, {1, 1, 0x11}}, {}, b.finish())});
     }
+    // The long fields with small counts: no count, 3 of the phrase (code
+    // 00, a flagged entry) and 2 of a byte (code 01), 5 bytes in all.
     for (int width = 17; width <= 31; ++width) {
         bit_writer b;
         b.repeat_prefix(0, width), b.bits(1, 1);
-        b.repeat_prefix(3, width), b.bits(0, 1);
-        b.repeat_prefix(2, width), b.bits(0, 2);
+        b.repeat_prefix(3, width), b.bits(0, 2);
+        b.repeat_prefix(2, width), b.bits(1, 2);
         tracks.push_back({"a count field of " + std::to_string(width) + " bits, small counts",
-                          hand_track(5, {{1, 1, 0x10}, {2, 0, 0x80}, {2, 1, 0x20}}, {{9}}, b.finish())});
+                          hand_track(5, {{1, 1, 0x10}, {0x82, 0, 0}, {2, 1, 0x20}}, {{9}}, b.finish())});
+        // The row holds what it says: decode reads every one of its runs.
+        const decoded want = decode_bytes(tracks.back().track);
+        EXPECT_EQ(want.status, decode_status::ok) << width;
+        EXPECT_EQ(want.raw, (bytes{9, 9, 9, 0x20, 0x20})) << width;
     }
     // A count that ends the track far past its length: the run in full.
     {
