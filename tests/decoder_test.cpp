@@ -71,6 +71,19 @@ TEST(Decoder, RunsAndCodes) {
         EXPECT_EQ(d.raw, bytes{0x33});
         EXPECT_NE(d.listing.find("; Phrases follow (1) \n DB 00 \n; Data"), std::string::npos);
     }
+    {  // A phrase's length and bytes are listed in upper-case hex: 10 bytes are 0A.
+        bit_writer b;
+        b.bit(0);
+        b.bits(1, 1);
+        const bytes phrase = {0xAB, 1, 2, 3, 4, 5, 6, 7, 8, 0xCD};
+        bytes record = {static_cast<uint8_t>(phrase.size())};
+        record.insert(record.end(), phrase.begin(), phrase.end());
+        const decoded d = decode_bytes(track_of(10, {{1, 0, 0x33}, {0x81, 1, 0}}, {record}, b));
+        EXPECT_EQ(d.raw, phrase);
+        EXPECT_NE(d.listing.find("; Phrases follow (1) \n DB 0A, AB, 01, 02, 03, 04, 05, 06, 07, 08, CD \n"),
+                  std::string::npos)
+            << d.listing;
+    }
     {  // Shortest match wins: after the bit 0 the 1-bit entry matches, never 0,1.
         bit_writer b;
         b.bit(0);
