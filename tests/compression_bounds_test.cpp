@@ -117,6 +117,22 @@ TEST(CompressionBounds, OverlappingFigures) {
     EXPECT_LE(total, 13149u);
 }
 
+// A figure of 80 bytes over 16 values that comes back once: a phrase with
+// two occurrences pays, and the track holds the figure once.
+TEST(CompressionBounds, AFigureThatComesBackOnce) {
+    bytes figure;
+    uint32_t x = 7;
+    for (int i = 0; i < 80; ++i) {
+        x = (x * 1103515245U + 12345U) & 0x7FFFFFFFU;
+        figure.push_back(static_cast<uint8_t>((x >> 16) % 16));
+    }
+    bytes stream = figure;
+    stream.insert(stream.end(), figure.begin(), figure.end());
+    pack_result packed;
+    ASSERT_EQ(pack_stream(stream.data(), stream.size(), pack_options{}, packed), pack_status::ok);
+    EXPECT_LE(packed.track.size(), 88u);
+}
+
 #ifdef TONVEX_HAVE_LHA_CORE
 // 150,000 bytes in three parts of other alphabets: blocks that follow the
 // parts pay, and so does the rule against 3-byte copies from far back.
