@@ -50,6 +50,7 @@ struct lh5_lookup {
 // lookups go to `log` when there is one.
 void put_tables(bit_writer& bits, const lh5_block_code& code, std::vector<lh5_lookup>* log = nullptr);
 
-// The bits a reader looks at to decode one code of a table: its longest
-// code, 0 for a table of one symbol.
+// The longest code length among the table's symbols: the bits a reader
+// looks at to decode one code. (A table of one symbol is sent as that
+// symbol alone, with no codes; callers take 0 for it.)
 int longest_code(const uint8_t* lengths, int count);

@@ -127,7 +127,8 @@ psg_header read_psg_header(FILE* psg);
 psg_header_status check_psg_header(const psg_header& header);
 
 // The command line's frequency when it gave one (not 0), whatever its value;
-// else header_freq of a version-16 log if it lies in 10..1000 Hz; else 50 Hz
+// else header_freq of a version-16 log if it is 10 Hz or more (the range is
+// 10..1000, and a byte holds no more than 255); else 50 Hz
 // (a short header has no version, and so no frequency).
 int32_t choose_interrupt_freq(int32_t command_line_freq, const psg_header& header);
 

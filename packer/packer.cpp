@@ -59,7 +59,7 @@ solution settle(const uint8_t* stream, std::size_t size, track_model model, int 
         unsigned entries = 0;
         for (int length : fitted.code_length) entries += length > 0 ? 1 : 0;
         if (entries > static_cast<unsigned>(max_mapper_entries)) break;  // the count byte cannot say so
-        const uint64_t size_now = track_size(fitted, bits);
+        const uint64_t size_now = track_bytes(fitted, bits);
         if (size_now >= best.size) break;
         best.model = fitted;
         best.parse = std::move(parse);

@@ -27,10 +27,6 @@ std::vector<int> canonical_codes(const std::vector<int>& code_length) {
     return codes;
 }
 
-uint64_t track_size(const track_model& model, uint64_t bits) {
-    return track_bytes(model, bits);
-}
-
 std::vector<uint8_t> write_track(uint32_t stream_length, const track_model& model, const std::vector<run>& runs,
                                  track_stats& stats) {
     stats = {};

@@ -25,6 +25,3 @@ std::vector<int> canonical_codes(const std::vector<int>& code_length);
 // indexes count those records.
 std::vector<uint8_t> write_track(uint32_t stream_length, const track_model& model, const std::vector<run>& runs,
                                  track_stats& stats);
-
-// The size in bytes write_track would give, without writing it.
-uint64_t track_size(const track_model& model, uint64_t bits);

@@ -10,6 +10,7 @@
 #include "packer.hpp"
 #include "run_parse.hpp"
 #include "test_support.hpp"
+#include "track_cost.hpp"
 #include "track_format.hpp"
 #include "track_writer.hpp"
 
@@ -193,7 +194,7 @@ TEST(TrackpackWriter, TrackSizeIsTheWrittenSize) {
         if (!parse.possible) continue;
         track_stats stats;
         const std::vector<uint8_t> track = write_track(static_cast<uint32_t>(s.size()), model, parse.runs, stats);
-        EXPECT_EQ(track_size(model, parse.bits), track.size());
+        EXPECT_EQ(track_bytes(model, parse.bits), track.size());
         EXPECT_EQ(stats.bits, parse.bits);
         ++compared;
     }
