@@ -1,5 +1,7 @@
 #pragma once
 
+#include "exit_status_meaning.hpp"
+
 // Exit statuses of tonvex. Every status the program can end with is listed
 // here with its meaning, as the README and the manual page state it; a test
 // holds both documents to this table.
@@ -14,11 +16,6 @@ enum exit_status : int {
     status_write_error = 7,
     status_compress_failed = 8,
     status_psg_too_long = 9,
-};
-
-struct exit_status_meaning {
-    int status;
-    const char* meaning;
 };
 
 constexpr exit_status_meaning tonvex_exit_statuses[] = {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "exit_status_meaning.hpp"
+
 // Exit statuses of decode with their meanings, as the README and the manual
 // page state them; a test holds both documents to this table.
 enum decode_exit_status : int {
@@ -9,12 +11,7 @@ enum decode_exit_status : int {
     decode_exit_usage = 3,
 };
 
-struct decode_exit_status_meaning {
-    int status;
-    const char* meaning;
-};
-
-constexpr decode_exit_status_meaning decode_exit_statuses[] = {
+constexpr exit_status_meaning decode_exit_statuses[] = {
     {decode_exit_ok, "the track was unpacked and both outputs written"},
     {decode_exit_failure,
      "an output cannot be opened (File Open Error!), the input or the standard output is one of the outputs, "

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "exit_status_meaning.hpp"
+
 // Exit statuses of trackpack with their meanings, as the README and the manual
 // page state them; a test holds both documents to this table.
 enum trackpack_exit_status : int {
@@ -13,12 +15,7 @@ enum trackpack_exit_status : int {
     trackpack_exit_output = 8,
 };
 
-struct trackpack_exit_status_meaning {
-    int status;
-    const char* meaning;
-};
-
-constexpr trackpack_exit_status_meaning trackpack_exit_statuses[] = {
+constexpr exit_status_meaning trackpack_exit_statuses[] = {
     {trackpack_exit_ok, "the track was written"},
     {trackpack_exit_usage, "the command line is not valid (usage line printed)"},
     {trackpack_exit_unreadable, "the input cannot be opened or read, or an archive's data fail their CRC"},
@@ -30,12 +27,12 @@ constexpr trackpack_exit_status_meaning trackpack_exit_statuses[] = {
      "the YM file's length does not fit its streams (cut short, or a YM5 file with bytes past its streams or "
      "without End! at its end), or it was written with -debug"},
     {trackpack_exit_too_long,
-     "the stream is longer than 65535 bytes, which a track's length field cannot hold; split the stream (or an "
-     "archive's entry is larger than any YM file of such streams, and is not unpacked)"},
+     "the stream is longer than 65535 bytes, which a track's length field cannot hold; split the stream (or, with -r, "
+     "the input or an archive's entry is larger than any YM file of such streams, and is not read whole)"},
     {trackpack_exit_unpackable,
      "the stream cannot be written within the format's limits: it uses all 256 byte values, and no phrase can carry "
      "any of them"},
     {trackpack_exit_output,
-     "the output cannot be written, is the input itself (by any name, links included) or the standard output, or "
-     "exists and is not a regular file"},
+     "the output cannot be written, is the input itself (by any name, links included), the file standard input, "
+     "output or error goes to, or a name under /dev or /proc, or exists and is not a regular file"},
 };
