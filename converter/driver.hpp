@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "conversion_settings.hpp"
+#include "log_header.hpp"
 #include "psg_log.hpp"
 
 // The banner that opens every run.
@@ -11,15 +12,6 @@ void print_banner();
 // Runs one conversion from opening the log to "Done." and returns the exit
 // status. `settings` must hold both file names.
 int run_conversion(conversion_settings& settings);
-
-// Reads and tests the header of a freshly opened log, printing nothing.
-// Returns status_ok, status_psg_unreadable, status_not_psg or
-// status_version_unsupported.
-int read_log_header(FILE* psg, psg_header& header);
-
-// The one line that a log which cannot be opened or is refused by its header
-// prints, for the status that read_log_header gave.
-void print_header_failure(int status, const char* psg_name);
 
 // Reads and tests the header of a freshly opened log, prints its console
 // lines and settles settings.interrupt_freq, as every run does before any

@@ -25,7 +25,8 @@ constexpr exit_status_meaning tonvex_exit_statuses[] = {
                             "cannot be read once for every pass)"},
     {status_output_unusable,
      "the output cannot be created, is a read-only file, or must not be used: it would replace the PSG file itself "
-     "(by any name, links included) or the file standard input, output or error goes to; with -c, the YM name is a directory or a device (or a link to "
+     "(by any name, links included) or the file standard input, output or error goes to; with -c, the YM name is a "
+     "directory or a device (or a link to "
      "one) or names tonvex.bin, or the working directory cannot be locked"},
     {status_not_psg, "the input is not a PSG register log"},
     {status_version_unsupported, "the log's version is above 16"},

@@ -3,8 +3,8 @@
 #include <cinttypes>
 #include <string>
 
-#include "driver.hpp"
 #include "exit_status.hpp"
+#include "log_header.hpp"
 #include "platform.hpp"
 #include "psg_events.hpp"
 #include "ym_format.hpp"

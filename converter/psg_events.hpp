@@ -1,6 +1,6 @@
 #pragma once
 
-// The one reader of a PSG log's events (the grammar is in psg_log.hpp). The
+// The one reader of a PSG log's events (the grammar is in psg_format.hpp). The
 // scan, every stream pass and -info call it with a visitor of their own, so
 // no two of them can read a log differently.
 //
@@ -19,7 +19,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "psg_log.hpp"
+#include "psg_format.hpp"
 
 // The reader takes the log in chunks of its own, straight from this buffer:
 // fixed size, so memory does not grow with the log.
