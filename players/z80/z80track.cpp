@@ -46,6 +46,142 @@ uint8_t a_of(const z80_registers& r) {
     return static_cast<uint8_t>(r.af >> 8);
 }
 
+constexpr int go_on = -1;  // a step's result when the run goes on
+
+// Reads TRACK, at most one byte past what fits: /dev/zero is not read whole.
+int read_track(const char* name, std::vector<uint8_t>& track) {
+    FILE* in = std::fopen(name, "rb");
+    if (!in) return fail(name, "cannot be opened");
+    uint8_t chunk[4096];
+    std::size_t got;
+    while (track.size() <= track_room && (got = std::fread(chunk, 1, sizeof chunk, in)) > 0)
+        track.insert(track.end(), chunk, chunk + got);
+    const bool bad = std::ferror(in) != 0;
+    std::fclose(in);
+    if (bad) return fail(name, "cannot be read");
+    if (track.size() > track_room) return fail(name, "too large for the emulated machine's memory");
+    return go_on;
+}
+
+// One run of the routine on one track, and what it measured.
+struct track_run {
+    const char* name = "";
+    z80_machine machine;
+    z80_registers r;
+    uint64_t init_t = 0, total_t = 0, worst_t = 0;
+    unsigned stack_used = 0, block_bytes = 0;
+    std::vector<uint8_t> out;
+    int status = 1;  // 0 ended, 1 refused
+
+    // Registers for a call with HL set, IX and IY as a player holds them.
+    void set_call(uint16_t hl) {
+        r = z80_registers{};
+        r.hl = hl;
+        r.ix = kept_ix;
+        r.iy = kept_iy;
+    }
+    // Calls the routine and holds it to its rules: go_on, or the failure
+    // that ends the run.
+    int call(uint16_t entry, uint64_t limit, const char* what) {
+        if (!machine.call(entry, r, limit)) return fail(name, (std::string(what) + " does not return").c_str());
+        if (!machine.fault().empty()) return fail(name, machine.fault().c_str());
+        if (r.ix != kept_ix || r.iy != kept_iy) return fail(name, "IX or IY changed");
+        const unsigned used = z80_machine::stack_top - machine.lowest_sp();
+        if (used > stack_used) stack_used = used;
+        return go_on;
+    }
+    // A call that ended with carry set: its status kept, or an unknown one's failure.
+    int ended(const char* what) {
+        status = a_of(r) == z80_stream_TRK_END ? 0 : 1;
+        if (a_of(r) != z80_stream_TRK_END && a_of(r) != z80_stream_TRK_ERROR)
+            return fail(name, (std::string(what) + " gave an unknown status").c_str());
+        return go_on;
+    }
+};
+
+// trk_init on the track; `ready` when it took the track.
+int start_stream(track_run& run, const std::vector<uint8_t>& track, bool& ready) {
+    run.machine.load(code_address, z80_stream_code, sizeof z80_stream_code);
+    run.machine.load(track_address, track.data(), track.size());
+    run.machine.allow_writes(block_address, block_address + z80_stream_TRK_BLOCK_MAX);
+    run.set_call(track_address);
+    run.r.bc = static_cast<uint16_t>(track.size());
+    run.r.de = block_address;
+    const int called = run.call(z80_stream_trk_init, call_limit, "trk_init");
+    if (called != go_on) return called;
+    run.init_t = run.machine.last_t();
+    ready = !carry(run.r);
+    if (!ready) return a_of(run.r) == z80_stream_TRK_ERROR ? go_on : fail(run.name, "trk_init gave an unknown status");
+    // From here on only the block as init laid it out may change.
+    const uint16_t block_end = run.r.de;
+    run.block_bytes = static_cast<unsigned>(block_end - block_address);
+    run.machine.clear_allowed_writes();
+    run.machine.allow_writes(block_address, block_end);
+    run.machine.allow_writes(unpack_address, unpack_address + unpack_room);
+    return go_on;
+}
+
+// The whole-track form: trk_unpack a buffer's room at a time.
+int unpack_whole(track_run& run) {
+    for (;;) {
+        run.set_call(block_address);
+        run.r.de = unpack_address;
+        run.r.bc = unpack_room;
+        const int called = run.call(z80_stream_trk_unpack, 1000 * call_limit, "trk_unpack");
+        if (called != go_on) return called;
+        if (run.r.de < unpack_address || run.r.de - unpack_address + run.r.bc != unpack_room) {
+            return fail(run.name, "trk_unpack's DE and BC do not add up");
+        }
+        for (uint16_t a = unpack_address; a < run.r.de; ++a) run.out.push_back(run.machine.peek(a));
+        run.total_t += run.machine.last_t();
+        if (run.out.size() > output_limit) return fail(run.name, "more output than a test track gives");
+        if (carry(run.r)) return run.ended("trk_unpack");
+        if (run.r.bc != 0) return fail(run.name, "trk_unpack stopped with room left and no status");
+    }
+}
+
+// The streaming form: a call of trk_next for each byte. Z80_CALLS in the
+// environment lists each call's T states on standard error.
+int next_bytes(track_run& run) {
+    const bool list_calls = std::getenv("Z80_CALLS") != nullptr;
+    for (;;) {
+        run.set_call(block_address);
+        const int called = run.call(z80_stream_trk_next, call_limit, "trk_next");
+        if (called != go_on) return called;
+        if (carry(run.r)) return run.ended("trk_next");
+        const uint64_t t = run.machine.last_t();
+        if (list_calls) std::fprintf(stderr, "%llu\n", static_cast<unsigned long long>(t));
+        run.total_t += t;
+        if (t > run.worst_t) run.worst_t = t;
+        run.out.push_back(a_of(run.r));
+        if (run.out.size() > output_limit) return fail(run.name, "more output than a test track gives");
+    }
+}
+
+int write_output(const char* name, const std::vector<uint8_t>& out) {
+    FILE* file = std::fopen(name, "wb");
+    if (!file) return fail(name, "cannot be created");
+    const bool written = out.empty() || std::fwrite(out.data(), 1, out.size(), file) == out.size();
+    if (std::fclose(file) != 0 || !written) return fail(name, "cannot be written");
+    return go_on;
+}
+
+// The figures, and the stack held to what the routine's header promises.
+int report(const track_run& run, bool whole) {
+    const std::size_t bytes = run.out.size();
+    std::printf("bytes %zu\n", bytes);
+    std::printf("init T %llu\n", static_cast<unsigned long long>(run.init_t));
+    std::printf("T per byte mean %.1f worst %llu\n", bytes == 0 ? 0.0 : static_cast<double>(run.total_t) / bytes,
+                static_cast<unsigned long long>(run.worst_t));
+    std::printf("block bytes %u\n", run.block_bytes);
+    std::printf("stack bytes %u\n", run.stack_used);
+    if (run.stack_used > (whole ? unpack_stack_promised : stack_promised)) {
+        return fail(run.name, "more stack used than the routine says");
+    }
+    std::printf("%s\n", run.status == 0 ? "ended" : "refused");
+    return run.status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -56,119 +192,15 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::vector<uint8_t> track;
-    {
-        FILE* in = std::fopen(argv[1], "rb");
-        if (!in) return fail(argv[1], "cannot be opened");
-        uint8_t chunk[4096];
-        std::size_t got;
-        // No more than one byte past what fits: /dev/zero is not read whole.
-        while (track.size() <= track_room && (got = std::fread(chunk, 1, sizeof chunk, in)) > 0)
-            track.insert(track.end(), chunk, chunk + got);
-        const bool bad = std::ferror(in) != 0;
-        std::fclose(in);
-        if (bad) return fail(argv[1], "cannot be read");
-    }
-    if (track.size() > track_room) return fail(argv[1], "too large for the emulated machine's memory");
-
-    z80_machine machine;
-    machine.load(code_address, z80_stream_code, sizeof z80_stream_code);
-    machine.load(track_address, track.data(), track.size());
-    machine.allow_writes(block_address, block_address + z80_stream_TRK_BLOCK_MAX);
-
-    z80_registers r;
-    r.hl = track_address;
-    r.bc = static_cast<uint16_t>(track.size());
-    r.de = block_address;
-    r.ix = kept_ix;
-    r.iy = kept_iy;
-    // What a call broke of the routine's rules, or nullptr.
-    const auto broken_rule = [&]() -> const char* {
-        if (!machine.fault().empty()) return machine.fault().c_str();
-        if (r.ix != kept_ix || r.iy != kept_iy) return "IX or IY changed";
-        return nullptr;
-    };
-    if (!machine.call(z80_stream_trk_init, r, call_limit)) return fail(argv[1], "trk_init does not return");
-    if (const char* fault = broken_rule()) return fail(argv[1], fault);
-    const uint64_t init_t = machine.last_t();
-    unsigned stack_used = z80_machine::stack_top - machine.lowest_sp();
-    // Z80_CALLS in the environment lists each call's T states on standard error.
-    const bool list_calls = std::getenv("Z80_CALLS") != nullptr;
-    int status = 1;
-    unsigned block_bytes = 0;
-    std::vector<uint8_t> out;
-    uint64_t total_t = 0, worst_t = 0;
-    if (!carry(r)) {
-        // From here on only the block as init laid it out may change.
-        const uint16_t block_end = r.de;
-        block_bytes = static_cast<unsigned>(block_end - block_address);
-        machine.clear_allowed_writes();
-        machine.allow_writes(block_address, block_end);
-        machine.allow_writes(unpack_address, unpack_address + unpack_room);
-        while (whole) {
-            r = z80_registers{};
-            r.hl = block_address;
-            r.de = unpack_address;
-            r.bc = unpack_room;
-            r.ix = kept_ix;
-            r.iy = kept_iy;
-            if (!machine.call(z80_stream_trk_unpack, r, 1000 * call_limit))
-                return fail(argv[1], "trk_unpack does not return");
-            if (const char* fault = broken_rule()) return fail(argv[1], fault);
-            const unsigned used = z80_machine::stack_top - machine.lowest_sp();
-            if (used > stack_used) stack_used = used;
-            if (r.de < unpack_address || r.de - unpack_address + r.bc != unpack_room) {
-                return fail(argv[1], "trk_unpack's DE and BC do not add up");
-            }
-            for (uint16_t a = unpack_address; a < r.de; ++a) out.push_back(machine.peek(a));
-            total_t += machine.last_t();
-            if (out.size() > output_limit) return fail(argv[1], "more output than a test track gives");
-            if (carry(r)) {
-                status = a_of(r) == z80_stream_TRK_END ? 0 : 1;
-                if (a_of(r) != z80_stream_TRK_END && a_of(r) != z80_stream_TRK_ERROR)
-                    return fail(argv[1], "trk_unpack gave an unknown status");
-                break;
-            }
-            if (r.bc != 0) return fail(argv[1], "trk_unpack stopped with room left and no status");
-        }
-        while (!whole) {
-            r = z80_registers{};
-            r.hl = block_address;
-            r.ix = kept_ix;
-            r.iy = kept_iy;
-            if (!machine.call(z80_stream_trk_next, r, call_limit)) return fail(argv[1], "trk_next does not return");
-            if (const char* fault = broken_rule()) return fail(argv[1], fault);
-            const unsigned used = z80_machine::stack_top - machine.lowest_sp();
-            if (used > stack_used) stack_used = used;
-            if (carry(r)) {
-                status = a_of(r) == z80_stream_TRK_END ? 0 : 1;
-                if (a_of(r) != z80_stream_TRK_END && a_of(r) != z80_stream_TRK_ERROR)
-                    return fail(argv[1], "trk_next gave an unknown status");
-                break;
-            }
-            if (list_calls) std::fprintf(stderr, "%llu\n", static_cast<unsigned long long>(machine.last_t()));
-            total_t += machine.last_t();
-            if (machine.last_t() > worst_t) worst_t = machine.last_t();
-            out.push_back(a_of(r));
-            if (out.size() > output_limit) return fail(argv[1], "more output than a test track gives");
-        }
-    } else if (a_of(r) != z80_stream_TRK_ERROR) {
-        return fail(argv[1], "trk_init gave an unknown status");
-    }
-
-    FILE* file = std::fopen(argv[2], "wb");
-    if (!file) return fail(argv[2], "cannot be created");
-    const bool written = out.empty() || std::fwrite(out.data(), 1, out.size(), file) == out.size();
-    if (std::fclose(file) != 0 || !written) return fail(argv[2], "cannot be written");
-
-    std::printf("bytes %zu\n", out.size());
-    std::printf("init T %llu\n", static_cast<unsigned long long>(init_t));
-    std::printf("T per byte mean %.1f worst %llu\n", out.empty() ? 0.0 : static_cast<double>(total_t) / out.size(),
-                static_cast<unsigned long long>(worst_t));
-    std::printf("block bytes %u\n", block_bytes);
-    std::printf("stack bytes %u\n", stack_used);
-    if (stack_used > (whole ? unpack_stack_promised : stack_promised)) {
-        return fail(argv[1], "more stack used than the routine says");
-    }
-    std::printf("%s\n", status == 0 ? "ended" : "refused");
-    return status;
+    int step = read_track(argv[1], track);
+    if (step != go_on) return step;
+    track_run run;
+    run.name = argv[1];
+    bool ready = false;
+    step = start_stream(run, track, ready);
+    if (step == go_on && ready) step = whole ? unpack_whole(run) : next_bytes(run);
+    if (step != go_on) return step;
+    step = write_output(argv[2], run.out);
+    if (step != go_on) return step;
+    return report(run, whole);
 }
