@@ -117,6 +117,88 @@ pump_result pump(int output, int log, int out_fd, log_reader& reader) {
     return result;
 }
 
+constexpr int go_on = -1;  // a step's result when the run goes on
+
+// TRACK opened as the test program's standard input, and OUT created. The
+// test program reads at most its buffer's room and a byte: a directory, a
+// device or a file larger than that is refused here.
+int open_files(const char* track, const char* out, int& in_fd, int& out_fd) {
+    in_fd = open(track, O_RDONLY);
+    if (in_fd < 0) return fail(track, "cannot be opened");
+    struct stat info {};
+    if (fstat(in_fd, &info) != 0 || !S_ISREG(info.st_mode)) return fail(track, "not a regular file");
+    if (info.st_size > m68k_track_room) return fail(track, "too large for the test program's buffer");
+    out_fd = open(out, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out_fd < 0) return fail(out, "cannot be created");
+    return go_on;
+}
+
+// Starts the test program under the emulator: the track on its standard
+// input, its output into `output`'s pipe and, with `count`, the
+// emulator's log of every instruction into `log`'s.
+int start_emulator(int in_fd, const int (&output)[2], const int (&log)[2], bool count, bool whole, pid_t& pid) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in_fd, 0);
+    posix_spawn_file_actions_adddup2(&actions, output[1], 1);
+    posix_spawn_file_actions_addclose(&actions, output[0]);
+    std::vector<std::string> args{M68K_EMULATOR};
+    if (count) {
+        posix_spawn_file_actions_adddup2(&actions, log[1], 3);
+        posix_spawn_file_actions_addclose(&actions, log[0]);
+        args.insert(args.end(), {"-singlestep", "-d", "exec,nochain", "-D", "/dev/fd/3"});
+    }
+    args.push_back(M68K_HARNESS);
+    if (whole) args.push_back("whole");
+    std::vector<char*> child_argv;
+    child_argv.reserve(args.size() + 1);
+    for (std::string& a : args) child_argv.push_back(a.data());
+    child_argv.push_back(nullptr);
+    const int spawned = posix_spawn(&pid, child_argv[0], &actions, nullptr, child_argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(in_fd);
+    return spawned == 0 ? go_on : fail(M68K_EMULATOR, std::strerror(spawned));
+}
+
+// How the test program ended: 0 or 1 as the routine said, or the failure.
+int outcome(const char* track, const char* out, int wait_status, pump_result pumped, bool closed) {
+    if (pumped == pump_result::runaway) return fail(track, "more output than a test track gives");
+    if (!WIFEXITED(wait_status)) return fail(track, "the emulated program was killed");
+    const int status = WEXITSTATUS(wait_status);
+    if (status == 3)
+        return fail(track, "the routine changed a register it keeps, the stack, the track or memory outside its block");
+    if (status == 4) return fail(track, "too large for the test program's buffer");
+    if (status > 1) return fail(track, "the emulated program failed");
+    if (!closed || pumped != pump_result::ok) return fail(out, "cannot be written");
+    return status;
+}
+
+// The instructions and cycles of init and of each byte. The first call is
+// trk_init, the last the one that ends the track. M68K_CALLS in the
+// environment lists each byte's cycles on standard error.
+void print_counts(const call_counts& counts, bool whole) {
+    if (counts.calls.empty()) return;
+    if (whole) {
+        std::printf("init instructions %llu cycles %llu\n", counts.calls[0], counts.cycles[0]);
+        return;
+    }
+    const bool list_calls = std::getenv("M68K_CALLS") != nullptr;
+    unsigned long long total = 0, worst = 0, total_cycles = 0, worst_cycles = 0;
+    const std::size_t bytes = counts.calls.size() >= 2 ? counts.calls.size() - 2 : 0;
+    for (std::size_t i = 1; i <= bytes; ++i) {
+        total += counts.calls[i];
+        if (counts.calls[i] > worst) worst = counts.calls[i];
+        total_cycles += counts.cycles[i];
+        if (counts.cycles[i] > worst_cycles) worst_cycles = counts.cycles[i];
+        if (list_calls) std::fprintf(stderr, "%llu\n", counts.cycles[i]);
+    }
+    const double n = bytes ? static_cast<double>(bytes) : 1.0;
+    std::printf("bytes %zu\n", bytes);
+    std::printf("init instructions %llu cycles %llu\n", counts.calls[0], counts.cycles[0]);
+    std::printf("instructions per byte mean %.1f worst %llu\n", static_cast<double>(total) / n, worst);
+    std::printf("cycles per byte mean %.1f worst %llu\n", static_cast<double>(total_cycles) / n, worst_cycles);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -131,42 +213,17 @@ int main(int argc, char** argv) {
     }
     const char* track = argv[1];
     const char* out = argv[2];
-    const int in_fd = open(track, O_RDONLY);
-    if (in_fd < 0) return fail(track, "cannot be opened");
-    // The test program reads at most its buffer's room and a byte: a
-    // directory, a device or a file larger than that is refused here.
-    struct stat info {};
-    if (fstat(in_fd, &info) != 0 || !S_ISREG(info.st_mode)) return fail(track, "not a regular file");
-    if (info.st_size > m68k_track_room) return fail(track, "too large for the test program's buffer");
-    const int out_fd = open(out, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (out_fd < 0) return fail(out, "cannot be created");
+    int in_fd = -1, out_fd = -1;
+    int step = open_files(track, out, in_fd, out_fd);
+    if (step != go_on) return step;
     int log_pipe[2] = {-1, -1};
     if (count && pipe(log_pipe) != 0) return fail(track, "no pipe for the emulator's log");
     int output_pipe[2] = {-1, -1};
     if (pipe(output_pipe) != 0) return fail(track, "no pipe for the emulator's output");
+    pid_t pid = 0;
+    step = start_emulator(in_fd, output_pipe, log_pipe, count, whole, pid);
+    if (step != go_on) return step;
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in_fd, 0);
-    posix_spawn_file_actions_adddup2(&actions, output_pipe[1], 1);
-    posix_spawn_file_actions_addclose(&actions, output_pipe[0]);
-    std::vector<std::string> args{M68K_EMULATOR};
-    if (count) {
-        posix_spawn_file_actions_adddup2(&actions, log_pipe[1], 3);
-        posix_spawn_file_actions_addclose(&actions, log_pipe[0]);
-        args.insert(args.end(), {"-singlestep", "-d", "exec,nochain", "-D", "/dev/fd/3"});
-    }
-    args.push_back(M68K_HARNESS);
-    if (whole) args.push_back("whole");
-    std::vector<char*> child_argv;
-    child_argv.reserve(args.size() + 1);
-    for (std::string& a : args) child_argv.push_back(a.data());
-    child_argv.push_back(nullptr);
-    pid_t pid;
-    const int spawned = posix_spawn(&pid, child_argv[0], &actions, nullptr, child_argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(in_fd);
-    if (spawned != 0) return fail(M68K_EMULATOR, std::strerror(spawned));
     call_counts counts;
     std::map<uint32_t, m68k_instruction> timing;
     counts.timing = &timing;
@@ -184,37 +241,10 @@ int main(int argc, char** argv) {
     if (count) close(log_pipe[0]);
     int wait_status = 0;
     waitpid(pid, &wait_status, 0);
-    const bool closed = close(out_fd) == 0 && pumped == pump_result::ok;
-    if (pumped == pump_result::runaway) return fail(track, "more output than a test track gives");
-    if (!WIFEXITED(wait_status)) return fail(track, "the emulated program was killed");
-    const int status = WEXITSTATUS(wait_status);
-    if (status == 3)
-        return fail(track, "the routine changed a register it keeps, the stack, the track or memory outside its block");
-    if (status == 4) return fail(track, "too large for the test program's buffer");
-    if (status > 1) return fail(track, "the emulated program failed");
-    if (!closed) return fail(out, "cannot be written");
-
-    if (count && whole && !counts.calls.empty()) {
-        std::printf("init instructions %llu cycles %llu\n", counts.calls[0], counts.cycles[0]);
-    } else if (count && !counts.calls.empty()) {
-        // The first call is trk_init, the last the one that ends the track.
-        // M68K_CALLS in the environment lists each byte's cycles on standard error.
-        const bool list_calls = std::getenv("M68K_CALLS") != nullptr;
-        unsigned long long total = 0, worst = 0, total_cycles = 0, worst_cycles = 0;
-        const std::size_t bytes = counts.calls.size() >= 2 ? counts.calls.size() - 2 : 0;
-        for (std::size_t i = 1; i <= bytes; ++i) {
-            total += counts.calls[i];
-            if (counts.calls[i] > worst) worst = counts.calls[i];
-            total_cycles += counts.cycles[i];
-            if (counts.cycles[i] > worst_cycles) worst_cycles = counts.cycles[i];
-            if (list_calls) std::fprintf(stderr, "%llu\n", counts.cycles[i]);
-        }
-        const double n = bytes ? static_cast<double>(bytes) : 1.0;
-        std::printf("bytes %zu\n", bytes);
-        std::printf("init instructions %llu cycles %llu\n", counts.calls[0], counts.cycles[0]);
-        std::printf("instructions per byte mean %.1f worst %llu\n", static_cast<double>(total) / n, worst);
-        std::printf("cycles per byte mean %.1f worst %llu\n", static_cast<double>(total_cycles) / n, worst_cycles);
-    }
+    const bool closed = close(out_fd) == 0;
+    const int status = outcome(track, out, wait_status, pumped, closed);
+    if (status > 1) return status;
+    if (count) print_counts(counts, whole);
     std::printf("%s\n", status == 0 ? "ended" : "refused");
     return status;
 }
