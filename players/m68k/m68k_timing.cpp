@@ -88,92 +88,116 @@ bool starts(const std::string& s, const char* prefix) {
 }
 
 // Sets cycles and taken_cycles from the mnemonic and its operands.
-bool time_instruction(const std::string& mnemonic, const std::vector<std::string>& operands, m68k_instruction& in) {
-    const char size = mnemonic.back();
-    const bool is_long = size == 'l';
-    const std::string op =
-        (size == 'b' || size == 'w' || size == 'l') ? mnemonic.substr(0, mnemonic.size() - 1) : mnemonic;
-    const mode source = operands.empty() ? mode::label : mode_of(operands[0]);
-    const mode destination = operands.size() < 2 ? mode::label : mode_of(operands[1]);
-    unsigned c = 0;
-
+// Flow of control: the same time taken or not, except dbf and the
+// conditional branches. False for any other instruction.
+bool branch_time(const std::string& mnemonic, m68k_instruction& in) {
     if (mnemonic == "rts") {
         in.cycles = in.taken_cycles = 16;
-        return true;
-    }
-    if (starts(mnemonic, "bsr")) {
+    } else if (starts(mnemonic, "bsr")) {
         in.cycles = in.taken_cycles = 18;
-        return true;
-    }
-    if (starts(mnemonic, "bra")) {
+    } else if (starts(mnemonic, "bra")) {
         in.cycles = in.taken_cycles = 10;
-        return true;
-    }
-    if (mnemonic == "dbf") {
+    } else if (mnemonic == "dbf") {
         in.cycles = 14;  // the count expired
         in.taken_cycles = 10;
-        return true;
-    }
-    if (mnemonic.size() == 4 && mnemonic[0] == 'b' && (mnemonic[3] == 's' || mnemonic[3] == 'w') &&
-        mnemonic != "btst" && mnemonic != "bset") {
+    } else if (mnemonic.size() == 4 && mnemonic[0] == 'b' && (mnemonic[3] == 's' || mnemonic[3] == 'w') &&
+               mnemonic != "btst" && mnemonic != "bset") {
         in.cycles = mnemonic[3] == 's' ? 8 : 12;
         in.taken_cycles = 10;
-        return true;
+    } else {
+        return false;
     }
+    return true;
+}
+
+// An instruction's size and the modes of its two operands.
+struct operand_modes {
+    bool is_long;
+    mode source;
+    mode destination;
+};
+
+// add, sub, and, or and cmp, with their immediate and quick forms. False for
+// any other operation.
+bool arithmetic_time(const std::string& op, const operand_modes& m, unsigned& c) {
+    const bool is_long = m.is_long;
+    if (op == "add" || op == "sub" || op == "and" || op == "or" || op == "cmp") {
+        if (m.destination == mode::data) {
+            c = (is_long ? 6 : 4) + address_time(m.source, is_long);
+            if (is_long && op != "cmp" && (is_register(m.source) || m.source == mode::immediate)) c += 2;
+        } else {
+            c = (is_long ? 12 : 8) + address_time(m.destination, is_long);
+        }
+    } else if (op == "cmpa") {
+        c = 6 + address_time(m.source, is_long);
+    } else if (op == "addi" || op == "subi" || op == "andi" || op == "ori" || op == "cmpi") {
+        if (m.destination == mode::ccr) {
+            c = 20;
+        } else if (m.destination == mode::data) {
+            c = op == "cmpi" ? (is_long ? 14 : 8) : (is_long ? 16 : 8);
+        } else {
+            c = (op == "cmpi" ? (is_long ? 12 : 8) : (is_long ? 20 : 12)) + address_time(m.destination, is_long);
+        }
+    } else if (op == "addq" || op == "subq") {
+        if (m.destination == mode::data) {
+            c = is_long ? 8 : 4;
+        } else if (m.destination == mode::address) {
+            c = 8;
+        } else {
+            c = (is_long ? 12 : 8) + address_time(m.destination, is_long);
+        }
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// Moves, address loads, tests, shifts, bit tests and the multiply. False
+// for any other operation.
+bool data_time(const std::string& mnemonic, const std::string& op, const operand_modes& m,
+               const std::vector<std::string>& operands, unsigned& c) {
+    const bool is_long = m.is_long;
     if (op == "move" || op == "movea") {
-        c = 4 + address_time(source, is_long) + move_destination_time(destination, is_long);
+        c = 4 + address_time(m.source, is_long) + move_destination_time(m.destination, is_long);
     } else if (op == "movem") {
-        const bool to_memory = destination != mode::label && operands[0].find('@') == std::string::npos;
+        const bool to_memory = m.destination != mode::label && operands[0].find('@') == std::string::npos;
         const unsigned n = register_count(to_memory ? operands[0] : operands[1]);
         c = (to_memory ? 8 : 12) + 8 * n;
     } else if (op == "lea") {
-        c = source == mode::indirect ? 4 : source == mode::displacement ? 8 : 12;
-    } else if (op == "add" || op == "sub" || op == "and" || op == "or" || op == "cmp") {
-        if (destination == mode::data) {
-            c = (is_long ? 6 : 4) + address_time(source, is_long);
-            if (is_long && op != "cmp" && (is_register(source) || source == mode::immediate)) c += 2;
-        } else {
-            c = (is_long ? 12 : 8) + address_time(destination, is_long);
-        }
-    } else if (op == "cmpa") {
-        c = 6 + address_time(source, is_long);
-    } else if (op == "addi" || op == "subi" || op == "andi" || op == "ori" || op == "cmpi") {
-        if (destination == mode::ccr) {
-            c = 20;
-        } else if (destination == mode::data) {
-            c = op == "cmpi" ? (is_long ? 14 : 8) : (is_long ? 16 : 8);
-        } else {
-            c = (op == "cmpi" ? (is_long ? 12 : 8) : (is_long ? 20 : 12)) + address_time(destination, is_long);
-        }
-    } else if (op == "addq" || op == "subq") {
-        if (destination == mode::data) {
-            c = is_long ? 8 : 4;
-        } else if (destination == mode::address) {
-            c = 8;
-        } else {
-            c = (is_long ? 12 : 8) + address_time(destination, is_long);
-        }
+        c = m.source == mode::indirect ? 4 : m.source == mode::displacement ? 8 : 12;
     } else if (op == "tst") {
-        c = 4 + address_time(source, is_long);
+        c = 4 + address_time(m.source, is_long);
     } else if (op == "clr") {
-        c = source == mode::data ? (is_long ? 6 : 4) : (is_long ? 12 : 8) + address_time(source, is_long);
+        c = m.source == mode::data ? (is_long ? 6 : 4) : (is_long ? 12 : 8) + address_time(m.source, is_long);
     } else if (op == "neg") {
         c = is_long ? 6 : 4;
     } else if (op == "moveq" || op == "ext" || op == "swap" || op == "addx") {
         c = 4;
     } else if (op == "lsl" || op == "lsr") {
         const unsigned shift =
-            source == mode::immediate ? static_cast<unsigned>(std::strtoul(operands[0].c_str() + 1, nullptr, 10)) : 8;
+            m.source == mode::immediate ? static_cast<unsigned>(std::strtoul(operands[0].c_str() + 1, nullptr, 10)) : 8;
         c = (is_long ? 8 : 6) + 2 * shift;
     } else if (mnemonic == "btst") {
-        c = source == mode::immediate ? 10 : 6;
+        c = m.source == mode::immediate ? 10 : 6;
     } else if (mnemonic == "bset") {
-        c = source == mode::immediate ? 12 : 8;
+        c = m.source == mode::immediate ? 12 : 8;
     } else if (op == "mulu") {
-        c = 70 + address_time(source, false);
+        c = 70 + address_time(m.source, false);
     } else {
         return false;
     }
+    return true;
+}
+
+bool time_instruction(const std::string& mnemonic, const std::vector<std::string>& operands, m68k_instruction& in) {
+    if (branch_time(mnemonic, in)) return true;
+    const char size = mnemonic.back();
+    const std::string op =
+        (size == 'b' || size == 'w' || size == 'l') ? mnemonic.substr(0, mnemonic.size() - 1) : mnemonic;
+    const operand_modes m{size == 'l', operands.empty() ? mode::label : mode_of(operands[0]),
+                          operands.size() < 2 ? mode::label : mode_of(operands[1])};
+    unsigned c = 0;
+    if (!arithmetic_time(op, m, c) && !data_time(mnemonic, op, m, operands, c)) return false;
     in.cycles = in.taken_cycles = c;
     return true;
 }
