@@ -49,18 +49,40 @@ struct ym_layout {
 inline constexpr ym_layout ym3_layout = {"YM3", "YM3!", "", chip_register_count, 4, false, ""};
 inline constexpr ym_layout ym5_layout = {"YM5", "YM5!", "LeOnArD!", 16, 34, true, "End!"};
 
-// The fields of the YM5 header, by offset (bytes; numbers big-endian).
-constexpr int ym5_frame_count_offset = 12;  // 4 bytes
-constexpr int ym5_attributes_offset = 16;   // 4 bytes
-constexpr int ym5_digidrums_offset = 20;    // 2 bytes
-constexpr int ym5_chip_clock_offset = 22;   // 4 bytes
-constexpr int ym5_player_freq_offset = 26;  // 2 bytes
-constexpr int ym5_loop_frame_offset = 28;   // 4 bytes
-constexpr int ym5_extra_data_offset = 32;   // 2 bytes: the size of the extra data that follows the fixed header
-
 constexpr int id_size = 4;  // bytes of a file ID and of "End!"
+
+// The numbers of the YM5 header after its ID and check string, in the
+// order they stand, each big-endian. The writer writes them in this order
+// and the reader reads each at its offset, both from this one table.
+enum ym5_field {
+    ym5_frame_count,
+    ym5_attributes,
+    ym5_digidrums,
+    ym5_chip_clock,
+    ym5_player_freq,
+    ym5_loop_frame,
+    ym5_extra_data,
+    ym5_field_count
+};
+struct ym5_field_shape {
+    ym5_field field;
+    int width;  // bytes
+};
+inline constexpr ym5_field_shape ym5_fields[ym5_field_count] = {
+    {ym5_frame_count, 4}, {ym5_attributes, 4}, {ym5_digidrums, 2},  {ym5_chip_clock, 4},
+    {ym5_player_freq, 2}, {ym5_loop_frame, 4}, {ym5_extra_data, 2},  // the size of the extra data after the header
+};
+
+// Where a field stands: after the ID, the check string and the fields before it.
+constexpr int ym5_offset(ym5_field field) {
+    int at = 2 * id_size + 4;  // "YM5!" and "LeOnArD!"
+    for (int f = 0; f < field; ++f) at += ym5_fields[f].width;
+    return at;
+}
 constexpr int ym3_header_size = ym3_layout.fixed_header_size;
 constexpr int ym5_fixed_header_size = ym5_layout.fixed_header_size;
+static_assert(ym5_offset(ym5_field_count) == ym5_fixed_header_size, "the fields fill the fixed header");
+static_assert(ym5_offset(ym5_frame_count) == 12 && ym5_offset(ym5_extra_data) == 32, "the format's offsets");
 constexpr int ym5_trailer_size = id_size;
 constexpr int ym5_stream_count = ym5_layout.stream_count;
 constexpr unsigned ym5_interleaved = 1;  // bit 0 of the song attributes

@@ -45,16 +45,20 @@ int64_t ym5_header_size(const ym5_texts& texts) {
 
 void write_ym5_header(FILE* out, int32_t frame_count, uint32_t chip_freq, int32_t interrupt_freq,
                       const ym5_texts& texts) {
-    // The fields in the order of their offsets (ym_format.hpp).
+    uint32_t value[ym5_field_count] = {};  // no digidrums, no loop frame, no extra data
+    value[ym5_frame_count] = static_cast<uint32_t>(frame_count);
+    value[ym5_attributes] = ym5_song_attributes;
+    value[ym5_chip_clock] = chip_freq;
+    value[ym5_player_freq] = static_cast<uint32_t>(interrupt_freq) & 0xFFFF;
     put_text(out, ym5_layout.file_id);
     put_text(out, ym5_layout.check_string);
-    put_be32(out, static_cast<uint32_t>(frame_count));
-    put_be32(out, ym5_song_attributes);
-    put_be16(out, 0);  // digidrums
-    put_be32(out, chip_freq);
-    put_be16(out, static_cast<uint16_t>(static_cast<uint32_t>(interrupt_freq) & 0xFFFF));
-    put_be32(out, 0);  // loop frame
-    put_be16(out, 0);  // extra data
+    for (const ym5_field_shape& f : ym5_fields) {
+        if (f.width == 4) {
+            put_be32(out, value[f.field]);
+        } else {
+            put_be16(out, static_cast<uint16_t>(value[f.field]));
+        }
+    }
     put_string(out, texts.song_name);
     put_string(out, texts.author_name);
     put_string(out, texts.comment);
@@ -167,8 +171,4 @@ void write_ym_trailer(FILE* out, const ym_layout& layout, int32_t frame_count) {
         for (int32_t f = 0; f < frame_count; ++f) platform::write_byte(0, out);
     }
     put_text(out, layout.trailer);
-}
-
-void write_ym5_trailer(FILE* out, int32_t frame_count) {
-    write_ym_trailer(out, ym5_layout, frame_count);
 }

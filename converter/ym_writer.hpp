@@ -37,9 +37,6 @@ struct stream_pass_result {
 stream_pass_result write_register_stream(int r, FILE* psg, FILE* out, int32_t start_vbl, bool debug,
                                          const psg_event_layout& layout, bool trace = true);
 
-// The two effect streams of frame_count zero bytes each, then "End!".
-void write_ym5_trailer(FILE* out, int32_t frame_count);
-
 // The header and the trailer of a layout: its header function with the
 // run's values, and after the streams its effect streams and trailer (none
 // for YM3).

@@ -148,13 +148,13 @@ input_status ym5_stream(const std::vector<uint8_t>& file, std::size_t reg, std::
         why = "a YM5 header cut short";
         return input_status::bad_length;
     }
-    if ((be32(file, ym5_attributes_offset) & ym5_interleaved) == 0) {
+    if ((be32(file, ym5_offset(ym5_attributes)) & ym5_interleaved) == 0) {
         why = "a YM5 file that is not interleaved";
         return input_status::not_ym;
     }
-    const uint64_t frames = be32(file, ym5_frame_count_offset);
-    uint64_t at = ym5_fixed_header + be16(file, ym5_extra_data_offset);  // past the extra data
-    for (uint32_t d = be16(file, ym5_digidrums_offset); d > 0; --d) {    // past the digidrums
+    const uint64_t frames = be32(file, ym5_offset(ym5_frame_count));
+    uint64_t at = ym5_fixed_header + be16(file, ym5_offset(ym5_extra_data));  // past the extra data
+    for (uint32_t d = be16(file, ym5_offset(ym5_digidrums)); d > 0; --d) {    // past the digidrums
         if (at + 4 > file.size()) {
             why = "a YM5 file cut short in its digidrums";
             return input_status::bad_length;
