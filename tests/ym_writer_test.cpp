@@ -397,6 +397,28 @@ TEST(ReadErrors, EndThePassWithStatus6) {
     EXPECT_NE(c.console.find("Analyzing PSG data...\nCannot read t.psg\n"), std::string::npos) << c.console;
 }
 
+// A conversion in memory of a log that changes between its passes.
+struct changing_log_run {
+    int status;
+    tune_analysis analysis;
+    bytes file;
+    std::string console;
+};
+
+changing_log_run convert_changing(growing_input& in, bool ym5) {
+    conversion_settings settings;
+    settings.interrupt_freq = 50;
+    settings.ym5_format = ym5;
+    memory_output out;
+    changing_log_run run{};
+    testing::internal::CaptureStdout();
+    read_psg_header(in.get());
+    run.status = convert_log(in.get(), out.get(), settings, psg_event_layout{}, "t.psg", run.analysis);
+    run.console = testing::internal::GetCapturedStdout();
+    run.file = out.take();
+    return run;
+}
+
 // Every pass after the scan stops where the scan did: a log that grows
 // while it is converted still gives a file whose streams are as long as its
 // header says, and a trailing write the scan saw is counted in every pass.
@@ -405,18 +427,11 @@ TEST(GrowingLog, StreamsHoldTheFramesTheScanCounted) {
     for (const bool ym5 : {false, true}) {
         SCOPED_TRACE(ym5 ? "YM5" : "YM3");
         growing_input in(log, {0xFF, 0x00, 0x09, 0xFF});
-        conversion_settings settings;
-        settings.interrupt_freq = 50;
-        settings.ym5_format = ym5;
-        memory_output out;
-        tune_analysis analysis;
-        testing::internal::CaptureStdout();
-        read_psg_header(in.get());
-        const int status = convert_log(in.get(), out.get(), settings, psg_event_layout{}, "t.psg", analysis);
-        const std::string console = testing::internal::GetCapturedStdout();
-        ASSERT_EQ(status, status_ok);
-        EXPECT_EQ(analysis.tune_length, 2);
-        const bytes file = out.take();
+        const changing_log_run run = convert_changing(in, ym5);
+        ASSERT_EQ(run.status, status_ok);
+        EXPECT_EQ(run.analysis.tune_length, 2);
+        const bytes& file = run.file;
+        const std::string& console = run.console;
         const std::size_t header = ym5 ? 78 : 4;
         ASSERT_EQ(file.size(), ym5 ? header + 16 * 2 + 4 : header + 14 * 2);
         EXPECT_EQ(file[header], 1);
@@ -431,17 +446,10 @@ TEST(GrowingLog, StreamsHoldTheFramesTheScanCounted) {
 TEST(ShrinkingLog, IsAReadErrorNotASuccess) {
     const bytes log = psg_log({0x00, 0x01, 0xFF, 0x00, 0x02, 0xFF, 0x00, 0x03, 0xFF});
     growing_input in(log, {}, log.size() - 3);
-    conversion_settings settings;
-    settings.interrupt_freq = 50;
-    memory_output out;
-    tune_analysis analysis;
-    testing::internal::CaptureStdout();
-    read_psg_header(in.get());
-    const int status = convert_log(in.get(), out.get(), settings, psg_event_layout{}, "t.psg", analysis);
-    const std::string console = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(status, status_read_error);
-    EXPECT_EQ(analysis.tune_length, 3);
-    EXPECT_NE(console.find("Writing REG #00 (TNF-A)...\nCannot read t.psg\n"), std::string::npos) << console;
+    const changing_log_run run = convert_changing(in, false);
+    EXPECT_EQ(run.status, status_read_error);
+    EXPECT_EQ(run.analysis.tune_length, 3);
+    EXPECT_NE(run.console.find("Writing REG #00 (TNF-A)...\nCannot read t.psg\n"), std::string::npos) << run.console;
 }
 
 TEST(ReadErrors, InAStreamPassKeepTheTraceWithoutTheCount) {
