@@ -70,8 +70,11 @@ std::string started_directory() {
     for (std::size_t start = 0; start <= list.size();) {
         std::size_t end = list.find(':', start);
         if (end == std::string::npos) end = list.size();
-        const std::string directory = end > start ? list.substr(start, end - start) : ".";
-        if (identity_of(directory + "/" + started_as) == self) return directory;
+        std::string directory = end > start ? list.substr(start, end - start) : ".";
+        std::string candidate = directory;
+        candidate += '/';
+        candidate += started_as;
+        if (identity_of(candidate) == self) return directory;
         start = end + 1;
     }
     return std::string();
@@ -95,7 +98,8 @@ std::string installed_helper(const std::string& installed) {
     // The parent taken from the name, not through the file system, where
     // a bin that is a link leads elsewhere.
     if (!started.empty()) {
-        const std::string helper = split_path(started).directory + "/lib/tonvex/" + installed;
+        std::string helper = split_path(started).directory + "/lib/tonvex/";
+        helper += installed;
         if (is_file(helper)) return helper;
     }
     const std::string own = own_directory();

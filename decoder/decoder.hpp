@@ -45,6 +45,7 @@ const char* decode_status_message(decode_status status);
 struct track_decoder {
     // Nothing of buf or of the staging areas is cleared: only what the input
     // filled is ever read, and a read past it gives 0.
+    // cppcheck-suppress uninitMemberVar
     track_decoder() {}  // NOLINT(modernize-use-equals-default): = default would clear buf in make_unique
 
     // Copies a track into buf, at most MAXBUFF bytes of it; past them a

@@ -161,9 +161,10 @@ TEST(ArchiveStep, WarnsOnlyWhenAnOldFileStays) {
         make_dir(f.dir.file("ro"));
         chmod(f.dir.file("ro").c_str(), 0755);
         write_text(f.dir.file("ro/old.ym"), "old");
-        const run_result r = run_program("/usr/bin/setpriv", {"--reuid=nobody", "--regid=nogroup", "--clear-groups",
-                                                             TONVEX_BINARY, "-c", "a.psg", "ro/old.ym"},
-                                         f.dir.path());
+        const run_result r = run_program(
+            "/usr/bin/setpriv",
+            {"--reuid=nobody", "--regid=nogroup", "--clear-groups", TONVEX_BINARY, "-c", "a.psg", "ro/old.ym"},
+            f.dir.path());
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(fixture::after_streams(r), "\nCompressing... (m -h0 -m ro/old.ym tonvex.bin)\n"
                                              "\nWarning: Can't remove old file!\n"
