@@ -588,6 +588,30 @@ TEST(TonvexCli, TheOldYmFileStandsUntilTheNewOneIsWhole) {
     EXPECT_EQ(list_dir(dir.file("full")), (std::vector<std::string>{"filler", "old.ym"}));
 }
 
+// An interrupt in the middle of a plain conversion removes the part of the
+// new file and leaves the old one whole. The run is held in its first pass:
+// its debug trace fills a pipe that nobody reads.
+TEST(TonvexCli, AnInterruptedConversionLeavesTheOldFile) {
+    SKIP_ON_WINDOWS("the run is held on a FIFO and stopped with a signal from sh");
+    scoped_temp_dir dir;
+    bytes events;
+    for (int k = 0; k < 30000; ++k) events.insert(events.end(), {0x00, static_cast<uint8_t>(100 + k % 100), 0xFF});
+    write_file(dir.file("a.psg"), psg_log(events));
+    write_text(dir.file("old.ym"), "old");
+    for (const char* signal : {"INT", "TERM", "HUP"}) {
+        SCOPED_TRACE(signal);
+        const std::string script = std::string("mkfifo trace\n\"$1\" -debug a.psg old.ym > trace & pid=$!\n"
+                                               "exec 3< trace\nsleep 0.3\nkill -") +
+                                   signal +
+                                   " $pid\n(sleep 2; kill -9 $pid 2> /dev/null) & killer=$!\nwait $pid; echo $?\n"
+                                   "kill $killer 2> /dev/null\nexec 3<&-\nrm trace\n";
+        const run_result r = run_program("/bin/sh", {"-c", script, "_", TONVEX_BINARY}, dir.path());
+        EXPECT_NE(r.out, "0\n");
+        EXPECT_EQ(read_text(dir.file("old.ym")), "old");
+        EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"a.psg", "old.ym"}));
+    }
+}
+
 // The system's own names are never replaced: an output that is where
 // standard error or input goes is refused like standard output, and a name
 // under /dev is written as it is, never renamed over.
