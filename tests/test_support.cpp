@@ -151,9 +151,11 @@ std::string place_program(const std::string& program, const std::string& directo
 }
 
 // The tests' own quoting, a rule of their own rather than the product's, so
-// that a fault in the product's shows in the tests that start programs:
-// every argument in quotes, each quote escaped with a backslash and the
-// backslashes before a quote or before the closing one doubled.
+// that a fault in the product's cannot also break how the tests start the
+// programs: every argument in quotes, each quote escaped with a backslash
+// and the backslashes before a quote or before the closing one doubled.
+// The product's rule is held by its own table (platform_test.cpp) and by
+// the archiver's arguments arriving whole (archive_step_windows_test.cpp).
 std::string quoted_for_test(const std::string& arg) {
     std::string out = "\"";
     std::size_t backslashes = 0;
