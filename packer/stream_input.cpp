@@ -118,14 +118,15 @@ input_status read_input(const std::string& path, std::size_t limit, std::vector<
 
 namespace {
 
-// Register r's stream of a YM3 file: the ID, then 14 streams of equal length.
-input_status ym3_stream(const std::vector<uint8_t>& file, std::size_t reg, std::vector<uint8_t>& stream,
-                        std::string& why) {
-    if ((file.size() - ym3_header) % ym3_streams != 0) {
+// Register r's stream of a YM2 or YM3 file: the ID, then 14 streams of equal
+// length; in YM3b the loop frame (4 bytes) follows them.
+input_status ym3_stream(const std::vector<uint8_t>& file, std::size_t reg, std::size_t trailer,
+                        std::vector<uint8_t>& stream, std::string& why) {
+    if (file.size() < ym3_header + trailer || (file.size() - ym3_header - trailer) % ym3_streams != 0) {
         why = "a YM3 file whose streams are not all there";
         return input_status::bad_length;
     }
-    const std::size_t frames = (file.size() - ym3_header) / ym3_streams;
+    const std::size_t frames = (file.size() - ym3_header - trailer) / ym3_streams;
     // Each marked stream is 4 bytes longer, so the length alone passes.
     if (has_debug_markers(file, ym3_header, frames)) {
         why = debug_advice;
@@ -136,22 +137,22 @@ input_status ym3_stream(const std::vector<uint8_t>& file, std::size_t reg, std::
     return input_status::ok;
 }
 
-// Register r's stream of an interleaved YM5 file, past its digidrums, extra
-// data and texts, which must end exactly in its 16 streams and End!.
+// Register r's stream of a YM5 or YM6 file (one header layout), past its
+// digidrums, extra data and texts, which must end exactly in its 16 streams
+// and End!. Interleaved, the streams stand one after the other; otherwise
+// frame after frame, 16 bytes each. The bytes are taken as the file holds
+// them, effect bits included.
 input_status ym5_stream(const std::vector<uint8_t>& file, std::size_t reg, std::vector<uint8_t>& stream,
                         std::string& why) {
-    if (!starts_with(file, 0, ym5_layout.file_id) || !starts_with(file, id_size, ym5_layout.check_string)) {
-        why = "not a YM3 or YM5 file, nor an archive of one";
+    if (!starts_with(file, id_size, ym5_layout.check_string)) {
+        why = "a YM5 or YM6 file without its check string";
         return input_status::not_ym;
     }
     if (file.size() < ym5_fixed_header) {
         why = "a YM5 header cut short";
         return input_status::bad_length;
     }
-    if ((be32(file, ym5_offset(ym5_attributes)) & ym5_interleaved) == 0) {
-        why = "a YM5 file that is not interleaved";
-        return input_status::not_ym;
-    }
+    const bool interleaved = (be32(file, ym5_offset(ym5_attributes)) & ym5_interleaved) != 0;
     const uint64_t frames = be32(file, ym5_offset(ym5_frame_count));
     uint64_t at = ym5_fixed_header + be16(file, ym5_offset(ym5_extra_data));  // past the extra data
     for (uint32_t d = be16(file, ym5_offset(ym5_digidrums)); d > 0; --d) {    // past the digidrums
@@ -166,7 +167,7 @@ input_status ym5_stream(const std::vector<uint8_t>& file, std::size_t reg, std::
         ++at;
     }
     const uint64_t end = at + ym5_streams * frames + ym5_trailer;
-    if (at <= file.size() && end + uint64_t{debug_marked_streams} * debug_marker_size == file.size() &&
+    if (interleaved && at <= file.size() && end + uint64_t{debug_marked_streams} * debug_marker_size == file.size() &&
         has_debug_markers(file, at, frames + debug_marker_size)) {
         why = debug_advice;
         return input_status::written_with_debug;
@@ -183,9 +184,38 @@ input_status ym5_stream(const std::vector<uint8_t>& file, std::size_t reg, std::
         why = "a YM5 file that does not end in End!";
         return input_status::bad_length;
     }
-    const auto from = file.begin() + static_cast<long>(at + reg * frames);
-    stream.assign(from, from + static_cast<long>(frames));
+    if (interleaved) {
+        const auto from = file.begin() + static_cast<long>(at + reg * frames);
+        stream.assign(from, from + static_cast<long>(frames));
+    } else {
+        stream.resize(static_cast<std::size_t>(frames));
+        for (uint64_t f = 0; f < frames; ++f)
+            stream[static_cast<std::size_t>(f)] = file[static_cast<std::size_t>(at + f * ym5_streams + reg)];
+    }
     return input_status::ok;
+}
+
+// The YM files by their ID: those that hold register frames, how each is
+// read, and why the others are refused.
+input_status ym_stream(const std::vector<uint8_t>& file, std::size_t reg, std::vector<uint8_t>& stream,
+                       std::string& why) {
+    constexpr std::size_t ym3b_loop_frame = 4;  // bytes after the streams
+    if (starts_with(file, 0, ym3_layout.file_id) || starts_with(file, 0, "YM2!"))
+        return ym3_stream(file, reg, 0, stream, why);
+    if (starts_with(file, 0, "YM3b")) return ym3_stream(file, reg, ym3b_loop_frame, stream, why);
+    if (starts_with(file, 0, ym5_layout.file_id) || starts_with(file, 0, "YM6!"))
+        return ym5_stream(file, reg, stream, why);
+    if (starts_with(file, 0, "MIX1") || starts_with(file, 0, "YMT1")) {
+        why =
+            std::string("a ") + (file[0] == 'M' ? "MIX1" : "YMT1") + " file, which holds samples, not register frames";
+        return input_status::not_ym;
+    }
+    if (starts_with(file, 0, "YM4!")) {
+        why = "a YM4 file, which this trackpack does not read";
+        return input_status::not_ym;
+    }
+    why = "not a YM file of register frames (YM2, YM3, YM3b, YM5, YM6), nor an archive of one";
+    return input_status::not_ym;
 }
 
 }  // namespace
@@ -206,14 +236,14 @@ input_status register_stream(const std::vector<uint8_t>& file, int r, std::vecto
         return input_status::no_archive_support;
 #endif
     }
-    const std::size_t reg = static_cast<std::size_t>(r);
-    if (starts_with(file, 0, ym3_layout.file_id)) return ym3_stream(file, reg, stream, why);
-    return ym5_stream(file, reg, stream, why);
+    return ym_stream(file, static_cast<std::size_t>(r), stream, why);
 }
 
 input_status check_raw_stream(const std::vector<uint8_t>& file, std::string& why) {
-    if (starts_with(file, 0, ym3_layout.file_id) || starts_with(file, 0, ym5_layout.file_id) ||
-        starts_with(file, 0, "YM6!")) {
+    bool ym = false;
+    for (const char* id : {"YM2!", "YM3!", "YM3b", "YM4!", "YM5!", "YM6!", "MIX1", "YMT1"})
+        ym = ym || starts_with(file, 0, id);
+    if (ym) {
         why = "a YM file, not a raw stream; give -r N to pack register N of it";
         return input_status::not_raw;
     }

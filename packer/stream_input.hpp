@@ -16,7 +16,7 @@
 enum class input_status {
     ok,
     unreadable,          // cannot be opened or read, or an archive's data fail their CRC
-    not_ym,              // not a YM3 or interleaved YM5 file, nor an archive of one
+    not_ym,              // not a YM file of register frames, nor an archive of one
     bad_length,          // a YM file whose length does not fit its streams (and a YM5 trailer)
     written_with_debug,  // a YM file with tonvex -debug's channel markers before its streams
     no_archive_support,  // an archive, and this build has no liblhasa to read it

@@ -20,9 +20,10 @@ constexpr exit_status_meaning trackpack_exit_statuses[] = {
     {trackpack_exit_usage, "the command line is not valid (usage line printed)"},
     {trackpack_exit_unreadable, "the input cannot be opened or read, or an archive's data fail their CRC"},
     {trackpack_exit_wrong_kind,
-     "the input is not of the kind the command line asks for: with -r, not a YM3/YM5 file nor an archive that holds "
-     "one (or an archive, and trackpack was built without liblhasa); without -r, a YM file, an LHA archive or a PSG "
-     "log rather than a raw stream"},
+     "the input is not of the kind the command line asks for: with -r, not a YM file of register frames (YM2, YM3, "
+     "YM3b, YM5, YM6) nor an archive that holds one (a YM4 file, a MIX1 or YMT1 file of samples, or an archive, and "
+     "trackpack was built without liblhasa); without -r, a YM file, an LHA archive or a PSG log rather than a raw "
+     "stream"},
     {trackpack_exit_bad_ym,
      "the YM file's length does not fit its streams (cut short, or a YM5 file with bytes past its streams or "
      "without End! at its end), or it was written with -debug"},

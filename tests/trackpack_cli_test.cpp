@@ -67,6 +67,40 @@ TEST(TrackpackCli, RawStreamsAndYmFilesRoundTripThroughDecode) {
         {"-r after the file names", {"a3.ym", "t.trk", "-r", "6"}, stream_of(6)},
         {"the later -r wins", {"-r", "3", "-r", "10", "a3.ym", "t.trk"}, stream_of(10)},
     };
+    // The other layouts that hold register frames, made from these two:
+    // YM2 and YM3b (a loop frame after the streams) are YM3 files; YM6 has
+    // YM5's header; without the interleaved bit the frames stand one after
+    // the other, 16 bytes each. Bytes above the chip's widths (the effect
+    // bits) are packed as the file holds them.
+    const auto with_id = [](bytes file, const char* id) {
+        std::copy(id, id + 4, file.begin());
+        return file;
+    };
+    write_file(dir.file("a2.ym"), with_id(ym3, "YM2!"));
+    bytes ym3b = with_id(ym3, "YM3b");
+    ym3b.insert(ym3b.end(), {0, 0, 0, 7});
+    write_file(dir.file("a3b.ym"), ym3b);
+    write_file(dir.file("a6.ym"), with_id(ym5, "YM6!"));
+    const std::size_t streams_at = ym5.size() - 16 * frames - 4;
+    bytes flat(ym5.begin(), ym5.begin() + static_cast<long>(streams_at));
+    flat[19] &= 0xFE;  // attributes: not interleaved
+    for (std::size_t f = 0; f < frames; ++f) {
+        for (std::size_t s = 0; s < 16; ++s) {
+            const uint8_t b = ym5[streams_at + s * frames + f];
+            flat.push_back(s == 8 ? static_cast<uint8_t>(b | 0x40) : b);  // an effect bit in every frame of register 8
+        }
+    }
+    flat.insert(flat.end(), {'E', 'n', 'd', '!'});
+    write_file(dir.file("flat5.ym"), flat);
+    write_file(dir.file("flat6.ym"), with_id(flat, "YM6!"));
+    bytes effects8 = stream_of(8);
+    for (uint8_t& b : effects8) b |= 0x40;
+    rows.push_back({"register 4 of a YM2 file", {"-r", "4", "a2.ym", "t.trk"}, stream_of(4)});
+    rows.push_back({"register 13 of a YM3b file", {"-r", "13", "a3b.ym", "t.trk"}, stream_of(13)});
+    rows.push_back({"register 1 of a YM6 file", {"-r", "1", "a6.ym", "t.trk"}, stream_of(1)});
+    rows.push_back({"register 0 of a YM5 file frame after frame", {"-r", "0", "flat5.ym", "t.trk"}, stream_of(0)});
+    rows.push_back({"register 13 of a YM6 file frame after frame", {"-r", "13", "flat6.ym", "t.trk"}, stream_of(13)});
+    rows.push_back({"register 8 with its effect bits", {"-r", "8", "flat6.ym", "t.trk"}, effects8});
 #ifdef LHA_BINARY
     place_program(LHA_BINARY, dir.path(), "lha");
     convert(dir, {"-c", "-ym5"}, "c5.ym");
@@ -133,7 +167,8 @@ TEST(TrackpackCli, EveryFailureStatus) {
         {"an archive, which this build cannot read", {"-r", "0", "bad.lzh", "old.trk"}, 4},
 #endif
         {"-r on a file that is no YM file", {"-r", "0", "raw.bin", "old.trk"}, 4},
-        {"-r on a YM5 file that is not interleaved", {"-r", "0", "flat.ym", "old.trk"}, 4},
+        {"-r on a MIX1 file, which holds samples", {"-r", "0", "mix.ym", "old.trk"}, 4},
+        {"-r on a YMT1 file, which holds samples", {"-r", "0", "ymt.ym", "old.trk"}, 4},
         {"-r on a YM4 file", {"-r", "0", "a4.ym", "old.trk"}, 4},
         // Without -r the input must be a raw stream; these are files that
         // a user meant to give with -r, or to convert first.
@@ -172,9 +207,12 @@ TEST(TrackpackCli, EveryFailureStatus) {
         write_text(dir.file("old.trk"), "an old track");
         const bytes ym3 = convert(dir, {"-ym3"}, "a3.ym");
         bytes ym5 = convert(dir, {"-ym5"}, "a5.ym");
-        bytes flat = ym5;
-        flat[19] = 0;  // attributes: not interleaved
-        write_file(dir.file("flat.ym"), flat);
+        bytes mix = ym5;
+        std::copy_n("MIX1", 4, mix.begin());
+        write_file(dir.file("mix.ym"), mix);
+        bytes ymt = ym5;
+        std::copy_n("YMT1", 4, ymt.begin());
+        write_file(dir.file("ymt.ym"), ymt);
         bytes ym4 = ym5;
         ym4[2] = '4';
         write_file(dir.file("a4.ym"), ym4);
@@ -268,11 +306,13 @@ TEST(TrackpackCli, RefusalsSayWhatToDo) {
     convert(dir, {"-ym3", "-debug"}, "debug.ym");
     convert(dir, {"-ym3"}, "plain.ym");
     write_file(dir.file("tune.psg"), read_file(SOURCE_DIR "/examples/arpeggio.psg"));
+    write_text(dir.file("mix.ym"), "MIX1 and samples");
     const struct {
         std::vector<std::string> args;
         const char* err;
     } cases[] = {
         {{"-r", "8", "debug.ym", "t.trk"}, "trackpack: debug.ym: written with -debug; convert it without -debug\n"},
+        {{"-r", "8", "mix.ym", "t.trk"}, "trackpack: mix.ym: a MIX1 file, which holds samples, not register frames\n"},
         {{"plain.ym", "t.trk"},
          "trackpack: plain.ym: a YM file, not a raw stream; give -r N to pack register N of it\n"},
         {{"tune.psg", "t.trk"},
