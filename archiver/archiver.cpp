@@ -67,10 +67,8 @@ int read_input(const std::string& file, input_file& input) {
 // ARCHIVE may be absent or a regular file, and never FILE itself, a name of
 // the system's or where a standard stream goes.
 int check_target(const std::string& archive, const std::string& file, const input_file& input) {
-    if (platform::is_system_name(archive)) return fail(archive, "is a name of the system's, under /dev or /proc");
-    const platform::standard_stream stream = platform::standard_stream_of(archive);
-    if (stream != platform::standard_stream::none)
-        return fail(archive, std::string("is the ") + platform::standard_stream_name(stream));
+    const std::string refused = platform::refused_output_cause(archive);
+    if (!refused.empty()) return fail(archive, refused);
     switch (platform::kind_of(archive)) {
     case platform::file_kind::missing: return lha_exit_ok;
     case platform::file_kind::regular: break;

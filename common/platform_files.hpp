@@ -120,6 +120,16 @@ inline const char* standard_stream_name(standard_stream stream) {
 // Windows, whose device names are refused by name.
 bool is_system_name(const std::string& name);
 
+// Why an output name must not be written by renaming over it, in the words
+// lha's and trackpack's failure lines use ("is the standard error", "is a
+// name of the system's, under /dev or /proc"), or "" when it may be.
+inline std::string refused_output_cause(const std::string& name) {
+    if (is_system_name(name)) return "is a name of the system's, under /dev or /proc";
+    const standard_stream stream = standard_stream_of(name);
+    if (stream != standard_stream::none) return std::string("is the ") + standard_stream_name(stream);
+    return std::string();
+}
+
 // The file a user's name stands for: on POSIX the name with its symbolic
 // links resolved (the name itself when it does not exist yet), so that a
 // file put in its place goes where the link leads and the link stays; on

@@ -114,21 +114,18 @@ standard_stream standard_stream_of(const std::string& name) {
 bool is_system_name(const std::string& name) {
     // The directory as the system resolves it, links included: /dev/stderr
     // leads to /proc/self/fd/2, and a link elsewhere may lead into /dev.
-    const auto under = [](const std::string& path) {
+    const auto resolves_under_system = [](const std::string& path) {
+        char* real = realpath(path.c_str(), nullptr);
+        if (!real) return false;
+        const std::string resolved = real;
+        std::free(real);
         for (const char* tree : {"/dev", "/proc"}) {
             const std::size_t n = std::strlen(tree);
-            if (path.compare(0, n, tree) == 0 && (path.size() == n || path[n] == '/')) return true;
+            if (resolved.compare(0, n, tree) == 0 && (resolved.size() == n || resolved[n] == '/')) return true;
         }
         return false;
     };
-    char* real = realpath(split_path(name).directory.c_str(), nullptr);
-    const bool directory_is_system = real && under(real);
-    std::free(real);
-    if (directory_is_system) return true;
-    real = realpath(name.c_str(), nullptr);
-    const bool file_is_system = real && under(real);
-    std::free(real);
-    return file_is_system;
+    return resolves_under_system(split_path(name).directory) || resolves_under_system(name);
 }
 
 std::string file_behind(const std::string& name) {

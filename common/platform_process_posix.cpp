@@ -103,8 +103,10 @@ std::string installed_helper(const std::string& installed) {
         if (is_file(helper)) return helper;
     }
     const std::string own = own_directory();
-    if (!own.empty() && is_file(own + "/../lib/tonvex/" + installed)) return own + "/../lib/tonvex/" + installed;
-    return std::string();
+    if (own.empty()) return std::string();
+    std::string helper = own + "/../lib/tonvex/";
+    helper += installed;
+    return is_file(helper) ? helper : std::string();
 }
 
 }  // namespace

@@ -53,8 +53,8 @@ start_check check_file(const std::string& file, const std::string& program, cons
     const std::size_t length = wide(command_line_of(program, args)).size();
     // cmd.exe reads a batch file's command line again, where these are syntax
     // whatever the quoting (, ; and = end a parameter), and cuts it at 8191
-    // characters: the line it reads
-    // holds the batch file's full path in place of the program name.
+    // characters: the line it reads holds the batch file's full path in
+    // place of the program name.
     if (is_batch(file)) {
         for (const std::string& arg : args) {
             if (arg.find_first_of("%!^&|<>()\",;=") != std::string::npos) return start_check::unsafe_for_batch;

@@ -94,11 +94,8 @@ int check_output(const std::string& input, const std::string& output) {
         return fail(output, "exists and is not a regular file", trackpack_exit_output);
     if (output_kind == platform::file_kind::regular && platform::identity_of(output) == platform::identity_of(input))
         return fail(output, "is the input itself", trackpack_exit_output);
-    if (platform::is_system_name(output))
-        return fail(output, "is a name of the system's, under /dev or /proc", trackpack_exit_output);
-    const platform::standard_stream stream = platform::standard_stream_of(output);
-    if (stream != platform::standard_stream::none)
-        return fail(output, std::string("is the ") + platform::standard_stream_name(stream), trackpack_exit_output);
+    const std::string refused = platform::refused_output_cause(output);
+    if (!refused.empty()) return fail(output, refused, trackpack_exit_output);
     return trackpack_exit_ok;
 }
 
