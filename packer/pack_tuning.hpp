@@ -11,18 +11,29 @@ struct pack_tuning {
     int quick_settle = 1;  // the same while phrases are still being added
     // Repeated substrings kept as candidates, the most covering first, for
     // each phrase length that is tried.
-    std::size_t kept_per_length = 48;
+    std::size_t kept_per_length = 192;
     // Candidates tried with a parse each round: at most this many, and no
     // more than the budget over the stream's length, but at least the least.
-    std::size_t most_tries = 10;
-    std::size_t tries_budget = 200000;  // bytes x tries
+    std::size_t most_tries = 20;
+    std::size_t tries_budget = 400000;  // bytes x tries
     std::size_t least_tries = 4;
+    // When none of a round's tries shrinks the track, the next as many, the
+    // next most promising, up to this many batches in all.
+    std::size_t try_batches = 8;
+    // Runs of the parse, two to `longest_join` in a row, whose bytes recur in
+    // the same runs: the most frequent are candidates each round.
+    std::size_t joined_candidates = 2048;
+    std::size_t longest_join = 24;  // runs
     // Stretches the parse spells byte by byte, taken as candidates each round.
     std::size_t gap_candidates = 64;
     std::size_t gap_candidates_long = 24;  // on streams longer than long_stream
     std::size_t long_stream = 16384;       // bytes
     int most_refills = 2;                  // add again after a drop, this many times
     std::size_t refill_share = 4;          // a local search's refill tries this share of a round's candidates
+    // Passes of the local search, while one shrinks the track: at most this
+    // many, and no more than the budget over the stream's length.
+    std::size_t most_swap_passes = 3;
+    std::size_t swap_budget = 100000;  // bytes x passes
     // Starts from the row-aligned chunks of this many row lengths, from the
     // shortest row to the longest.
     int row_starts = 2;
@@ -31,10 +42,13 @@ struct pack_tuning {
     // Starts from the first model with other pools: every phrase length with more
     // kept of each, and substrings of whole runs of equal bytes.
     bool wide_start = true;
-    std::size_t wide_kept_per_length = 192;
+    std::size_t wide_kept_per_length = 600;
     bool aligned_start = true;
     std::size_t aligned_tokens = 16;  // runs in a run-aligned candidate, at most
     // After each search, byte values' entries that phrases make needless.
     bool drop_entries = true;
     std::size_t entry_drop_tries = 32;  // values tried, the least used first
+    // At the end, each phrase a byte shorter or longer at either end, while
+    // that shrinks the track.
+    std::size_t refine_passes = 4;
 };

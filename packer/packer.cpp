@@ -142,6 +142,27 @@ sorted_suffixes sort_suffixes(const uint8_t* stream, std::size_t size) {
     return sorted;
 }
 
+// Every occurrence of `text` (of up to a phrase's length, so a prefix of
+// each sorted suffix it occurs at), from two binary searches over the
+// sorted suffixes.
+candidate occurrences_of(const uint8_t* stream, const sorted_suffixes& sorted, const byte_string& text) {
+    const std::size_t size = sorted.order.size();
+    const auto compare = [&](uint32_t at) {  // the suffix at `at` against text, over text's length
+        const std::size_t n = std::min(text.size(), size - at);
+        const int order = std::memcmp(stream + at, text.data(), n);
+        if (order != 0) return order;
+        return n < text.size() ? -1 : 0;
+    };
+    const auto first =
+        std::partition_point(sorted.order.begin(), sorted.order.end(), [&](uint32_t at) { return compare(at) < 0; });
+    const auto last = std::partition_point(first, sorted.order.end(), [&](uint32_t at) { return compare(at) == 0; });
+    std::vector<uint32_t> at(first, last);
+    std::sort(at.begin(), at.end());
+    candidate c{text, 0, {}};
+    for (uint32_t a : at) c.add(a);
+    return c;
+}
+
 // The `kept` substrings of one length that cover most bytes with their
 // occurrences, of those that occur at least twice; equal ones by their bytes.
 // `owner` is room for the work: one entry per position, all -1 between calls.
@@ -282,8 +303,9 @@ int64_t estimated_saving(const candidate& c, const std::vector<uint64_t>& cost, 
 // Candidates that the current parse suggests: the stretches it spells with
 // byte values only, the costliest first, as long as a phrase may be, where
 // they occur more than once. They fill the gaps that earlier phrases leave.
-std::vector<candidate> gap_candidates(const uint8_t* stream, std::size_t size, const solution& current,
+std::vector<candidate> gap_candidates(const uint8_t* stream, const sorted_suffixes& sorted, const solution& current,
                                       const std::vector<uint64_t>& cost, const pack_tuning& tuning) {
+    const std::size_t size = sorted.order.size();
     // Each is looked for in the whole stream.
     const std::size_t most = size > tuning.long_stream ? tuning.gap_candidates_long : tuning.gap_candidates;
     std::vector<std::pair<std::size_t, std::size_t>> stretches;  // start, length
@@ -314,14 +336,97 @@ std::vector<candidate> gap_candidates(const uint8_t* stream, std::size_t size, c
     std::vector<candidate> found;
     for (const auto& piece : pieces) {
         if (found.size() == most) break;
-        candidate c{byte_string(stream + piece.first, stream + piece.first + piece.second), 0, {}};
+        const byte_string text(stream + piece.first, stream + piece.first + piece.second);
         bool seen = false;
-        for (const candidate& f : found) seen = seen || f.text == c.text;
+        for (const candidate& f : found) seen = seen || f.text == text;
         if (seen) continue;
-        for (std::size_t i = 0; i + c.text.size() <= size; ++i) {
-            if (stream[i] == c.text[0] && std::equal(c.text.begin(), c.text.end(), stream + i)) c.add(i);
-        }
+        candidate c = occurrences_of(stream, sorted, text);
         if (c.occurrences >= 2) found.push_back(std::move(c));
+    }
+    return found;
+}
+
+// Candidates that join neighbouring runs of the current parse: two to
+// `longest` runs in a row that recur as the same runs elsewhere. One phrase
+// for them saves a prefix and a code at each place, and its edges fall where
+// the parse's runs end already, which substrings taken by length seldom do
+// once phrases spell most of the stream. The `most` that recur most often,
+// weighed by their length, are looked for in the whole stream.
+std::vector<candidate> joined_candidates(const uint8_t* stream, const sorted_suffixes& sorted, const solution& current,
+                                         std::size_t most, std::size_t longest) {
+    const std::vector<run>& runs = current.parse.runs;
+    std::vector<std::size_t> at;  // where each run begins, and the end
+    std::size_t pos = 0;
+    for (const run& r : runs) {
+        at.push_back(pos);
+        pos += r.symbol < byte_symbols
+                   ? r.count
+                   : r.count * current.model.phrases[static_cast<std::size_t>(r.symbol - byte_symbols)].size();
+    }
+    at.push_back(pos);
+    // Equal runs spell equal bytes, so a row of runs is known by a hash of
+    // its symbols and counts, counted in an open-addressed table. A row
+    // longer than a phrase ends the rows from its first run.
+    const auto rows_from = [&](std::size_t k, auto seen) {
+        uint64_t hash = 0;
+        for (std::size_t join = 1; join <= longest && k + join <= runs.size(); ++join) {
+            const run& r = runs[k + join - 1];
+            hash = (hash ^ (static_cast<uint64_t>(static_cast<uint32_t>(r.symbol)) << 32 | r.count)) *
+                   0x9E3779B97F4A7C15ULL;
+            hash ^= hash >> 29;
+            const std::size_t length = at[k + join] - at[k];
+            if (length > static_cast<std::size_t>(max_phrase_length)) break;
+            if (join >= 2) seen(hash, length);
+        }
+    };
+    std::size_t rows = 0;
+    for (std::size_t k = 0; k < runs.size(); ++k) rows_from(k, [&](uint64_t, std::size_t) { ++rows; });
+    // A slot is 8 bytes, so that the table stays in the cache: 32 bits of
+    // the hash, the times seen and the length; the first place is kept
+    // apart, written once. Two rows that share the 32 bits count as one,
+    // which misleads only the ranking: occurrences are looked up anew.
+    struct slot {
+        uint32_t hash;
+        uint16_t times, length;
+    };
+    std::size_t slots = 16;
+    while (slots < 2 * rows) slots <<= 1;
+    std::vector<slot> table(slots, slot{0, 0, 0});
+    std::vector<uint32_t> first_at(slots, 0);
+    for (std::size_t k = 0; k < runs.size(); ++k) {
+        rows_from(k, [&](uint64_t key, std::size_t length) {
+            const uint32_t h = static_cast<uint32_t>(key >> 32) | 1;  // never 0, the free mark
+            std::size_t s = static_cast<std::size_t>(key) & (slots - 1);
+            while (table[s].hash != 0 && table[s].hash != h) s = (s + 1) & (slots - 1);
+            if (table[s].hash == 0) {
+                table[s] = {h, 0, static_cast<uint16_t>(length)};
+                first_at[s] = static_cast<uint32_t>(at[k]);
+            }
+            if (table[s].times < UINT16_MAX) ++table[s].times;
+        });
+    }
+    struct seen_join {
+        uint32_t from, length, times;
+    };
+    std::vector<seen_join> ranked;
+    for (std::size_t s = 0; s < slots; ++s)
+        if (table[s].times >= 2) ranked.push_back({first_at[s], table[s].length, table[s].times});
+    const auto weight = [](const seen_join& e) { return static_cast<uint64_t>(e.times) * (e.length + 8); };
+    const auto ahead = [&](const seen_join& a, const seen_join& b) {
+        return weight(a) != weight(b) ? weight(a) > weight(b) : a.from < b.from;
+    };
+    if (ranked.size() > most) {
+        std::nth_element(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(most), ranked.end(), ahead);
+        ranked.resize(most);
+    }
+    std::sort(ranked.begin(), ranked.end(), ahead);
+    std::vector<candidate> found;
+    for (const seen_join& e : ranked) {
+        const byte_string text(stream + e.from, stream + e.from + e.length);
+        if (std::find(current.model.phrases.begin(), current.model.phrases.end(), text) != current.model.phrases.end())
+            continue;
+        candidate c = occurrences_of(stream, sorted, text);
+        if (c.starts.size() >= 2) found.push_back(std::move(c));
     }
     return found;
 }
@@ -409,49 +514,69 @@ struct phrase_search {
     std::vector<candidate> fixed;
     std::size_t tries_per_round;
     std::vector<int> left_out;  // values only a phrase may spell
+    const sorted_suffixes* suffixes;
 };
 
 // Adds phrases one at a time. Each round prices every candidate with the
 // current parse, tries the most promising with one parse each, and keeps the
-// one that shrinks the track most; it ends when no try shrinks it.
+// one that shrinks the track most; when none does, it tries the next most
+// promising, a batch at a time, and ends when a round's batches are spent.
+// A fixed candidate that saves nothing is not priced again: each phrase
+// added makes the parse cheaper, and a saving seldom comes back.
 void add_phrases(const phrase_search& search, solution& best) {
     const uint8_t* stream = search.stream;
     const std::size_t size = search.size;
+    const pack_tuning& tuning = search.tuning;
+    std::vector<uint32_t> pricing(search.fixed.size());  // the fixed candidates still priced
+    for (std::size_t k = 0; k < pricing.size(); ++k) pricing[k] = static_cast<uint32_t>(k);
+    std::vector<uint32_t> still_saving;
     while (best.model.phrases.size() < static_cast<std::size_t>(max_phrases)) {
         const uint64_t runs_total = best.parse.runs.size();
         const std::vector<uint64_t> cost = spread_costs(best);
-        const std::vector<candidate> gaps = gap_candidates(stream, size, best, cost, search.tuning);
-        // Candidates by number: the fixed ones first, then this round's gaps.
+        std::vector<candidate> round = gap_candidates(stream, *search.suffixes, best, cost, tuning);
+        for (candidate& c :
+             joined_candidates(stream, *search.suffixes, best, tuning.joined_candidates, tuning.longest_join))
+            round.push_back(std::move(c));
+        // Candidates by number: the fixed ones first, then this round's.
         const auto candidate_at = [&](std::size_t k) -> const candidate& {
-            return k < search.fixed.size() ? search.fixed[k] : gaps[k - search.fixed.size()];
+            return k < search.fixed.size() ? search.fixed[k] : round[k - search.fixed.size()];
         };
-        const std::size_t candidate_count = search.fixed.size() + gaps.size();
+        const std::size_t candidate_count = search.fixed.size() + round.size();
         const auto in_model = [&](const byte_string& text) {
             return std::find(best.model.phrases.begin(), best.model.phrases.end(), text) != best.model.phrases.end();
         };
         std::vector<std::pair<int64_t, std::size_t>> ranked;
         std::vector<uint32_t> groups;
-        for (std::size_t k = 0; k < candidate_count; ++k) {
+        const auto price = [&](std::size_t k) {
             const candidate& c = candidate_at(k);
             const int64_t saving = estimated_saving(c, cost, runs_total, groups);
-            if (saving > 0 && in_model(c.text)) continue;
-            if (saving > 0) ranked.push_back({saving, k});
-        }
+            if (saving <= 0) return false;
+            if (!in_model(c.text)) ranked.push_back({saving, k});
+            return true;
+        };
+        still_saving.clear();
+        for (uint32_t k : pricing)
+            if (price(k)) still_saving.push_back(k);
+        pricing.swap(still_saving);
+        for (std::size_t k = search.fixed.size(); k < candidate_count; ++k) price(k);
         std::sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) {
             return a.first != b.first ? a.first > b.first : a.second < b.second;
         });
-        if (ranked.size() > search.tries_per_round) ranked.resize(search.tries_per_round);
+        const std::size_t batch = search.tries_per_round;
+        if (ranked.size() > batch * tuning.try_batches) ranked.resize(batch * tuning.try_batches);
         uint64_t round_best = best.size;
         std::size_t chosen = candidate_count;
-        for (const auto& r : ranked) {
-            const uint64_t size_with = size_with_phrase(stream, size, best, candidate_at(r.second));
+        for (std::size_t t = 0; t < ranked.size(); ++t) {
+            if (t > 0 && t % batch == 0 && chosen != candidate_count) break;
+            const std::size_t k = ranked[t].second;
+            const uint64_t size_with = size_with_phrase(stream, size, best, candidate_at(k));
             if (size_with < round_best) {
                 round_best = size_with;
-                chosen = r.second;
+                chosen = k;
             }
         }
         if (chosen == candidate_count) return;
-        solution trial = settle(stream, size, plus_phrase(best, candidate_at(chosen)), search.tuning.quick_settle);
+        solution trial = settle(stream, size, plus_phrase(best, candidate_at(chosen)), tuning.quick_settle);
         if (trial.size >= best.size) return;
         best = std::move(trial);
     }
@@ -622,6 +747,73 @@ void drop_entries(const phrase_search& search, solution& best) {
     }
 }
 
+// Each phrase's neighbours: a byte shorter at either end, or a byte longer
+// by the byte that most often stands next to it where the parse uses it.
+// The pools hold phrases of a few lengths each, taken where they began to
+// pay; a neighbour may fit the tune's own figures better. The first
+// neighbour that shrinks the track replaces the phrase.
+void refine_phrases(const phrase_search& search, solution& best) {
+    const uint8_t* stream = search.stream;
+    const std::size_t size = search.size;
+    const auto most_often = [](const uint32_t* counts) {
+        int v = 0;
+        for (int k = 1; k < 256; ++k)
+            if (counts[k] > counts[v]) v = k;
+        return counts[v] > 1 ? v : -1;  // once is no pattern
+    };
+    for (std::size_t pass = 0; pass < search.tuning.refine_passes; ++pass) {
+        bool better = false;
+        for (std::size_t p = 0; p < best.model.phrases.size(); ++p) {
+            if (best.model.code_length[byte_symbols + p] == 0) continue;
+            const byte_string text = best.model.phrases[p];
+            uint32_t before[256] = {};
+            uint32_t after[256] = {};
+            std::size_t at = 0;
+            for (const run& r : best.parse.runs) {
+                const std::size_t bytes =
+                    r.symbol < byte_symbols
+                        ? r.count
+                        : r.count * best.model.phrases[static_cast<std::size_t>(r.symbol - byte_symbols)].size();
+                if (r.symbol == static_cast<int>(byte_symbols + p)) {
+                    if (at > 0) ++before[stream[at - 1]];
+                    if (at + bytes < size) ++after[stream[at + bytes]];
+                }
+                at += bytes;
+            }
+            std::vector<byte_string> neighbours;
+            if (text.size() > 2) {
+                neighbours.emplace_back(text.begin() + 1, text.end());
+                neighbours.emplace_back(text.begin(), text.end() - 1);
+            }
+            if (text.size() < static_cast<std::size_t>(max_phrase_length)) {
+                const int b = most_often(before);
+                const int a = most_often(after);
+                if (b >= 0) {
+                    neighbours.push_back(text);
+                    neighbours.back().insert(neighbours.back().begin(), static_cast<uint8_t>(b));
+                }
+                if (a >= 0) {
+                    neighbours.push_back(text);
+                    neighbours.back().push_back(static_cast<uint8_t>(a));
+                }
+            }
+            for (const byte_string& n : neighbours) {
+                if (std::find(best.model.phrases.begin(), best.model.phrases.end(), n) != best.model.phrases.end())
+                    continue;
+                track_model changed = best.model;
+                changed.phrases[p] = n;
+                solution trial = settle(stream, size, changed, search.tuning.quick_settle);
+                if (trial.size < best.size) {
+                    best = std::move(trial);
+                    better = true;
+                    break;
+                }
+            }
+        }
+        if (!better) break;
+    }
+}
+
 // The search from one start: add, drop, and add again from there, while
 // dropping finds something to drop; then the entries that do not pay go.
 void search_phrases(const phrase_search& search, solution& best) {
@@ -686,7 +878,7 @@ pack_status pack_stream(const uint8_t* stream, std::size_t size, const pack_opti
         const solution first = best;  // byte values alone, or with the phrase that frees an entry
         const sorted_suffixes suffixes = sort_suffixes(stream, size);
         const auto search_with = [&](std::vector<candidate> pool) {
-            return phrase_search{stream, size, tuning, std::move(pool), tries, left_out};
+            return phrase_search{stream, size, tuning, std::move(pool), tries, left_out, &suffixes};
         };
         const phrase_search narrow = search_with(repeated_substrings(stream, size, suffixes, false, tuning));
         // From the first model, then from the row chunks; then from the first
@@ -709,7 +901,14 @@ pack_status pack_stream(const uint8_t* stream, std::size_t size, const pack_opti
                 best_search = other;
             }
         }
-        swap_phrases(*best_search, best);
+        const std::size_t passes =
+            std::min(tuning.most_swap_passes, std::max<std::size_t>(1, tuning.swap_budget / size));
+        for (std::size_t pass = 0; pass < passes; ++pass) {
+            const uint64_t before = best.size;
+            swap_phrases(*best_search, best);
+            if (best.size >= before) break;
+        }
+        refine_phrases(*best_search, best);
         solution settled = settle(stream, size, best.model, tuning.full_settle);
         if (settled.size < best.size) best = std::move(settled);
     }

@@ -114,7 +114,39 @@ TEST(CompressionBounds, OverlappingFigures) {
         total += packed.track.size();
     }
     std::printf("overlapping figures: %llu bytes\n", static_cast<unsigned long long>(total));
-    EXPECT_LE(total, 13149u);
+    EXPECT_LE(total, 13121u);
+}
+
+// A tone stream shaped like a tracker tune's: 32 patterns of 12 notes over
+// 70 pitches, each note held 4 frames and then swung up and down in a
+// vibrato for as long as it lasts (6 to 24 frames), and 64 patterns in a
+// song order drawn at random. Most material comes back only a few times,
+// in rows of notes that phrases of fixed lengths seldom fit; phrases that
+// join the parse's neighbouring runs do.
+TEST(CompressionBounds, TrackerShapedToneStream) {
+    std::mt19937 rng(1);
+    const int vibrato[] = {0, -2, -4, -2, 0, 2, 4, 2};
+    struct note {
+        int pitch, frames;
+    };
+    std::vector<std::vector<note>> patterns(32, std::vector<note>(12));
+    for (std::vector<note>& pattern : patterns) {
+        for (note& n : pattern) {
+            n.pitch = 0x10 + 3 * static_cast<int>(rng() % 70);
+            n.frames = 6 + 6 * static_cast<int>(rng() % 4);
+        }
+    }
+    bytes stream;
+    for (int k = 0; k < 64; ++k) {
+        for (const note& n : patterns[rng() % patterns.size()])
+            for (int f = 0; f < n.frames; ++f)
+                stream.push_back(static_cast<uint8_t>(n.pitch + (f < 4 ? 0 : vibrato[(f - 4) % 8])));
+    }
+    ASSERT_EQ(stream.size(), 11472u);
+    pack_result packed;
+    ASSERT_EQ(pack_stream(stream.data(), stream.size(), pack_options{}, packed), pack_status::ok);
+    std::printf("tracker-shaped tone stream: %zu bytes\n", packed.track.size());
+    EXPECT_LE(packed.track.size(), 4183u);
 }
 
 // A figure of 80 bytes over 16 values that comes back once: a phrase with
