@@ -1,7 +1,7 @@
 // Speed and memory of the programs, tonvex and decode against the floor of
 // their design.
 //
-//   tonvex_bench [--sizes 1,16,64] [--runs 5] [--cpu N] [--dir DIR]
+//   tonvex_bench [--sizes 1,16,64] [--runs 5] [--cpu N] [--dir DIR] [--corpus DIR]
 //
 // Makes its inputs: PSG logs of the given sizes in MB, dense random ones (the
 // hard case: every register at random) and ones shaped like real music (the
@@ -12,6 +12,10 @@
 // turns, command, floor, command; each turn gives one ratio of CPU times
 // (the mean of the two command runs over the floor's run), and the table
 // shows the median ratio and the spread of all of them.
+//
+// Last, the packer on the project's examples and on a corpus of real tunes
+// (by default ../shared/corpus beside the source tree; a missing corpus
+// leaves that table out and says so).
 
 #include <algorithm>
 #include <cerrno>
@@ -19,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <malloc.h>
 #include <random>
@@ -32,6 +37,7 @@
 #include <vector>
 
 #include "packer.hpp"
+#include "stream_input.hpp"
 
 namespace {
 
@@ -400,6 +406,94 @@ void pack_table(const std::string& dir, std::vector<std::string>& made) {
     rmdir(composed.c_str());
 }
 
+// Every register of every tune in a corpus of real music, packed one by
+// one: the PSG logs converted to YM3 first, the YM files read as trackpack
+// -r reads them (plain or archived, any layout of register frames), beside
+// gzip -9 and xz -9e on each stream alone. Files that hold no register
+// frames are named with the reason.
+void corpus_table(const std::string& dir, const std::string& corpus, std::vector<std::string>& made) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(corpus.c_str())) {
+        while (const dirent* e = readdir(d)) {
+            const std::string name = e->d_name;
+            const auto ends = [&](const char* tail) {
+                const std::size_t n = std::strlen(tail);
+                return name.size() > n && name.compare(name.size() - n, n, tail) == 0;
+            };
+            if (ends(".psg") || ends(".ym")) names.push_back(name);
+        }
+        closedir(d);
+    }
+    if (names.empty()) {
+        std::printf("\nNo tunes in %s: the corpus table is left out (--corpus DIR names another).\n", corpus.c_str());
+        return;
+    }
+    std::sort(names.begin(), names.end());
+    std::printf("\n| %-24s | %6s | %9s | %7s | %6s | %6s | %9s |\n", "corpus tune", "frames", "trackpack", "seconds",
+                "gzip", "xz", "x gzip -9");
+    std::printf("|--------------------------|--------|-----------|---------|--------|--------|-----------|\n");
+    const std::string stream_file = dir + "/stream.bin";
+    const std::string converted = dir + "/corpus.ym";
+    made.push_back(stream_file);
+    made.push_back(converted);
+    uint64_t packed_total = 0;
+    long gzip_total = 0, xz_total = 0;
+    double seconds_total = 0;
+    int tunes = 0;
+    for (const std::string& name : names) {
+        std::string path = corpus;
+        path += "/";
+        path += name;
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".psg") == 0) {
+            long peak = 0;
+            run_once({TONVEX_BINARY, "-ym3", path, converted}, dir, peak);
+            path = converted;
+        }
+        std::vector<uint8_t> file;
+        std::string why;
+        std::vector<std::vector<uint8_t>> streams(14);
+        input_status status = read_input(path, static_cast<std::size_t>(max_ym_input_size), file, why);
+        for (int r = 0; r < 14 && status == input_status::ok; ++r)
+            status = register_stream(file, r, streams[static_cast<std::size_t>(r)], why);
+        if (status != input_status::ok) {
+            std::printf("| %-24s | %s |\n", name.c_str(), why.c_str());
+            continue;
+        }
+        uint64_t packed = 0;
+        long gzip = 0, xz = 0;
+        double seconds = 0;
+        for (const std::vector<uint8_t>& stream : streams) {
+            pack_result result;
+            const auto start = std::chrono::steady_clock::now();
+            pack_stream(stream.data(), stream.size(), pack_options{}, result);
+            seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            packed += result.track.size();
+            if (!save(stream_file, bytes(stream.begin(), stream.end()))) return;
+            const auto add = [&](long& total, std::vector<std::string> command) {
+                command.push_back(stream_file);
+                const long n = output_bytes(command);
+                total = total < 0 || n < 0 ? -1 : total + n;
+            };
+            add(gzip, {"gzip", "-9", "-n", "-c"});
+            add(xz, {"xz", "-9e", "-c"});
+        }
+        std::printf("| %-24s | %6zu | %9llu | %7.2f | %6ld | %6ld | %9.2f |\n", name.c_str(), streams[0].size(),
+                    static_cast<unsigned long long>(packed), seconds, gzip, xz,
+                    gzip > 0 ? static_cast<double>(packed) / static_cast<double>(gzip) : 0.0);
+        ++tunes;
+        packed_total += packed;
+        seconds_total += seconds;
+        gzip_total = gzip_total < 0 || gzip < 0 ? -1 : gzip_total + gzip;
+        xz_total = xz_total < 0 || xz < 0 ? -1 : xz_total + xz;
+    }
+    std::printf("| %-24s | %6s | %9llu | %7.2f | %6ld | %6ld | %9.2f |\n", "trackpack on the corpus", "",
+                static_cast<unsigned long long>(packed_total), seconds_total, gzip_total, xz_total,
+                gzip_total > 0 ? static_cast<double>(packed_total) / static_cast<double>(gzip_total) : 0.0);
+    std::printf("\ncorpus: %d tunes of register frames in %s, sizes in bytes over their 14 streams; the seconds are "
+                "the packer's alone.\n",
+                tunes, corpus.c_str());
+}
+
 // An example converted to a YM file in `dir`.
 [[maybe_unused]] bool convert_example(const std::string& dir, const char* example, const char* layout,
                                       const std::string& out) {
@@ -415,6 +509,7 @@ int main(int argc, char** argv) {
     int runs = 5;
     int wanted_cpu = -1;
     std::string dir;
+    std::string corpus = std::string(SOURCE_DIR) + "/../shared/corpus";
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--sizes" && i + 1 < argc) {
@@ -429,8 +524,10 @@ int main(int argc, char** argv) {
             wanted_cpu = static_cast<int>(std::strtol(argv[++i], nullptr, 10));
         } else if (arg == "--dir" && i + 1 < argc) {
             dir = argv[++i];
+        } else if (arg == "--corpus" && i + 1 < argc) {
+            corpus = argv[++i];
         } else {
-            std::printf("usage: tonvex_bench [--sizes 1,16,64] [--runs 5] [--cpu N] [--dir DIR]\n");
+            std::printf("usage: tonvex_bench [--sizes 1,16,64] [--runs 5] [--cpu N] [--dir DIR] [--corpus DIR]\n");
             return 1;
         }
     }
@@ -564,6 +661,7 @@ int main(int argc, char** argv) {
 #endif
 
     pack_table(dir, made);
+    corpus_table(dir, corpus, made);
 
     if (own_dir) {
         for (const std::string& f : made) std::remove(f.c_str());

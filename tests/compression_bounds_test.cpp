@@ -149,6 +149,33 @@ TEST(CompressionBounds, TrackerShapedToneStream) {
     EXPECT_LE(packed.track.size(), 4183u);
 }
 
+// Sections of 70 to 89 bytes over 24 values, six of them, each coming back
+// whole about three times in a random order, with a few stray bytes between:
+// the phrase lengths that fit them best are seldom in the fixed list, and
+// the search over every length finds them.
+TEST(CompressionBounds, SectionsThatComeBackWhole) {
+    uint64_t total = 0;
+    for (unsigned seed = 1; seed <= 8; ++seed) {
+        std::mt19937 rng(seed);
+        std::vector<bytes> sections(6);
+        for (bytes& section : sections) {
+            section.resize(70 + rng() % 20);
+            for (uint8_t& b : section) b = static_cast<uint8_t>(rng() % 24);
+        }
+        bytes stream;
+        for (std::size_t k = 0; k < 3 * sections.size(); ++k) {
+            const bytes& section = sections[rng() % sections.size()];
+            stream.insert(stream.end(), section.begin(), section.end());
+            for (unsigned stray = rng() % 6; stray > 0; --stray) stream.push_back(static_cast<uint8_t>(rng() % 24));
+        }
+        pack_result packed;
+        ASSERT_EQ(pack_stream(stream.data(), stream.size(), pack_options{}, packed), pack_status::ok);
+        total += packed.track.size();
+    }
+    std::printf("sections that come back whole: %llu bytes\n", static_cast<unsigned long long>(total));
+    EXPECT_LE(total, 4606u);
+}
+
 // A figure of 80 bytes over 16 values that comes back once: a phrase with
 // two occurrences pays, and the track holds the figure once.
 TEST(CompressionBounds, AFigureThatComesBackOnce) {
