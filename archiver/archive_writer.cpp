@@ -9,7 +9,13 @@
 #include "lh5_blocks.hpp"
 #include "lha_header.hpp"
 
-archive_status write_archive(FILE* out, const archive_entry& entry) {
+packed_entry pack_lh5(const uint8_t* data, std::size_t size) {
+    packed_entry packed;
+    packed.data = lh5_encode(data, size, packed.readable);
+    return packed;
+}
+
+archive_status write_archive(FILE* out, const archive_entry& entry, entry_packer pack) {
     if (entry.size > max_entry_size) return archive_status::too_large;
     entry_header header;
     header.name = entry.name;
@@ -17,9 +23,9 @@ archive_status write_archive(FILE* out, const archive_entry& entry) {
     header.dos_time = entry.dos_time;
     header.crc = crc16_update(0, entry.data, entry.size);
 
-    bool readable = false;
-    const std::vector<uint8_t> packed = lh5_encode(entry.data, entry.size, readable);
-    if (!readable) return archive_status::unreadable;
+    const packed_entry result = pack(entry.data, entry.size);
+    if (!result.readable) return archive_status::unreadable;
+    const std::vector<uint8_t>& packed = result.data;
     if (packed.size() > max_entry_size) return archive_status::too_large;
     header.packed_size = static_cast<uint32_t>(packed.size());
     const std::vector<uint8_t> bytes = level0_header(header);

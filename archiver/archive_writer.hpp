@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 constexpr uint64_t max_entry_size = 0xFFFFFFFFu;  // bytes; the header's size fields have 32 bits
 
@@ -23,10 +24,22 @@ struct archive_entry {
     uint32_t dos_time = 0;
 };
 
+// An entry's data packed, and whether every common reader reads them back.
+struct packed_entry {
+    std::vector<uint8_t> data;
+    bool readable = false;
+};
+using entry_packer = packed_entry (*)(const uint8_t* data, std::size_t size);
+
+// The -lh5- form that lh5_encode gives.
+packed_entry pack_lh5(const uint8_t* data, std::size_t size);
+
 // Writes the archive from the start of `out`, which must be seekable: the
 // header goes first with its sizes left open and is written again once the
-// data are packed.
-archive_status write_archive(FILE* out, const archive_entry& entry);
+// data are packed. Data that `pack` cannot put in a form every reader reads
+// are refused before anything is written. Tests give another `pack` to
+// reach that refusal.
+archive_status write_archive(FILE* out, const archive_entry& entry, entry_packer pack = pack_lh5);
 
 // Reads the archive in `in` back with liblhasa, an independent decoder, and
 // tells whether it holds exactly this one entry: level 0, -lh5-, the name,

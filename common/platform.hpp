@@ -6,6 +6,7 @@
 // this layer.
 
 #include "platform_console.hpp"
+#include "platform_disk.hpp"
 #include "platform_files.hpp"
 #include "platform_lock.hpp"
 #include "platform_process.hpp"

@@ -35,7 +35,7 @@ void block_signals(bool block) {
     sigprocmask(block ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
 }
 
-bool sync_directory(const std::string& directory) {
+bool sync_directory_now(const std::string& directory) {
     const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY);
     if (fd < 0) return false;
     const bool ok = fsync(fd) == 0;
@@ -84,9 +84,17 @@ bool create_temp_beside(const std::string& target, const char* prefix, temp_file
 
 bool replace_file(const std::string& temp, const std::string& target, bool& synced) {
     synced = false;
-    if (rename(temp.c_str(), target.c_str()) != 0) return false;
-    synced = sync_directory(split_path(target).directory);
+    if (!disk().rename_over(temp, target, 0)) return false;
+    synced = disk().sync_directory(split_path(target).directory);
     return true;
+}
+
+bool disk_calls::rename_over(const std::string& from, const std::string& to, unsigned long) {
+    return rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool disk_calls::sync_directory(const std::string& directory) {
+    return sync_directory_now(directory);
 }
 
 void remove_on_interrupt(const std::string& path) {
@@ -143,7 +151,7 @@ bool restore_file(const std::string& kept, const std::string& name, bool& occupi
         occupied = errno == EEXIST;
         return false;
     }
-    sync_directory(split_path(name).directory);
+    disk().sync_directory(split_path(name).directory);
     return true;
 }
 

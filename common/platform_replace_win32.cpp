@@ -89,13 +89,21 @@ bool replace_file(const std::string& temp, const std::string& target, bool& sync
         SetLastError(ERROR_ACCESS_DENIED);
         return windows_failure();
     }
-    // No test can see MOVEFILE_WRITE_THROUGH: it decides only whether the
-    // rename has reached the disk when the call returns, which shows after a
-    // power loss, never to a running program (and wine flushes either way).
-    // It is what makes `synced` true below.
-    if (!MoveFileExW(wide(temp).c_str(), wide(target).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        return windows_failure();
+    // MOVEFILE_WRITE_THROUGH decides only whether the rename has reached the
+    // disk when the call returns, which shows after a power loss, never to a
+    // running program (and wine flushes either way); a test sees it in the
+    // flags asked for. It is what makes `synced` true below.
+    if (!disk().rename_over(temp, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return false;
     synced = true;  // the write-through move is durable when it returns
+    return true;
+}
+
+bool disk_calls::rename_over(const std::string& from, const std::string& to, unsigned long flags) {
+    if (MoveFileExW(wide(from).c_str(), wide(to).c_str(), static_cast<DWORD>(flags))) return true;
+    return windows_failure();
+}
+
+bool disk_calls::sync_directory(const std::string&) {
     return true;
 }
 

@@ -3,9 +3,9 @@
 namespace platform {
 
 commit_status commit_temp_file(temp_file& temp, const std::string& target, std::string& error) {
-    bool written = sync_file(temp.file);
+    bool written = disk().write_through(temp.file);
     if (!written) error = last_error();
-    if (!close_stream(temp.file) && written) {
+    if (!disk().close(temp.file) && written) {
         written = false;
         error = last_error();
     }

@@ -373,4 +373,22 @@ TEST(LhaArchive, ReadBackFindsAnyDifference) {
     std::fclose(f);
 }
 
+// Data whose packed form some reader would misread are refused before a
+// byte is written, so that the archive's old bytes and the data stay as
+// they were. The encoder decides it; this one always says so.
+TEST(LhaArchive, AFormNotEveryReaderReadsIsNeverWritten) {
+    const bytes data(5000, 0x31);
+    const archive_entry entry{"tonvex.bin", data.data(), data.size(), 0};
+    FILE* f = temporary_stream();
+    const entry_packer unreadable = [](const uint8_t* in, std::size_t size) {
+        packed_entry packed = pack_lh5(in, size);
+        packed.readable = false;
+        return packed;
+    };
+    EXPECT_EQ(write_archive(f, entry, unreadable), archive_status::unreadable);
+    EXPECT_EQ(std::fseek(f, 0, SEEK_END), 0);
+    EXPECT_EQ(std::ftell(f), 0L);
+    std::fclose(f);
+}
+
 }  // namespace

@@ -1,8 +1,14 @@
-// The platform layer's plain-text parts, on every platform.
+// The platform layer's plain-text parts, and how a new file takes an old
+// one's place when a disk call fails, on every platform.
 
 #include "platform.hpp"
 
+#include <cerrno>
 #include <gtest/gtest.h>
+#include <vector>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include "test_support.hpp"
 
@@ -50,6 +56,107 @@ TEST(Platform, SplitsPaths) {
         EXPECT_EQ(parts.directory, c.directory);
         EXPECT_EQ(parts.base, c.base);
     }
+}
+
+// Disk calls that fail where a test says, and remember the flags of every
+// rename they were asked for.
+class failing_disk : public platform::disk_calls {
+  public:
+    bool fail_write_through = false;
+    bool short_last_write = false;
+    bool fail_rename = false;
+    bool fail_directory_sync = false;
+    std::vector<unsigned long> rename_flags;
+
+    bool write_through(FILE* file) override {
+        if (!fail_write_through) return disk_calls::write_through(file);
+        errno = EIO;
+        return false;
+    }
+    bool close(FILE* file) override {
+        if (!short_last_write) return disk_calls::close(file);
+        std::fclose(file);
+        errno = ENOSPC;
+        return false;
+    }
+    bool rename_over(const std::string& from, const std::string& to, unsigned long flags) override {
+        rename_flags.push_back(flags);
+        if (!fail_rename) return disk_calls::rename_over(from, to, flags);
+        errno = EXDEV;
+        return false;
+    }
+    bool sync_directory(const std::string& directory) override {
+        if (!fail_directory_sync) return disk_calls::sync_directory(directory);
+        errno = EIO;
+        return false;
+    }
+};
+
+// A new file replaces an old one only when it is whole on the disk: a
+// failed write-through, a last write that comes up short or a failed rename
+// leave the old file and no work file. A rename whose directory cannot be
+// synced has happened, and says so; on Windows the write-through move is
+// durable by itself, and no directory is synced.
+TEST(Platform, ANewFileReplacesTheOldOneOnlyWhenWhole) {
+    const struct {
+        const char* what;
+        void (*fail)(failing_disk&);
+        platform::commit_status status = platform::commit_status::failed;
+        const char* after;
+    } cases[] = {
+        {"nothing fails", [](failing_disk&) {}, platform::commit_status::replaced, "new"},
+        {"the write-through", [](failing_disk& d) { d.fail_write_through = true; }, platform::commit_status::failed,
+         "old"},
+        {"the last write", [](failing_disk& d) { d.short_last_write = true; }, platform::commit_status::failed, "old"},
+        {"the rename", [](failing_disk& d) { d.fail_rename = true; }, platform::commit_status::failed, "old"},
+        {"the directory's sync", [](failing_disk& d) { d.fail_directory_sync = true; },
+         on_windows ? platform::commit_status::replaced : platform::commit_status::not_synced, "new"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        scoped_temp_dir dir;
+        const std::string target = dir.file("song.ym");
+        write_file(target, bytes{'o', 'l', 'd'});
+        platform::temp_file temp;
+        ASSERT_TRUE(platform::create_temp_beside(target, ".tonvex-", temp));
+        ASSERT_EQ(std::fwrite("new", 1, 3, temp.file), 3u);
+        failing_disk disk;
+        c.fail(disk);
+        platform::commit_status status;
+        std::string error;
+        {
+            const platform::scoped_disk_calls use(disk);
+            status = platform::commit_temp_file(temp, target, error);
+        }
+        EXPECT_EQ(status, c.status);
+        EXPECT_EQ(status == platform::commit_status::replaced, error.empty()) << error;
+        const bytes now = read_file(target);
+        EXPECT_EQ(std::string(now.begin(), now.end()), c.after);
+        EXPECT_EQ(platform::kind_of(temp.path), platform::file_kind::missing);
+    }
+}
+
+// What the replace asks of the system: on Windows a move that replaces the
+// old name and is on the disk when it returns, without which a power loss
+// could undo a replace reported as done; a POSIX rename takes no flags.
+TEST(Platform, TheReplaceAsksForAMoveThatReplacesAndWritesThrough) {
+#ifdef _WIN32
+    const unsigned long wanted = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+#else
+    const unsigned long wanted = 0;
+#endif
+    scoped_temp_dir dir;
+    const std::string target = dir.file("song.ym");
+    write_file(target, bytes{'o', 'l', 'd'});
+    platform::temp_file temp;
+    ASSERT_TRUE(platform::create_temp_beside(target, ".tonvex-", temp));
+    failing_disk disk;
+    std::string error;
+    {
+        const platform::scoped_disk_calls use(disk);
+        EXPECT_EQ(platform::commit_temp_file(temp, target, error), platform::commit_status::replaced) << error;
+    }
+    EXPECT_EQ(disk.rename_flags, std::vector<unsigned long>{wanted});
 }
 
 }  // namespace
