@@ -40,6 +40,12 @@ std::vector<uint32_t> symbol_uses(const track_model& model, const std::vector<ru
     return uses;
 }
 
+// The bytes a run spells.
+std::size_t spelled(const track_model& model, const run& r) {
+    return r.symbol < byte_symbols ? r.count
+                                   : r.count * model.phrases[static_cast<std::size_t>(r.symbol - byte_symbols)].size();
+}
+
 // Parse, set the code lengths from the parse, and again, while the track
 // shrinks, at most `rounds` times. The model's phrases stay; their lengths
 // are the starting prices.
@@ -261,10 +267,7 @@ std::vector<candidate> run_aligned_substrings(const uint8_t* stream, std::size_t
 std::vector<uint64_t> spread_costs(const solution& current) {
     std::vector<uint64_t> sum = {0};
     for (const run& r : current.parse.runs) {
-        const std::size_t bytes =
-            r.symbol < byte_symbols
-                ? r.count
-                : r.count * current.model.phrases[static_cast<std::size_t>(r.symbol - byte_symbols)].size();
+        const std::size_t bytes = spelled(current.model, r);
         const uint64_t bits =
             run_bits(r.count, current.model.code_length[static_cast<std::size_t>(r.symbol)]) * cost_scale;
         for (std::size_t b = 0; b < bytes; ++b) sum.push_back(sum.back() + bits / std::max<std::size_t>(1, bytes));
@@ -346,27 +349,19 @@ std::vector<candidate> gap_candidates(const uint8_t* stream, const sorted_suffix
     return found;
 }
 
-// Candidates that join neighbouring runs of the current parse: two to
-// `longest` runs in a row that recur as the same runs elsewhere. One phrase
-// for them saves a prefix and a code at each place, and its edges fall where
-// the parse's runs end already, which substrings taken by length seldom do
-// once phrases spell most of the stream. The `most` that recur most often,
-// weighed by their length, are looked for in the whole stream.
-std::vector<candidate> joined_candidates(const uint8_t* stream, const sorted_suffixes& sorted, const solution& current,
-                                         std::size_t most, std::size_t longest) {
+// Rows of two to `longest` runs of the current parse that come back as the
+// same runs elsewhere: where the first begins, its length, how often.
+struct recurring_row {
+    uint32_t from, length, times;
+};
+
+std::vector<recurring_row> recurring_rows(const solution& current, std::size_t longest) {
     const std::vector<run>& runs = current.parse.runs;
-    std::vector<std::size_t> at;  // where each run begins, and the end
-    std::size_t pos = 0;
-    for (const run& r : runs) {
-        at.push_back(pos);
-        pos += r.symbol < byte_symbols
-                   ? r.count
-                   : r.count * current.model.phrases[static_cast<std::size_t>(r.symbol - byte_symbols)].size();
-    }
-    at.push_back(pos);
+    std::vector<std::size_t> at = {0};  // where each run begins, and the end
+    for (const run& r : runs) at.push_back(at.back() + spelled(current.model, r));
     // Equal runs spell equal bytes, so a row of runs is known by a hash of
-    // its symbols and counts, counted in an open-addressed table. A row
-    // longer than a phrase ends the rows from its first run.
+    // its symbols and counts. A row longer than a phrase ends the rows from
+    // its first run.
     const auto rows_from = [&](std::size_t k, auto seen) {
         uint64_t hash = 0;
         for (std::size_t join = 1; join <= longest && k + join <= runs.size(); ++join) {
@@ -381,10 +376,11 @@ std::vector<candidate> joined_candidates(const uint8_t* stream, const sorted_suf
     };
     std::size_t rows = 0;
     for (std::size_t k = 0; k < runs.size(); ++k) rows_from(k, [&](uint64_t, std::size_t) { ++rows; });
-    // A slot is 8 bytes, so that the table stays in the cache: 32 bits of
-    // the hash, the times seen and the length; the first place is kept
-    // apart, written once. Two rows that share the 32 bits count as one,
-    // which misleads only the ranking: occurrences are looked up anew.
+    // Counted in an open-addressed table whose slots are 8 bytes, so that it
+    // stays in the cache: 32 bits of the hash, the times seen and the length;
+    // the first place is kept apart, written once. Two rows that share the
+    // 32 bits count as one, which misleads only the ranking: the candidates'
+    // occurrences are looked up anew.
     struct slot {
         uint32_t hash;
         uint16_t times, length;
@@ -405,14 +401,23 @@ std::vector<candidate> joined_candidates(const uint8_t* stream, const sorted_suf
             if (table[s].times < UINT16_MAX) ++table[s].times;
         });
     }
-    struct seen_join {
-        uint32_t from, length, times;
-    };
-    std::vector<seen_join> ranked;
+    std::vector<recurring_row> found;
     for (std::size_t s = 0; s < slots; ++s)
-        if (table[s].times >= 2) ranked.push_back({first_at[s], table[s].length, table[s].times});
-    const auto weight = [](const seen_join& e) { return static_cast<uint64_t>(e.times) * (e.length + 8); };
-    const auto ahead = [&](const seen_join& a, const seen_join& b) {
+        if (table[s].times >= 2) found.push_back({first_at[s], table[s].length, table[s].times});
+    return found;
+}
+
+// Candidates that join neighbouring runs of the current parse. One phrase
+// for a recurring row saves a prefix and a code at each place, and its
+// edges fall where the parse's runs end already, which substrings taken by
+// length seldom do once phrases spell most of the stream. The `most` that
+// recur most often, weighed by their length, are looked for in the whole
+// stream.
+std::vector<candidate> joined_candidates(const uint8_t* stream, const sorted_suffixes& sorted, const solution& current,
+                                         std::size_t most, std::size_t longest) {
+    std::vector<recurring_row> ranked = recurring_rows(current, longest);
+    const auto weight = [](const recurring_row& e) { return static_cast<uint64_t>(e.times) * (e.length + 8); };
+    const auto ahead = [&](const recurring_row& a, const recurring_row& b) {
         return weight(a) != weight(b) ? weight(a) > weight(b) : a.from < b.from;
     };
     if (ranked.size() > most) {
@@ -421,7 +426,7 @@ std::vector<candidate> joined_candidates(const uint8_t* stream, const sorted_suf
     }
     std::sort(ranked.begin(), ranked.end(), ahead);
     std::vector<candidate> found;
-    for (const seen_join& e : ranked) {
+    for (const recurring_row& e : ranked) {
         const byte_string text(stream + e.from, stream + e.from + e.length);
         if (std::find(current.model.phrases.begin(), current.model.phrases.end(), text) != current.model.phrases.end())
             continue;
@@ -770,10 +775,7 @@ void refine_phrases(const phrase_search& search, solution& best) {
             uint32_t after[256] = {};
             std::size_t at = 0;
             for (const run& r : best.parse.runs) {
-                const std::size_t bytes =
-                    r.symbol < byte_symbols
-                        ? r.count
-                        : r.count * best.model.phrases[static_cast<std::size_t>(r.symbol - byte_symbols)].size();
+                const std::size_t bytes = spelled(best.model, r);
                 if (r.symbol == static_cast<int>(byte_symbols + p)) {
                     if (at > 0) ++before[stream[at - 1]];
                     if (at + bytes < size) ++after[stream[at + bytes]];
@@ -848,6 +850,23 @@ void search_from_rows(const phrase_search& search, const std::vector<byte_string
     }
 }
 
+// The winner's last steps, with the candidates it came from: the local
+// search while a pass shrinks the track (fewer passes on long streams), each
+// phrase's neighbours, and a full settle.
+void polish(const phrase_search& search, solution& best) {
+    const pack_tuning& tuning = search.tuning;
+    const std::size_t passes =
+        std::min(tuning.most_swap_passes, std::max<std::size_t>(1, tuning.swap_budget / search.size));
+    for (std::size_t pass = 0; pass < passes; ++pass) {
+        const uint64_t before = best.size;
+        swap_phrases(search, best);
+        if (best.size >= before) break;
+    }
+    refine_phrases(search, best);
+    solution settled = settle(search.stream, search.size, best.model, tuning.full_settle);
+    if (settled.size < best.size) best = std::move(settled);
+}
+
 }  // namespace
 
 pack_status pack_stream(const uint8_t* stream, std::size_t size, const pack_options& options, pack_result& result) {
@@ -901,16 +920,7 @@ pack_status pack_stream(const uint8_t* stream, std::size_t size, const pack_opti
                 best_search = other;
             }
         }
-        const std::size_t passes =
-            std::min(tuning.most_swap_passes, std::max<std::size_t>(1, tuning.swap_budget / size));
-        for (std::size_t pass = 0; pass < passes; ++pass) {
-            const uint64_t before = best.size;
-            swap_phrases(*best_search, best);
-            if (best.size >= before) break;
-        }
-        refine_phrases(*best_search, best);
-        solution settled = settle(stream, size, best.model, tuning.full_settle);
-        if (settled.size < best.size) best = std::move(settled);
+        polish(*best_search, best);
     }
 
     result.track = write_track(static_cast<uint32_t>(size), best.model, best.parse.runs, result.stats);
