@@ -309,6 +309,13 @@ long output_bytes(const std::vector<std::string>& command) {
     return n;
 }
 
+// Adds what a compressor makes of `file` to a total; -1 once any run fails.
+void add_compressed(long& total, std::vector<std::string> command, const std::string& file) {
+    command.push_back(file);
+    const long n = output_bytes(command);
+    total = total < 0 || n < 0 ? -1 : total + n;
+}
+
 // The fourteen streams of a YM3 file.
 std::vector<bytes> streams_of(const bytes& ym3) {
     std::vector<bytes> streams;
@@ -371,14 +378,9 @@ void pack_table(const std::string& dir, std::vector<std::string>& made) {
             packed += best.track.size();
             baseline += base.track.size();
             if (!save(stream_file, stream)) return;
-            const auto add = [&](long& total, std::vector<std::string> command) {
-                command.push_back(stream_file);
-                const long n = output_bytes(command);
-                total = total < 0 || n < 0 ? -1 : total + n;
-            };
-            add(gzip, {"gzip", "-9", "-n", "-c"});
-            add(xz, {"xz", "-9e", "-c"});
-            add(zstd, {"zstd", "-19", "-q", "-c"});
+            add_compressed(gzip, {"gzip", "-9", "-n", "-c"}, stream_file);
+            add_compressed(xz, {"xz", "-9e", "-c"}, stream_file);
+            add_compressed(zstd, {"zstd", "-19", "-q", "-c"}, stream_file);
         }
         if (tune.composed && streams[0].size() > longest.size()) longest = streams[0];
         std::printf("| %-17s | %6zu | %9llu | %7.3f | %8llu | %6.2f | %6ld | %6ld | %6ld | %9.2f |\n",
@@ -469,13 +471,8 @@ void corpus_table(const std::string& dir, const std::string& corpus, std::vector
             seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             packed += result.track.size();
             if (!save(stream_file, bytes(stream.begin(), stream.end()))) return;
-            const auto add = [&](long& total, std::vector<std::string> command) {
-                command.push_back(stream_file);
-                const long n = output_bytes(command);
-                total = total < 0 || n < 0 ? -1 : total + n;
-            };
-            add(gzip, {"gzip", "-9", "-n", "-c"});
-            add(xz, {"xz", "-9e", "-c"});
+            add_compressed(gzip, {"gzip", "-9", "-n", "-c"}, stream_file);
+            add_compressed(xz, {"xz", "-9e", "-c"}, stream_file);
         }
         std::printf("| %-24s | %6zu | %9llu | %7.2f | %6ld | %6ld | %9.2f |\n", name.c_str(), streams[0].size(),
                     static_cast<unsigned long long>(packed), seconds, gzip, xz,
