@@ -18,8 +18,10 @@ struct pack_tuning {
     std::size_t tries_budget = 400000;  // bytes x tries
     std::size_t least_tries = 4;
     // When none of a round's tries shrinks the track, the next as many, the
-    // next most promising, up to this many batches in all.
+    // next most promising, up to this many batches in all; on longer streams
+    // than batched_stream, one batch, since each try there costs the most.
     std::size_t try_batches = 8;
+    std::size_t batched_stream = 32768;  // bytes
     // Runs of the parse, two to `longest_join` in a row, whose bytes recur in
     // the same runs: the most frequent are candidates each round.
     std::size_t joined_candidates = 2048;

@@ -568,7 +568,8 @@ void add_phrases(const phrase_search& search, solution& best) {
             return a.first != b.first ? a.first > b.first : a.second < b.second;
         });
         const std::size_t batch = search.tries_per_round;
-        if (ranked.size() > batch * tuning.try_batches) ranked.resize(batch * tuning.try_batches);
+        const std::size_t batches = size > tuning.batched_stream ? 1 : tuning.try_batches;
+        if (ranked.size() > batch * batches) ranked.resize(batch * batches);
         uint64_t round_best = best.size;
         std::size_t chosen = candidate_count;
         for (std::size_t t = 0; t < ranked.size(); ++t) {
