@@ -316,13 +316,9 @@ std::vector<candidate> gap_candidates(const uint8_t* stream, const sorted_suffix
     std::size_t start = 0;
     for (const run& r : current.parse.runs) {
         const bool phrase = r.symbol >= byte_symbols;
-        if (phrase) {
-            if (at > start) stretches.push_back({start, at - start});
-            at += r.count * current.model.phrases[static_cast<std::size_t>(r.symbol - byte_symbols)].size();
-            start = at;
-        } else {
-            at += r.count;
-        }
+        if (phrase && at > start) stretches.push_back({start, at - start});
+        at += spelled(current.model, r);
+        if (phrase) start = at;
     }
     if (at > start) stretches.push_back({start, at - start});
     // Long stretches in pieces a phrase can hold.
