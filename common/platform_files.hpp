@@ -77,6 +77,9 @@ enum class file_kind { missing, regular, directory, other, unknown };
 // `own_kind`, where a link is `regular` (it can be replaced like a file).
 file_kind kind_of(const std::string& name, bool own_kind = false);
 
+// Makes a directory (one level, with the mode a new directory gets).
+bool make_directory(const std::string& name);
+
 // Removes a file. `missing` tells whether there was none to remove.
 bool remove_file(const std::string& name, bool& missing);
 

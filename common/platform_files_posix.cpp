@@ -60,6 +60,10 @@ file_kind kind_of(const std::string& name, bool own_kind) {
     return file_kind::other;
 }
 
+bool make_directory(const std::string& name) {
+    return mkdir(name.c_str(), 0777) == 0;
+}
+
 bool remove_file(const std::string& name, bool& missing) {
     const bool removed = unlink(name.c_str()) == 0;
     missing = !removed && (errno == ENOENT || errno == ENOTDIR);

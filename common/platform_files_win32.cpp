@@ -218,6 +218,10 @@ file_kind kind_of(const std::string& name, bool own_kind) {
     return type == FILE_TYPE_DISK ? file_kind::regular : file_kind::other;
 }
 
+bool make_directory(const std::string& name) {
+    return CreateDirectoryW(wide(name).c_str(), nullptr) ? true : windows_failure();
+}
+
 bool remove_file(const std::string& name, bool& missing) {
     missing = false;
     const DWORD attributes = GetFileAttributesW(wide(name).c_str());

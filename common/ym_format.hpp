@@ -91,3 +91,6 @@ constexpr const char* debug_marker = "CHN";
 constexpr int debug_marker_digit = 0x30;  // '0', plus the register number
 constexpr int envelope_shape_register = 13;
 constexpr int envelope_not_written = 0xFF;
+// YM2, YM3 and YM4 carry no frame rate: they were dumped from the Atari ST's
+// VBL, 50 a second.
+constexpr unsigned ym_default_frame_rate = 50;

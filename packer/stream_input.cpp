@@ -118,10 +118,10 @@ input_status read_input(const std::string& path, std::size_t limit, std::vector<
 
 namespace {
 
-// Register r's stream of a YM2 or YM3 file: the ID, then 14 streams of equal
-// length; in YM3b the loop frame (4 bytes) follows them.
-input_status ym3_stream(const std::vector<uint8_t>& file, std::size_t reg, std::size_t trailer,
-                        std::vector<uint8_t>& stream, std::string& why) {
+// The streams of a YM2 or YM3 file: the ID, then 14 streams of equal
+// length; in YM3b the loop frame (4 bytes) follows them. These layouts
+// carry no frame rate: they come from the Atari ST's 50 Hz VBL.
+input_status ym3_tune(const std::vector<uint8_t>& file, std::size_t trailer, ym_tune& tune, std::string& why) {
     if (file.size() < ym3_header + trailer || (file.size() - ym3_header - trailer) % ym3_streams != 0) {
         why = "a YM3 file whose streams are not all there";
         return input_status::bad_length;
@@ -132,32 +132,52 @@ input_status ym3_stream(const std::vector<uint8_t>& file, std::size_t reg, std::
         why = debug_advice;
         return input_status::written_with_debug;
     }
-    const auto from = file.begin() + static_cast<long>(ym3_header + reg * frames);
-    stream.assign(from, from + static_cast<long>(frames));
+    for (std::size_t r = 0; r < ym3_streams; ++r) {
+        const auto from = file.begin() + static_cast<long>(ym3_header + r * frames);
+        tune.streams[r].assign(from, from + static_cast<long>(frames));
+    }
+    tune.frame_rate = ym_default_frame_rate;
     return input_status::ok;
 }
 
-// Register r's stream of a YM5 or YM6 file (one header layout), past its
-// digidrums, extra data and texts, which must end exactly in its 16 streams
-// and End!. Interleaved, the streams stand one after the other; otherwise
-// frame after frame, 16 bytes each. The bytes are taken as the file holds
-// them, effect bits included.
-input_status ym5_stream(const std::vector<uint8_t>& file, std::size_t reg, std::vector<uint8_t>& stream,
-                        std::string& why) {
+// Where the numbers of the two headers with a check string stand. YM4's is
+// YM5's without the chip clock, the frame rate and the extra data:
+//   12 frame count (4), 16 attributes (4), 20 digidrums (2), 22 loop frame (4)
+struct ym5_header_shape {
+    const char* name;  // as the messages say it
+    std::size_t fixed_size;
+    bool has_rate_and_extra_data;
+};
+constexpr ym5_header_shape ym4_header = {"YM4", 26, false};
+constexpr ym5_header_shape ym5_header = {"YM5", ym5_fixed_header, true};
+
+// The streams of a YM4, YM5 or YM6 file, past its digidrums, extra data and
+// texts, which must end exactly in its 16 streams and End!. Interleaved,
+// the streams stand one after the other; otherwise frame after frame, 16
+// bytes each. The bytes are taken as the file holds them, effect bits
+// included.
+input_status ym5_tune(const std::vector<uint8_t>& file, const ym5_header_shape& shape, ym_tune& tune,
+                      std::string& why) {
+    const std::string name = shape.name;
     if (!starts_with(file, id_size, ym5_layout.check_string)) {
-        why = "a YM5 or YM6 file without its check string";
+        why = "a " + name + " file without its check string";
         return input_status::not_ym;
     }
-    if (file.size() < ym5_fixed_header) {
-        why = "a YM5 header cut short";
+    if (file.size() < shape.fixed_size) {
+        why = "a " + name + " header cut short";
         return input_status::bad_length;
     }
     const bool interleaved = (be32(file, ym5_offset(ym5_attributes)) & ym5_interleaved) != 0;
     const uint64_t frames = be32(file, ym5_offset(ym5_frame_count));
-    uint64_t at = ym5_fixed_header + be16(file, ym5_offset(ym5_extra_data));  // past the extra data
-    for (uint32_t d = be16(file, ym5_offset(ym5_digidrums)); d > 0; --d) {    // past the digidrums
+    uint64_t at = shape.fixed_size;
+    tune.frame_rate = ym_default_frame_rate;
+    if (shape.has_rate_and_extra_data) {
+        tune.frame_rate = be16(file, ym5_offset(ym5_player_freq));
+        at += be16(file, ym5_offset(ym5_extra_data));  // past the extra data
+    }
+    for (uint32_t d = be16(file, ym5_offset(ym5_digidrums)); d > 0; --d) {  // past the digidrums
         if (at + 4 > file.size()) {
-            why = "a YM5 file cut short in its digidrums";
+            why = "a " + name + " file cut short in its digidrums";
             return input_status::bad_length;
         }
         at += 4 + uint64_t{be32(file, static_cast<std::size_t>(at))};
@@ -173,54 +193,52 @@ input_status ym5_stream(const std::vector<uint8_t>& file, std::size_t reg, std::
         return input_status::written_with_debug;
     }
     if (at > file.size() || end > file.size()) {
-        why = "a YM5 file shorter than its streams";
+        why = "a " + name + " file shorter than its streams";
         return input_status::bad_length;
     }
     if (end < file.size()) {
-        why = "a YM5 file longer than its streams and End!";
+        why = "a " + name + " file longer than its streams and End!";
         return input_status::bad_length;
     }
     if (!starts_with(file, static_cast<std::size_t>(end - ym5_trailer), ym5_layout.trailer)) {
-        why = "a YM5 file that does not end in End!";
+        why = "a " + name + " file that does not end in End!";
         return input_status::bad_length;
     }
-    if (interleaved) {
-        const auto from = file.begin() + static_cast<long>(at + reg * frames);
-        stream.assign(from, from + static_cast<long>(frames));
-    } else {
+    for (std::size_t r = 0; r < ym3_streams; ++r) {
+        std::vector<uint8_t>& stream = tune.streams[r];
+        if (interleaved) {
+            const auto from = file.begin() + static_cast<long>(at + r * frames);
+            stream.assign(from, from + static_cast<long>(frames));
+            continue;
+        }
         stream.resize(static_cast<std::size_t>(frames));
         for (uint64_t f = 0; f < frames; ++f)
-            stream[static_cast<std::size_t>(f)] = file[static_cast<std::size_t>(at + f * ym5_streams + reg)];
+            stream[static_cast<std::size_t>(f)] = file[static_cast<std::size_t>(at + f * ym5_streams + r)];
     }
     return input_status::ok;
 }
 
 // The YM files by their ID: those that hold register frames, how each is
 // read, and why the others are refused.
-input_status ym_stream(const std::vector<uint8_t>& file, std::size_t reg, std::vector<uint8_t>& stream,
-                       std::string& why) {
+input_status ym_file_tune(const std::vector<uint8_t>& file, ym_tune& tune, std::string& why) {
     constexpr std::size_t ym3b_loop_frame = 4;  // bytes after the streams
-    if (starts_with(file, 0, ym3_layout.file_id) || starts_with(file, 0, "YM2!"))
-        return ym3_stream(file, reg, 0, stream, why);
-    if (starts_with(file, 0, "YM3b")) return ym3_stream(file, reg, ym3b_loop_frame, stream, why);
+    if (starts_with(file, 0, ym3_layout.file_id) || starts_with(file, 0, "YM2!")) return ym3_tune(file, 0, tune, why);
+    if (starts_with(file, 0, "YM3b")) return ym3_tune(file, ym3b_loop_frame, tune, why);
+    if (starts_with(file, 0, "YM4!")) return ym5_tune(file, ym4_header, tune, why);
     if (starts_with(file, 0, ym5_layout.file_id) || starts_with(file, 0, "YM6!"))
-        return ym5_stream(file, reg, stream, why);
+        return ym5_tune(file, ym5_header, tune, why);
     if (starts_with(file, 0, "MIX1") || starts_with(file, 0, "YMT1")) {
         why =
             std::string("a ") + (file[0] == 'M' ? "MIX1" : "YMT1") + " file, which holds samples, not register frames";
         return input_status::not_ym;
     }
-    if (starts_with(file, 0, "YM4!")) {
-        why = "a YM4 file, which this trackpack does not read";
-        return input_status::not_ym;
-    }
-    why = "not a YM file of register frames (YM2, YM3, YM3b, YM5, YM6), nor an archive of one";
+    why = "not a YM file of register frames (YM2, YM3, YM3b, YM4, YM5, YM6), nor an archive of one";
     return input_status::not_ym;
 }
 
 }  // namespace
 
-input_status register_stream(const std::vector<uint8_t>& file, int r, std::vector<uint8_t>& stream, std::string& why) {
+input_status read_tune(const std::vector<uint8_t>& file, ym_tune& tune, std::string& why) {
     if (looks_like_archive(file)) {
 #ifdef TONVEX_HAVE_LHASA
         std::vector<uint8_t> inner;
@@ -230,13 +248,20 @@ input_status register_stream(const std::vector<uint8_t>& file, int r, std::vecto
             why = "an archive inside an archive";
             return input_status::not_ym;
         }
-        return register_stream(inner, r, stream, why);
+        return read_tune(inner, tune, why);
 #else
         why = "an LHA archive, and this trackpack was built without liblhasa, which reads them";
         return input_status::no_archive_support;
 #endif
     }
-    return ym_stream(file, static_cast<std::size_t>(r), stream, why);
+    return ym_file_tune(file, tune, why);
+}
+
+input_status register_stream(const std::vector<uint8_t>& file, int r, std::vector<uint8_t>& stream, std::string& why) {
+    ym_tune tune;
+    const input_status status = read_tune(file, tune, why);
+    if (status == input_status::ok) stream = std::move(tune.streams[static_cast<std::size_t>(r)]);
+    return status;
 }
 
 input_status check_raw_stream(const std::vector<uint8_t>& file, std::string& why) {

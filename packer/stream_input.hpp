@@ -3,15 +3,18 @@
 // The register stream to pack: a raw file, or one register's stream taken
 // from a YM file.
 //
-// The layouts are in ym_format.hpp; a YM5 file must be interleaved and end
-// with "End!" right after its streams, and a file written with tonvex -debug
+// The layouts are in ym_format.hpp; a YM4, YM5 or YM6 file must end with
+// "End!" right after its streams, and a file written with tonvex -debug
 // is refused, since its streams are not where the layout says.
 // Either may come as an LHA archive (as tonvex -c writes it): its first
 // entry is the YM file.
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "ym_format.hpp"
 
 enum class input_status {
     ok,
@@ -41,6 +44,15 @@ constexpr uint64_t max_ym_input_size = 2 * max_ym_entry_size;  // bytes
 // chunk that reaches `limit` bytes: the caller needs no more to know that a
 // raw stream is too long.
 input_status read_input(const std::string& path, std::size_t limit, std::vector<uint8_t>& data, std::string& why);
+
+// A YM file's 14 register streams and the rate its frames play at.
+struct ym_tune {
+    std::array<std::vector<uint8_t>, chip_register_count> streams;
+    unsigned frame_rate = 0;  // frames a second: the header's, or 50 where the layout has none
+};
+
+// The frames of a YM file's bytes, which may be an archive.
+input_status read_tune(const std::vector<uint8_t>& file, ym_tune& tune, std::string& why);
 
 // Register r's stream from a YM file's bytes, which may be an archive.
 input_status register_stream(const std::vector<uint8_t>& file, int r, std::vector<uint8_t>& stream, std::string& why);

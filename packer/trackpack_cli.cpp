@@ -1,8 +1,13 @@
 #include "trackpack_cli.hpp"
 
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "packer.hpp"
@@ -10,10 +15,13 @@
 #include "stream_input.hpp"
 #include "track_format.hpp"
 #include "trackpack_exit_status.hpp"
+#include "tune_include.hpp"
 
 namespace {
 
-const char usage_line[] = "usage: trackpack [-r N] <input> <packed track>\n";
+const char usage_line[] =
+    "usage: trackpack [-r N] <input> <packed track>\n"
+    "       trackpack -tune <YM file> <directory>\n";
 constexpr int highest_register = 13;
 
 int fail(const std::string& file, const std::string& cause, int status) {
@@ -42,11 +50,11 @@ bool is_name(const char* text) {
 // Writes the track under a temporary name beside the output and renames it
 // into place, so that a failure keeps an old track as it was; an interrupt
 // removes the temporary file.
-int write_output(const std::string& output, const std::vector<uint8_t>& track) {
+int write_output(const std::string& output, const std::string& bytes) {
     platform::temp_file temp;
     if (!platform::create_temp_beside(output, ".trackpack-", temp, true))
         return fail(output, "cannot create a file beside it: " + platform::last_error(), trackpack_exit_output);
-    if (std::fwrite(track.data(), 1, track.size(), temp.file) != track.size()) {
+    if (std::fwrite(bytes.data(), 1, bytes.size(), temp.file) != bytes.size()) {
         const std::string error = platform::last_error();
         platform::discard_temp_file(temp);
         return fail(output, "cannot write: " + error, trackpack_exit_output);
@@ -66,23 +74,32 @@ int usage_error() {
     return trackpack_exit_usage;
 }
 
-// The command line: -r N anywhere, a later one winning, and two names.
-// False when the usage line is due (a bad -r value has printed its message).
-bool parse_arguments(int argc, char** argv, int& r, std::vector<const char*>& names) {
+struct command {
+    int r = -1;         // -r N: register N of a YM file
+    bool tune = false;  // -tune: every register of a YM file, into a directory
+    std::vector<const char*> names;
+};
+
+// The command line: -r N or -tune anywhere, a later -r winning, and two
+// names. False when the usage line is due (a bad -r value has printed its
+// message).
+bool parse_arguments(int argc, char** argv, command& c) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "-r") == 0) {
             if (i + 1 >= argc) return false;
-            if (!read_register(argv[++i], r)) {
+            if (!read_register(argv[++i], c.r)) {
                 std::fputs("trackpack: register must be a number from 0 to 13\n", stderr);
                 return false;
             }
+        } else if (std::strcmp(argv[i], "-tune") == 0) {
+            c.tune = true;
         } else if (is_name(argv[i])) {
-            names.push_back(argv[i]);
+            c.names.push_back(argv[i]);
         } else {
             return false;
         }
     }
-    return names.size() == 2;
+    return c.names.size() == 2 && !(c.tune && c.r >= 0);
 }
 
 // The output must be a regular file, if it exists, and neither the input by
@@ -99,22 +116,9 @@ int check_output(const std::string& input, const std::string& output) {
     return trackpack_exit_ok;
 }
 
-// The stream to pack: the raw input, or register r's stream of a YM file.
-int read_stream(const std::string& input, int r, std::vector<uint8_t>& stream) {
-    std::vector<uint8_t> data;
-    std::string why;
-    const std::size_t limit = static_cast<std::size_t>(r < 0 ? max_track_length : max_ym_input_size) + 1;
-    if (read_input(input, limit, data, why) != input_status::ok) return fail(input, why, trackpack_exit_unreadable);
-    if (r >= 0 && data.size() > max_ym_input_size) {
-        return fail(input, "larger than any YM file whose streams fit a track (65535 frames), or an archive of one",
-                    trackpack_exit_too_long);
-    }
-    if (r < 0) {
-        if (check_raw_stream(data, why) != input_status::ok) return fail(input, why, trackpack_exit_wrong_kind);
-        stream = std::move(data);
-        return trackpack_exit_ok;
-    }
-    switch (register_stream(data, r, stream, why)) {
+// A YM file's status as trackpack's exit status, with its message.
+int ym_failure(const std::string& input, input_status status, const std::string& why) {
+    switch (status) {
     case input_status::ok: return trackpack_exit_ok;
     case input_status::unreadable: return fail(input, why, trackpack_exit_unreadable);
     case input_status::not_ym:
@@ -127,35 +131,190 @@ int read_stream(const std::string& input, int r, std::vector<uint8_t>& stream) {
     return trackpack_exit_unreadable;
 }
 
-}  // namespace
+// A YM file's bytes, read no further than the largest YM file (or archive
+// of one) whose streams fit a track.
+int read_ym_file(const std::string& input, std::vector<uint8_t>& data) {
+    std::string why;
+    if (read_input(input, static_cast<std::size_t>(max_ym_input_size) + 1, data, why) != input_status::ok)
+        return fail(input, why, trackpack_exit_unreadable);
+    if (data.size() > max_ym_input_size) {
+        return fail(input, "larger than any YM file whose streams fit a track (65535 frames), or an archive of one",
+                    trackpack_exit_too_long);
+    }
+    return trackpack_exit_ok;
+}
 
-int trackpack_main(int argc, char** argv) {
-    int r = -1;
-    std::vector<const char*> names;
-    if (!parse_arguments(argc, argv, r, names)) return usage_error();
-    const std::string input = names[0];
-    const std::string output = names[1];
-    int status = check_output(input, output);
-    std::vector<uint8_t> stream;
-    if (status == trackpack_exit_ok) status = read_stream(input, r, stream);
+// The stream to pack: the raw input, or register r's stream of a YM file.
+int read_stream(const std::string& input, int r, std::vector<uint8_t>& stream) {
+    std::vector<uint8_t> data;
+    std::string why;
+    if (r < 0) {
+        if (read_input(input, std::size_t{max_track_length} + 1, data, why) != input_status::ok)
+            return fail(input, why, trackpack_exit_unreadable);
+        if (check_raw_stream(data, why) != input_status::ok) return fail(input, why, trackpack_exit_wrong_kind);
+        stream = std::move(data);
+        return trackpack_exit_ok;
+    }
+    const int status = read_ym_file(input, data);
     if (status != trackpack_exit_ok) return status;
+    return ym_failure(input, register_stream(data, r, stream, why), why);
+}
 
-    pack_result packed;
-    switch (pack_stream(stream.data(), stream.size(), pack_options{}, packed)) {
-    case pack_status::ok: break;
+// Why a stream did not pack, as its exit status; `what` names the file, or
+// the file and the register.
+int pack_failure(const std::string& what, pack_status status) {
+    switch (status) {
+    case pack_status::ok: return trackpack_exit_ok;
     case pack_status::too_long:
-        return fail(input,
+        return fail(what,
                     "the stream has more than 65535 bytes, more than a track can hold; split it into parts "
                     "of at most 65535 bytes",
                     trackpack_exit_too_long);
     case pack_status::unpackable:
-        return fail(input, "the stream uses all 256 byte values, and no phrase can carry any of them",
+        return fail(what, "the stream uses all 256 byte values, and no phrase can carry any of them",
                     trackpack_exit_unpackable);
     }
-    status = write_output(output, packed.track);
+    return trackpack_exit_unpackable;
+}
+
+std::string success_line(const std::string& what, std::size_t stream, const pack_result& packed) {
+    return what + ": stream " + std::to_string(stream) + " bytes, track " + std::to_string(packed.track.size()) +
+           " bytes, " + std::to_string(packed.stats.entries) + " entries, " + std::to_string(packed.stats.phrases) +
+           " phrases, " + std::to_string(packed.stats.bits) + " bits\n";
+}
+
+int pack_one(const command& c) {
+    const std::string input = c.names[0];
+    const std::string output = c.names[1];
+    int status = check_output(input, output);
+    std::vector<uint8_t> stream;
+    if (status == trackpack_exit_ok) status = read_stream(input, c.r, stream);
     if (status != trackpack_exit_ok) return status;
-    std::printf("%s: stream %u bytes, track %u bytes, %u entries, %u phrases, %u bits\n", input.c_str(),
-                static_cast<unsigned>(stream.size()), static_cast<unsigned>(packed.track.size()), packed.stats.entries,
-                packed.stats.phrases, static_cast<unsigned>(packed.stats.bits));
+    pack_result packed;
+    status = pack_failure(input, pack_stream(stream.data(), stream.size(), pack_options{}, packed));
+    if (status != trackpack_exit_ok) return status;
+    status = write_output(output, std::string(packed.track.begin(), packed.track.end()));
+    if (status == trackpack_exit_ok) std::fputs(success_line(input, stream.size(), packed).c_str(), stdout);
+    return status;
+}
+
+// -tune: the 14 register streams of a YM file, packed each as -r N packs
+// it, and the include files that place them.
+using tune_tracks = std::array<pack_result, chip_register_count>;
+using tune_statuses = std::array<pack_status, chip_register_count>;
+
+// Packs the streams on up to one thread each, as many as the machine runs
+// at once. The packer is deterministic and each stream packs alone, so the
+// tracks are the same however many threads run; where no thread can be
+// started, this one packs them all.
+void pack_all(const ym_tune& tune, tune_tracks& packed, tune_statuses& statuses) {
+    std::atomic<int> next{0};
+    const auto work = [&] {
+        for (int r; (r = next++) < chip_register_count;) {
+            const std::vector<uint8_t>& stream = tune.streams[static_cast<std::size_t>(r)];
+            statuses[static_cast<std::size_t>(r)] =
+                pack_stream(stream.data(), stream.size(), pack_options{}, packed[static_cast<std::size_t>(r)]);
+        }
+    };
+    const unsigned threads = std::min(std::max(1u, std::thread::hardware_concurrency()), unsigned{chip_register_count});
+    std::vector<std::thread> pool;
+    try {
+        while (pool.size() + 1 < threads) pool.emplace_back(work);
+    } catch (const std::system_error&) {
+        // Fewer threads: the ones started and this one share the streams.
+    }
+    work();
+    for (std::thread& t : pool) t.join();
+}
+
+// The directory for -tune's files: one that exists, or a name where one can
+// be made once the tracks are packed.
+int check_directory(const std::string& dir) {
+    const platform::file_kind kind = platform::kind_of(dir);
+    if (kind != platform::file_kind::directory && kind != platform::file_kind::missing)
+        return fail(dir, "exists and is not a directory", trackpack_exit_output);
+    if (platform::is_system_name(dir)) return fail(dir, "is a name of the system's, under /dev or /proc", trackpack_exit_output);
     return trackpack_exit_ok;
+}
+
+std::string file_in(const std::string& dir, const std::string& name) {
+#ifdef _WIN32
+    const bool separated = !dir.empty() && (dir.back() == '/' || dir.back() == '\\' || dir.back() == ':');
+#else
+    const bool separated = !dir.empty() && dir.back() == '/';
+#endif
+    return separated ? dir + name : dir + "/" + name;
+}
+
+// The files -tune writes, each beside the others in the directory, with
+// what each holds.
+struct tune_file {
+    std::string path;
+    std::string bytes;
+};
+
+std::vector<tune_file> tune_files(const std::string& input, const std::string& dir, const ym_tune& tune,
+                                  const tune_tracks& packed) {
+    std::vector<tune_file> files;
+    tune_summary summary;
+    summary.source = input;
+    summary.frames = tune.streams[0].size();
+    summary.frame_rate = tune.frame_rate;
+    for (int r = 0; r < chip_register_count; ++r) {
+        const std::vector<uint8_t>& track = packed[static_cast<std::size_t>(r)].track;
+        summary.track_sizes[static_cast<std::size_t>(r)] = track.size();
+        files.push_back({file_in(dir, track_file_name(r)), std::string(track.begin(), track.end())});
+    }
+    files.push_back({file_in(dir, pasmo_include_name), pasmo_include(summary)});
+    files.push_back({file_in(dir, gas_include_name), gas_include(summary)});
+    return files;
+}
+
+int pack_tune(const std::string& input, const std::string& dir) {
+    int status = check_directory(dir);
+    std::vector<uint8_t> data;
+    if (status == trackpack_exit_ok) status = read_ym_file(input, data);
+    if (status != trackpack_exit_ok) return status;
+    ym_tune tune;
+    std::string why;
+    status = ym_failure(input, read_tune(data, tune, why), why);
+    if (status != trackpack_exit_ok) return status;
+    const std::size_t frames = tune.streams[0].size();
+    if (frames > static_cast<std::size_t>(max_track_length)) return pack_failure(input, pack_status::too_long);
+
+    tune_tracks packed;
+    tune_statuses statuses{};
+    pack_all(tune, packed, statuses);
+    for (int r = 0; r < chip_register_count; ++r) {
+        status = pack_failure(input + ": register " + std::to_string(r), statuses[static_cast<std::size_t>(r)]);
+        if (status != trackpack_exit_ok) return status;
+    }
+    if (platform::kind_of(dir) == platform::file_kind::missing && !platform::make_directory(dir))
+        return fail(dir, "cannot be made: " + platform::last_error(), trackpack_exit_output);
+    const std::vector<tune_file> files = tune_files(input, dir, tune, packed);
+    for (const tune_file& f : files) {
+        status = check_output(input, f.path);
+        if (status != trackpack_exit_ok) return status;
+    }
+    for (const tune_file& f : files) {
+        status = write_output(f.path, f.bytes);
+        if (status != trackpack_exit_ok) return status;
+    }
+    std::size_t total = 0;
+    for (int r = 0; r < chip_register_count; ++r) {
+        const pack_result& p = packed[static_cast<std::size_t>(r)];
+        total += p.track.size();
+        std::fputs(success_line(input + ": register " + std::to_string(r), frames, p).c_str(), stdout);
+    }
+    std::printf("%s: 14 tracks of %zu frames at %u Hz, %zu bytes in all, with %s and %s\n", dir.c_str(), frames,
+                tune.frame_rate, total, pasmo_include_name, gas_include_name);
+    return trackpack_exit_ok;
+}
+
+}  // namespace
+
+int trackpack_main(int argc, char** argv) {
+    command c;
+    if (!parse_arguments(argc, argv, c)) return usage_error();
+    return c.tune ? pack_tune(c.names[0], c.names[1]) : pack_one(c);
 }

@@ -73,17 +73,27 @@ TEST(Readme, TestedExamplesPrintWhatTheReadmeShows) {
         if (!blocks[i].tested) continue;
         ++tested;
         SCOPED_TRACE(blocks[i].text);
-        // The archiver is built only where liblhasa is.
-        if (blocks[i].text.find("build/lha") != std::string::npos &&
-            (access(BINARY_DIR "/lha", X_OK) != 0 || access("/usr/bin/lhasa", X_OK) != 0)) {
-            std::fprintf(stderr, "skipped, build/lha or lhasa is missing: %s", blocks[i].text.c_str());
-            continue;
+        // What an example needs that a build or a machine may lack: the
+        // archiver (built only where liblhasa is) and lhasa, the Z80 runner
+        // (only where pasmo and libz80ex are), and the assemblers.
+        const struct {
+            const char* needle;
+            const char* check;
+        } needs[] = {
+            {"build/lha", "test -x '" BINARY_DIR "/lha' && test -x /usr/bin/lhasa"},
+            {"build/z80track", "test -x '" BINARY_DIR "/z80track'"},
+            {"pasmo ", "command -v pasmo"},
+            {"m68k-linux-gnu-", "command -v m68k-linux-gnu-as && command -v m68k-linux-gnu-ld"},
+        };
+        bool runnable = true;
+        for (const auto& need : needs) {
+            if (runnable && blocks[i].text.find(need.needle) != std::string::npos &&
+                run_program("/bin/sh", {"-c", need.check}, "/").status != 0) {
+                std::fprintf(stderr, "skipped, it needs what \"%s\" checks: %s", need.check, blocks[i].text.c_str());
+                runnable = false;
+            }
         }
-        // The Z80 runner is built only where pasmo and libz80ex are.
-        if (blocks[i].text.find("build/z80track") != std::string::npos && access(BINARY_DIR "/z80track", X_OK) != 0) {
-            std::fprintf(stderr, "skipped, build/z80track is missing: %s", blocks[i].text.c_str());
-            continue;
-        }
+        if (!runnable) continue;
         scoped_temp_dir dir;
         ASSERT_EQ(symlink(SOURCE_DIR "/examples", dir.file("examples").c_str()), 0);
         ASSERT_EQ(symlink(BINARY_DIR, dir.file("build").c_str()), 0);

@@ -10,12 +10,15 @@
 #include <fstream>
 #include <random>
 
+#include "crc16.hpp"
 #include "failure_report.hpp"
 #include "test_support.hpp"
 
 namespace {
 
-const std::string usage = "usage: trackpack [-r N] <input> <packed track>\n";
+const std::string usage =
+    "usage: trackpack [-r N] <input> <packed track>\n"
+    "       trackpack -tune <YM file> <directory>\n";
 
 run_result trackpack(const scoped_temp_dir& dir, const std::vector<std::string>& args) {
     return run_program(TRACKPACK_BINARY, args, dir.path());
@@ -39,6 +42,45 @@ bytes convert(const scoped_temp_dir& dir, const std::vector<std::string>& option
 std::string success_line(const std::string& input, std::size_t stream, const std::string& track_path) {
     const bytes track = read_file(track_path);
     return input + ": stream " + std::to_string(stream) + " bytes, track " + std::to_string(track.size()) + " bytes, ";
+}
+
+// A level-0 archive of one stored (-lh0-) entry, named "a", with the CRC
+// and the original size given.
+bytes stored_archive(const bytes& data, uint16_t crc, uint32_t original_size) {
+    const auto le32 = [](uint32_t v) {
+        return bytes{static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
+                     static_cast<uint8_t>(v >> 24)};
+    };
+    bytes archive = {23, 0, '-', 'l', 'h', '0', '-'};  // header size, checksum (below), method
+    const bytes packed = le32(static_cast<uint32_t>(data.size()));
+    const bytes original = le32(original_size);
+    archive.insert(archive.end(), packed.begin(), packed.end());
+    archive.insert(archive.end(), original.begin(), original.end());
+    archive.insert(archive.end(), {0, 0, 0x21, 0x00, 0x20, 0, 1, 'a'});  // DOS time and date, attribute, level 0, name
+    archive.insert(archive.end(), {static_cast<uint8_t>(crc), static_cast<uint8_t>(crc >> 8)});
+    unsigned sum = 0;
+    for (std::size_t i = 2; i < archive.size(); ++i) sum += archive[i];
+    archive[1] = static_cast<uint8_t>(sum);
+    archive.insert(archive.end(), data.begin(), data.end());
+    archive.push_back(0);  // the end of the archive
+    return archive;
+}
+
+// A YM4 file of a YM5 file's streams and texts: YM4's header has no chip
+// clock, frame rate or extra data, and the digidrums (a 4-byte size, then
+// the samples) stand before the texts.
+bytes ym4_of(const bytes& ym5, const std::vector<bytes>& drums) {
+    bytes ym4(ym5.begin(), ym5.begin() + 20);  // ID, check string, frames, attributes
+    ym4[2] = '4';
+    ym4.insert(ym4.end(), {0, static_cast<uint8_t>(drums.size())});
+    ym4.insert(ym4.end(), ym5.begin() + 28, ym5.begin() + 32);  // the loop frame
+    for (const bytes& drum : drums) {
+        ym4.insert(ym4.end(), {0, 0, 0, static_cast<uint8_t>(drum.size())});
+        ym4.insert(ym4.end(), drum.begin(), drum.end());
+    }
+    const std::size_t extra = static_cast<std::size_t>(ym5[32] << 8 | ym5[33]);
+    ym4.insert(ym4.end(), ym5.begin() + 34 + static_cast<long>(extra), ym5.end());
+    return ym4;
 }
 
 TEST(TrackpackCli, RawStreamsAndYmFilesRoundTripThroughDecode) {
@@ -77,6 +119,8 @@ TEST(TrackpackCli, RawStreamsAndYmFilesRoundTripThroughDecode) {
         return file;
     };
     write_file(dir.file("a2.ym"), with_id(ym3, "YM2!"));
+    write_file(dir.file("a4.ym"), ym4_of(ym5, {}));
+    write_file(dir.file("drums4.ym"), ym4_of(ym5, {bytes(5, 0x80), bytes(1, 0x7F)}));
     bytes ym3b = with_id(ym3, "YM3b");
     ym3b.insert(ym3b.end(), {0, 0, 0, 7});
     write_file(dir.file("a3b.ym"), ym3b);
@@ -96,6 +140,8 @@ TEST(TrackpackCli, RawStreamsAndYmFilesRoundTripThroughDecode) {
     bytes effects8 = stream_of(8);
     for (uint8_t& b : effects8) b |= 0x40;
     rows.push_back({"register 4 of a YM2 file", {"-r", "4", "a2.ym", "t.trk"}, stream_of(4)});
+    rows.push_back({"register 0 of a YM4 file", {"-r", "0", "a4.ym", "t.trk"}, stream_of(0)});
+    rows.push_back({"register 12 of a YM4 file with digidrums", {"-r", "12", "drums4.ym", "t.trk"}, stream_of(12)});
     rows.push_back({"register 13 of a YM3b file", {"-r", "13", "a3b.ym", "t.trk"}, stream_of(13)});
     rows.push_back({"register 1 of a YM6 file", {"-r", "1", "a6.ym", "t.trk"}, stream_of(1)});
     rows.push_back({"register 0 of a YM5 file frame after frame", {"-r", "0", "flat5.ym", "t.trk"}, stream_of(0)});
@@ -105,6 +151,10 @@ TEST(TrackpackCli, RawStreamsAndYmFilesRoundTripThroughDecode) {
     place_program(LHA_BINARY, dir.path(), "lha");
     convert(dir, {"-c", "-ym5"}, "c5.ym");
     convert(dir, {"-c", "-ym3"}, "c3.ym");
+    const bytes drums4 = read_file(dir.file("drums4.ym"));
+    write_file(dir.file("stored4.ym"),
+               stored_archive(drums4, crc16_update(0, drums4.data(), drums4.size()), static_cast<uint32_t>(drums4.size())));
+    rows.push_back({"register 7 of a YM4 file in a stored archive", {"-r", "7", "stored4.ym", "t.trk"}, stream_of(7)});
     rows.push_back({"register 9 of a compressed YM5 file", {"-r", "9", "c5.ym", "t.trk"}, stream_of(9)});
     rows.push_back({"register 3 of a compressed YM3 file", {"-r", "3", "c3.ym", "t.trk"}, stream_of(3)});
 #else
@@ -169,7 +219,9 @@ TEST(TrackpackCli, EveryFailureStatus) {
         {"-r on a file that is no YM file", {"-r", "0", "raw.bin", "old.trk"}, 4},
         {"-r on a MIX1 file, which holds samples", {"-r", "0", "mix.ym", "old.trk"}, 4},
         {"-r on a YMT1 file, which holds samples", {"-r", "0", "ymt.ym", "old.trk"}, 4},
-        {"-r on a YM4 file", {"-r", "0", "a4.ym", "old.trk"}, 4},
+        // YM4's header is 8 bytes shorter than YM5's: read by it, a YM5 file's
+        // texts and streams stand elsewhere.
+        {"a YM5 file with YM4's ID", {"-r", "0", "a4.ym", "old.trk"}, 5},
         // Without -r the input must be a raw stream; these are files that
         // a user meant to give with -r, or to convert first.
         {"a YM3 file without -r", {"a3.ym", "old.trk"}, 4},
@@ -233,28 +285,11 @@ TEST(TrackpackCli, EveryFailureStatus) {
         write_file(dir.file("tune.psg"), read_file(SOURCE_DIR "/examples/arpeggio.psg"));
         write_file(dir.file("long.bin"), bytes(65536, 0));
         write_file(dir.file("random.bin"), random_bytes(65535));
-        // A stored (-lh0-) entry whose CRC is not that of its data.
-        bytes archive = {
-            23,   0,                      // header size; checksum, below
-            '-',  'l',  'h',  '0',  '-',  // stored, not compressed
-            4,    0,    0,    0,          // packed size
-            4,    0,    0,    0,          // original size
-            0,    0,    0x21, 0x00,       // DOS time and date
-            0x20, 0,                      // attribute, level 0
-            1,    'a',                    // name
-            0x12, 0x34,                   // CRC, not the data's
-            'Y',  'M',  '3',  '!',  0,    // data, end of archive
-        };
-        unsigned sum = 0;
-        for (std::size_t i = 2; i < 25; ++i) sum += archive[i];
-        archive[1] = static_cast<uint8_t>(sum);
-        write_file(dir.file("bad.lzh"), archive);
-        bytes bomb = archive;
-        bomb[14] = 0x40;  // original size 1 GiB
-        sum = 0;
-        for (std::size_t i = 2; i < 25; ++i) sum += bomb[i];
-        bomb[1] = static_cast<uint8_t>(sum);
-        write_file(dir.file("bomb.lzh"), bomb);
+        // A stored (-lh0-) entry whose CRC is not that of its data, and one
+        // that says it holds 1 GiB.
+        const bytes data = {'Y', 'M', '3', '!'};
+        write_file(dir.file("bad.lzh"), stored_archive(data, 0x3412, data.size()));
+        write_file(dir.file("bomb.lzh"), stored_archive(data, 0x3412, uint32_t{1} << 30));
         const auto before = list_dir(dir.path());
 
         const run_result r = trackpack(dir, c.args);

@@ -1,0 +1,89 @@
+#include "tune_include.hpp"
+
+#include "platform_files.hpp"
+
+namespace {
+
+// The source's name as a comment may hold it: its last component, with
+// anything outside printable ASCII (a line break would end the comment and
+// make the rest code) shown as '?'.
+std::string printable_name(const std::string& source) {
+    std::string name = platform::split_path(source).base;
+    for (char& c : name) {
+        if (c < ' ' || c > '~') c = '?';
+    }
+    return name;
+}
+
+struct syntax {
+    const char* comment;     // opens a comment
+    const char* equ_before;  // a constant: this, its name, equ_between, its value
+    const char* equ_between;
+    const char* words;      // a table row's directive, before its two numbers
+    const char* binary;     // includes a file by name, before the quoted name
+    const char* align;      // puts what follows on an even address, or ""
+    const char* preamble;   // lines before the constants
+    const char* row_note;   // what a row holds, for the opening comment
+};
+
+constexpr syntax pasmo_syntax = {
+    ";",
+    "",
+    " EQU ",
+    "        DEFW ",
+    "        INCBIN \"",
+    "",
+    "",
+    "the track's address and its size in bytes, two words, as\n; player128.asm's tune_tracks takes them",
+};
+
+constexpr syntax gas_syntax = {
+    "|",
+    "        .equ ",
+    ", ",
+    "        .long ",
+    "        .incbin \"",
+    "        .even\n",
+    "        .globl tune_table, TUNE_FRAMES, TUNE_RATE\n",
+    "the track's address and its size in bytes, two longs: a0 and d0.l\n| for trk_init",
+};
+
+std::string constant(const syntax& s, const std::string& name, std::size_t value, const char* what) {
+    return s.equ_before + name + s.equ_between + std::to_string(value) + "\t\t" + s.comment + " " + what + "\n";
+}
+
+std::string include_file(const tune_summary& tune, const syntax& s, const char* file_name, const char* assembler) {
+    const std::string c = s.comment;
+    std::string text = c + " " + file_name + " - the packed tracks of " + printable_name(tune.source) +
+                       ", one per register,\n" + c + " written by trackpack -tune with r0.trk to r13.trk beside it.\n" +
+                       c + "\n" + c + " For " + assembler + ": the tracks are included by name, so assemble in this\n" +
+                       c + " folder or give it with -I. tune_table holds, for each register from 0\n" + c +
+                       " to 13, " + s.row_note + ".\n\n";
+    text += s.preamble;
+    text += constant(s, "TUNE_FRAMES", tune.frames, "frames in the tune");
+    text += constant(s, "TUNE_RATE", tune.frame_rate, "frames a second");
+    text += std::string("\n") + s.align + "tune_table:\n";
+    for (int r = 0; r < chip_register_count; ++r) {
+        text.append(s.words).append("tune_r").append(std::to_string(r)).append(", ");
+        text.append(std::to_string(tune.track_sizes[static_cast<std::size_t>(r)])).append("\n");
+    }
+    for (int r = 0; r < chip_register_count; ++r) {
+        text.append(s.align).append("tune_r").append(std::to_string(r)).append(":\n");
+        text.append(s.binary).append(track_file_name(r)).append("\"\n");
+    }
+    return text + s.align;
+}
+
+}  // namespace
+
+std::string track_file_name(int r) {
+    return "r" + std::to_string(r) + ".trk";
+}
+
+std::string pasmo_include(const tune_summary& tune) {
+    return include_file(tune, pasmo_syntax, pasmo_include_name, "pasmo");
+}
+
+std::string gas_include(const tune_summary& tune) {
+    return include_file(tune, gas_syntax, gas_include_name, "GNU as (-m68000)");
+}

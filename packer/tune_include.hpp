@@ -1,0 +1,37 @@
+#pragma once
+
+// The two include files that trackpack -tune writes beside a tune's 14
+// tracks (r0.trk to r13.trk): tune.asm for pasmo and tune.s for GNU as on
+// the 68000. Each pulls the tracks in by name (INCBIN, .incbin: both
+// assemblers look for them in the current directory and on the include
+// path, -I) and gives the table a player reads, for each register from 0 to
+// 13 the track's address and its size in bytes, with the frame count and
+// the frame rate.
+//
+//   tune.asm   TUNE_FRAMES, TUNE_RATE (EQU); tune_table: DEFW address, size
+//              per register, as player128.asm's tune_tracks takes them
+//   tune.s     the same names, global; tune_table: .long address, size per
+//              register, a0 and d0.l for trk_init; the table and each track
+//              start on an even address
+
+#include <array>
+#include <cstddef>
+#include <string>
+
+#include "ym_format.hpp"
+
+struct tune_summary {
+    std::string source;  // the YM file's name, for the files' opening comment
+    std::size_t frames = 0;
+    unsigned frame_rate = 0;  // frames a second
+    std::array<std::size_t, chip_register_count> track_sizes{};
+};
+
+constexpr const char* pasmo_include_name = "tune.asm";
+constexpr const char* gas_include_name = "tune.s";
+
+// The track file of register r: "r0.trk" to "r13.trk".
+std::string track_file_name(int r);
+
+std::string pasmo_include(const tune_summary& tune);
+std::string gas_include(const tune_summary& tune);

@@ -1,0 +1,205 @@
+// trackpack -tune end to end: the 14 tracks of a YM file, each exactly as
+// -r N packs it, and the include files for pasmo and GNU as, assembled by
+// those assemblers where they are installed, whose table must lead to
+// bytes equal to the tracks.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "failure_report.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+const std::string usage =
+    "usage: trackpack [-r N] <input> <packed track>\n"
+    "       trackpack -tune <YM file> <directory>\n";
+
+run_result trackpack(const scoped_temp_dir& dir, const std::vector<std::string>& args) {
+    return run_program(TRACKPACK_BINARY, args, dir.path());
+}
+
+// The example tune as a YM5 file whose header says 60 frames a second.
+bytes tune_at_60_hz(const scoped_temp_dir& dir, const std::string& name) {
+    EXPECT_EQ(run_program(TONVEX_BINARY, {"-ym5", SOURCE_DIR "/examples/arpeggio.psg", name}, dir.path()).status, 0);
+    bytes ym5 = read_file(dir.file(name));
+    ym5[26] = 0;
+    ym5[27] = 60;  // the player frequency
+    write_file(dir.file(name), ym5);
+    return ym5;
+}
+
+std::size_t frames_of(const bytes& ym5) {
+    return static_cast<std::size_t>(ym5[12]) << 24 | static_cast<std::size_t>(ym5[13]) << 16 |
+           static_cast<std::size_t>(ym5[14]) << 8 | ym5[15];
+}
+
+// The value an assembler's symbol listing gives a name: pasmo writes
+// "NAME EQU 01234H", nm "00001234 A NAME"; both in hex.
+long symbol_value(const std::string& listing, const std::string& name, bool pasmo) {
+    std::istringstream lines(listing);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string a, b, c;
+        words >> a >> b >> c;
+        if (pasmo && a == name && b == "EQU") return std::stol(c.substr(0, c.size() - 1), nullptr, 16);
+        if (!pasmo && c == name) return std::stol(a, nullptr, 16);
+    }
+    ADD_FAILURE() << name << " is not in the listing:\n" << listing;
+    return -1;
+}
+
+// The 14 rows of the table at the start of an assembled image: each leads
+// to its register's track.
+void expect_table_leads_to_tracks(const bytes& image, bool big_endian, const scoped_temp_dir& dir) {
+    const std::size_t width = big_endian ? 4 : 2;
+    const auto number = [&](std::size_t at) {
+        std::size_t v = 0;
+        for (std::size_t i = 0; i < width; ++i) {
+            const std::size_t byte = image.at(at + (big_endian ? i : width - 1 - i));
+            v = v << 8 | byte;
+        }
+        return v;
+    };
+    for (int r = 0; r < 14; ++r) {
+        SCOPED_TRACE("register " + std::to_string(r));
+        const bytes track = read_file(dir.file("out/r" + std::to_string(r) + ".trk"));
+        const std::size_t address = number(static_cast<std::size_t>(r) * 2 * width);
+        EXPECT_EQ(number(static_cast<std::size_t>(r) * 2 * width + width), track.size());
+        if (big_endian) {
+            EXPECT_EQ(address % 2, 0u) << "the 68000 reads words only at even addresses";
+        }
+        ASSERT_LE(address + track.size(), image.size());
+        EXPECT_EQ(bytes(image.begin() + static_cast<long>(address),
+                        image.begin() + static_cast<long>(address + track.size())),
+                  track);
+    }
+}
+
+TEST(TrackpackTune, EveryRegisterAsMinusRPacksItAndIncludeFilesThatPlaceThem) {
+    scoped_temp_dir dir;
+    const bytes ym5 = tune_at_60_hz(dir, "tune.ym");
+    const std::size_t frames = frames_of(ym5);
+    const run_result run = trackpack(dir, {"-tune", "tune.ym", "out"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    std::size_t total = 0;
+    std::string expected_out;
+    for (int r = 0; r < 14; ++r) {
+        SCOPED_TRACE("register " + std::to_string(r));
+        const std::string n = std::to_string(r);
+        ASSERT_EQ(trackpack(dir, {"-r", n, "tune.ym", "alone.trk"}).status, 0);
+        const bytes alone = read_file(dir.file("alone.trk"));
+        EXPECT_EQ(read_file(dir.file("out/r" + n + ".trk")), alone);
+        total += alone.size();
+        expected_out += "tune.ym: register " + n + ": stream " + std::to_string(frames) + " bytes, track " +
+                        std::to_string(alone.size()) + " bytes, ";
+    }
+    // One line a register, then the directory's line.
+    std::istringstream lines(run.out);
+    std::string got;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("tune.ym: register ", 0) == 0) got += line.substr(0, line.find(" bytes, ", line.find("track")) + 8);
+    }
+    EXPECT_EQ(got, expected_out);
+    EXPECT_NE(run.out.find("\nout: 14 tracks of " + std::to_string(frames) + " frames at 60 Hz, " +
+                           std::to_string(total) + " bytes in all, with tune.asm and tune.s\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(list_dir(dir.file("out")).size(), 16u);
+
+#ifdef PASMO_PROGRAM
+    {
+        SCOPED_TRACE("tune.asm with pasmo");
+        write_text(dir.file("placed.asm"), "        org 0\n        include \"tune.asm\"\n");
+        const run_result as = run_program(PASMO_PROGRAM, {"-I", "out", "placed.asm", "placed.bin", "placed.sym"},
+                                          dir.path());
+        ASSERT_EQ(as.status, 0) << as.out << as.err;
+        expect_table_leads_to_tracks(read_file(dir.file("placed.bin")), false, dir);
+        const std::string symbols = read_text(dir.file("placed.sym"));
+        EXPECT_EQ(symbol_value(symbols, "TUNE_FRAMES", true), static_cast<long>(frames));
+        EXPECT_EQ(symbol_value(symbols, "TUNE_RATE", true), 60);
+    }
+#else
+    std::fprintf(stderr, "pasmo is not installed: tune.asm is not assembled\n");
+#endif
+#ifdef M68K_AS_PROGRAM
+    {
+        SCOPED_TRACE("tune.s with GNU as");
+        // Assembled in its own folder, linked at 0, and laid out as a binary.
+        const std::vector<std::vector<std::string>> steps = {
+            {M68K_AS_PROGRAM, "-m68000", "-o", "../tune.o", "tune.s"},
+            {M68K_LD_PROGRAM, "-e", "0", "-Ttext=0", "-o", "tune.elf", "tune.o"},
+            {M68K_OBJCOPY_PROGRAM, "-O", "binary", "tune.elf", "tune.bin"},
+        };
+        for (std::size_t i = 0; i < steps.size(); ++i) {
+            const std::vector<std::string> args(steps[i].begin() + 1, steps[i].end());
+            const run_result step = run_program(steps[i][0], args, i == 0 ? dir.file("out") : dir.path());
+            ASSERT_EQ(step.status, 0) << steps[i][0] << ": " << step.err;
+        }
+        expect_table_leads_to_tracks(read_file(dir.file("tune.bin")), true, dir);
+        const run_result nm = run_program(M68K_NM_PROGRAM, {"tune.elf"}, dir.path());
+        EXPECT_EQ(symbol_value(nm.out, "TUNE_FRAMES", false), static_cast<long>(frames));
+        EXPECT_EQ(symbol_value(nm.out, "TUNE_RATE", false), 60);
+        EXPECT_NE(nm.out.find(" T tune_table\n"), std::string::npos) << "global, for a player linked beside it";
+    }
+#else
+    std::fprintf(stderr, "binutils-m68k-linux-gnu is not installed: tune.s is not assembled\n");
+#endif
+}
+
+// A name in a comment can never end the comment: the include files hold
+// the source's name with anything outside printable ASCII made '?'.
+TEST(TrackpackTune, TheSourceNameCannotBreakOutOfItsComment) {
+    SKIP_ON_WINDOWS("Windows names hold no line breaks");
+    scoped_temp_dir dir;
+    tune_at_60_hz(dir, "a\nb.ym");
+    ASSERT_EQ(trackpack(dir, {"-tune", "a\nb.ym", "out"}).status, 0);
+    EXPECT_EQ(read_text(dir.file("out/tune.asm")).rfind("; tune.asm - the packed tracks of a?b.ym, one", 0), 0u);
+    EXPECT_EQ(read_text(dir.file("out/tune.s")).rfind("| tune.s - the packed tracks of a?b.ym, one", 0), 0u);
+}
+
+TEST(TrackpackTune, Failures) {
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        int status;
+        const char* err_begins;  // after "trackpack: ", for the failures other than usage
+    } cases[] = {
+        {"-tune with -r", {"-tune", "-r", "3", "tune.ym", "out"}, 2, ""},
+        {"-tune with one name", {"-tune", "tune.ym"}, 2, ""},
+        {"the input is missing", {"-tune", "none.ym", "out"}, 3, "none.ym: "},
+        {"the input is no YM file", {"-tune", "raw.bin", "out"}, 4, "raw.bin: not a YM file"},
+        {"a YM file cut short", {"-tune", "cut.ym", "out"}, 5, "cut.ym: a YM5 file shorter"},
+        {"65536 frames", {"-tune", "long.ym", "out"}, 6, "long.ym: the stream has more than 65535 bytes"},
+        {"the directory is a file", {"-tune", "tune.ym", "raw.bin"}, 8, "raw.bin: exists and is not a directory"},
+        {"a track's name is a directory", {"-tune", "tune.ym", "taken"}, 8, "taken/r3.trk: exists and is not"},
+        {"the directory cannot be made", {"-tune", "tune.ym", "no/out"}, 8, "no/out: cannot be made: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        scoped_temp_dir dir;
+        const bytes ym5 = tune_at_60_hz(dir, "tune.ym");
+        write_file(dir.file("cut.ym"), bytes(ym5.begin(), ym5.end() - 20));
+        write_file(dir.file("raw.bin"), bytes(100, 7));
+        bytes long_ym = {'Y', 'M', '3', '!'};
+        long_ym.resize(4 + 14 * std::size_t{65536}, 1);
+        write_file(dir.file("long.ym"), long_ym);
+        make_dir(dir.file("taken"));
+        make_dir(dir.file("taken/r3.trk"));
+        const auto before = list_dir(dir.path());
+        const run_result r = trackpack(dir, c.args);
+        expect_failure_report(r, c.status, 2, usage, "trackpack");
+        if (c.status != 2) {
+            EXPECT_EQ(r.err.rfind(std::string("trackpack: ") + c.err_begins, 0), 0u) << r.err;
+        }
+        // Nothing is written: no directory made, no track beside the one in the way.
+        EXPECT_EQ(list_dir(dir.path()), before);
+        EXPECT_EQ(list_dir(dir.file("taken")), std::vector<std::string>{"r3.trk"});
+        EXPECT_EQ(read_file(dir.file("raw.bin")), bytes(100, 7));
+    }
+}
+
+}  // namespace
