@@ -19,9 +19,8 @@
 
 namespace {
 
-const char usage_line[] =
-    "usage: trackpack [-r N] <input> <packed track>\n"
-    "       trackpack -tune <YM file> <directory>\n";
+const char usage_line[] = "usage: trackpack [-r N] <input> <packed track>\n"
+                          "       trackpack -tune <YM file> <directory>\n";
 constexpr int highest_register = 13;
 
 int fail(const std::string& file, const std::string& cause, int status) {
@@ -233,7 +232,8 @@ int check_directory(const std::string& dir) {
     const platform::file_kind kind = platform::kind_of(dir);
     if (kind != platform::file_kind::directory && kind != platform::file_kind::missing)
         return fail(dir, "exists and is not a directory", trackpack_exit_output);
-    if (platform::is_system_name(dir)) return fail(dir, "is a name of the system's, under /dev or /proc", trackpack_exit_output);
+    if (platform::is_system_name(dir))
+        return fail(dir, "is a name of the system's, under /dev or /proc", trackpack_exit_output);
     return trackpack_exit_ok;
 }
 

@@ -19,11 +19,11 @@ struct syntax {
     const char* comment;     // opens a comment
     const char* equ_before;  // a constant: this, its name, equ_between, its value
     const char* equ_between;
-    const char* words;      // a table row's directive, before its two numbers
-    const char* binary;     // includes a file by name, before the quoted name
-    const char* align;      // puts what follows on an even address, or ""
-    const char* preamble;   // lines before the constants
-    const char* row_note;   // what a row holds, for the opening comment
+    const char* words;     // a table row's directive, before its two numbers
+    const char* binary;    // includes a file by name, before the quoted name
+    const char* align;     // puts what follows on an even address, or ""
+    const char* preamble;  // lines before the constants
+    const char* row_note;  // what a row holds, for the opening comment
 };
 
 constexpr syntax pasmo_syntax = {
@@ -57,8 +57,8 @@ std::string include_file(const tune_summary& tune, const syntax& s, const char* 
     std::string text = c + " " + file_name + " - the packed tracks of " + printable_name(tune.source) +
                        ", one per register,\n" + c + " written by trackpack -tune with r0.trk to r13.trk beside it.\n" +
                        c + "\n" + c + " For " + assembler + ": the tracks are included by name, so assemble in this\n" +
-                       c + " folder or give it with -I. tune_table holds, for each register from 0\n" + c +
-                       " to 13, " + s.row_note + ".\n\n";
+                       c + " folder or give it with -I. tune_table holds, for each register from 0\n" + c + " to 13, " +
+                       s.row_note + ".\n\n";
     text += s.preamble;
     text += constant(s, "TUNE_FRAMES", tune.frames, "frames in the tune");
     text += constant(s, "TUNE_RATE", tune.frame_rate, "frames a second");

@@ -16,9 +16,8 @@
 
 namespace {
 
-const std::string usage =
-    "usage: trackpack [-r N] <input> <packed track>\n"
-    "       trackpack -tune <YM file> <directory>\n";
+const std::string usage = "usage: trackpack [-r N] <input> <packed track>\n"
+                          "       trackpack -tune <YM file> <directory>\n";
 
 run_result trackpack(const scoped_temp_dir& dir, const std::vector<std::string>& args) {
     return run_program(TRACKPACK_BINARY, args, dir.path());
@@ -152,8 +151,8 @@ TEST(TrackpackCli, RawStreamsAndYmFilesRoundTripThroughDecode) {
     convert(dir, {"-c", "-ym5"}, "c5.ym");
     convert(dir, {"-c", "-ym3"}, "c3.ym");
     const bytes drums4 = read_file(dir.file("drums4.ym"));
-    write_file(dir.file("stored4.ym"),
-               stored_archive(drums4, crc16_update(0, drums4.data(), drums4.size()), static_cast<uint32_t>(drums4.size())));
+    write_file(dir.file("stored4.ym"), stored_archive(drums4, crc16_update(0, drums4.data(), drums4.size()),
+                                                      static_cast<uint32_t>(drums4.size())));
     rows.push_back({"register 7 of a YM4 file in a stored archive", {"-r", "7", "stored4.ym", "t.trk"}, stream_of(7)});
     rows.push_back({"register 9 of a compressed YM5 file", {"-r", "9", "c5.ym", "t.trk"}, stream_of(9)});
     rows.push_back({"register 3 of a compressed YM3 file", {"-r", "3", "c3.ym", "t.trk"}, stream_of(3)});

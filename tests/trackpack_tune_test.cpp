@@ -13,9 +13,8 @@
 
 namespace {
 
-const std::string usage =
-    "usage: trackpack [-r N] <input> <packed track>\n"
-    "       trackpack -tune <YM file> <directory>\n";
+const std::string usage = "usage: trackpack [-r N] <input> <packed track>\n"
+                          "       trackpack -tune <YM file> <directory>\n";
 
 run_result trackpack(const scoped_temp_dir& dir, const std::vector<std::string>& args) {
     return run_program(TRACKPACK_BINARY, args, dir.path());
@@ -101,7 +100,8 @@ TEST(TrackpackTune, EveryRegisterAsMinusRPacksItAndIncludeFilesThatPlaceThem) {
     std::istringstream lines(run.out);
     std::string got;
     for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("tune.ym: register ", 0) == 0) got += line.substr(0, line.find(" bytes, ", line.find("track")) + 8);
+        if (line.rfind("tune.ym: register ", 0) == 0)
+            got += line.substr(0, line.find(" bytes, ", line.find("track")) + 8);
     }
     EXPECT_EQ(got, expected_out);
     EXPECT_NE(run.out.find("\nout: 14 tracks of " + std::to_string(frames) + " frames at 60 Hz, " +
@@ -114,8 +114,8 @@ TEST(TrackpackTune, EveryRegisterAsMinusRPacksItAndIncludeFilesThatPlaceThem) {
     {
         SCOPED_TRACE("tune.asm with pasmo");
         write_text(dir.file("placed.asm"), "        org 0\n        include \"tune.asm\"\n");
-        const run_result as = run_program(PASMO_PROGRAM, {"-I", "out", "placed.asm", "placed.bin", "placed.sym"},
-                                          dir.path());
+        const run_result as =
+            run_program(PASMO_PROGRAM, {"-I", "out", "placed.asm", "placed.bin", "placed.sym"}, dir.path());
         ASSERT_EQ(as.status, 0) << as.out << as.err;
         expect_table_leads_to_tracks(read_file(dir.file("placed.bin")), false, dir);
         const std::string symbols = read_text(dir.file("placed.sym"));
