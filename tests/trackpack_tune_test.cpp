@@ -35,6 +35,7 @@ std::size_t frames_of(const bytes& ym5) {
            static_cast<std::size_t>(ym5[14]) << 8 | ym5[15];
 }
 
+#if defined(PASMO_PROGRAM) || defined(M68K_AS_PROGRAM)
 // The value an assembler's symbol listing gives a name: pasmo writes
 // "NAME EQU 01234H", nm "00001234 A NAME"; both in hex.
 long symbol_value(const std::string& listing, const std::string& name, bool pasmo) {
@@ -76,6 +77,8 @@ void expect_table_leads_to_tracks(const bytes& image, bool big_endian, const sco
                   track);
     }
 }
+
+#endif
 
 TEST(TrackpackTune, EveryRegisterAsMinusRPacksItAndIncludeFilesThatPlaceThem) {
     scoped_temp_dir dir;
