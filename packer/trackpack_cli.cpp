@@ -13,6 +13,7 @@
 #include "packer.hpp"
 #include "platform.hpp"
 #include "stream_input.hpp"
+#include "tape_image.hpp"
 #include "track_format.hpp"
 #include "trackpack_exit_status.hpp"
 #include "tune_include.hpp"
@@ -20,7 +21,8 @@
 namespace {
 
 const char usage_line[] = "usage: trackpack [-r N] <input> <packed track>\n"
-                          "       trackpack -tune <YM file> <directory>\n";
+                          "       trackpack -tune <YM file> <directory>\n"
+                          "       trackpack -tap <YM file> <tape>\n";
 constexpr int highest_register = 13;
 
 int fail(const std::string& file, const std::string& cause, int status) {
@@ -73,15 +75,19 @@ int usage_error() {
     return trackpack_exit_usage;
 }
 
+// What the command makes of its input.
+enum class making { track, tune, tape };
+
 struct command {
-    int r = -1;         // -r N: register N of a YM file
-    bool tune = false;  // -tune: every register of a YM file, into a directory
+    int r = -1;  // -r N: register N of a YM file
+    making what = making::track;
+    int modes = 0;  // -tune and -tap given: at most one of them
     std::vector<const char*> names;
 };
 
-// The command line: -r N or -tune anywhere, a later -r winning, and two
-// names. False when the usage line is due (a bad -r value has printed its
-// message).
+// The command line: -r N, -tune or -tap anywhere, a later -r winning, and
+// two names; -tune and -tap take no -r, nor each other. False when the usage line is due (a bad -r value has printed
+// its message).
 bool parse_arguments(int argc, char** argv, command& c) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "-r") == 0) {
@@ -90,15 +96,17 @@ bool parse_arguments(int argc, char** argv, command& c) {
                 std::fputs("trackpack: register must be a number from 0 to 13\n", stderr);
                 return false;
             }
-        } else if (std::strcmp(argv[i], "-tune") == 0) {
-            c.tune = true;
+        } else if (std::strcmp(argv[i], "-tune") == 0 || std::strcmp(argv[i], "-tap") == 0) {
+            const making m = argv[i][2] == 'u' ? making::tune : making::tape;
+            if (c.modes == 0 || c.what != m) ++c.modes;
+            c.what = m;
         } else if (is_name(argv[i])) {
             c.names.push_back(argv[i]);
         } else {
             return false;
         }
     }
-    return c.names.size() == 2 && !(c.tune && c.r >= 0);
+    return c.names.size() == 2 && c.modes <= 1 && !(c.modes == 1 && c.r >= 0);
 }
 
 // The output must be a regular file, if it exists, and neither the input by
@@ -270,25 +278,46 @@ std::vector<tune_file> tune_files(const std::string& input, const std::string& d
     return files;
 }
 
-int pack_tune(const std::string& input, const std::string& dir) {
-    int status = check_directory(dir);
+// A YM file's 14 streams, each packed; the first failure ends it.
+int packed_tune(const std::string& input, ym_tune& tune, tune_tracks& packed) {
     std::vector<uint8_t> data;
-    if (status == trackpack_exit_ok) status = read_ym_file(input, data);
+    int status = read_ym_file(input, data);
     if (status != trackpack_exit_ok) return status;
-    ym_tune tune;
     std::string why;
     status = ym_failure(input, read_tune(data, tune, why), why);
     if (status != trackpack_exit_ok) return status;
-    const std::size_t frames = tune.streams[0].size();
-    if (frames > static_cast<std::size_t>(max_track_length)) return pack_failure(input, pack_status::too_long);
-
-    tune_tracks packed;
+    if (tune.streams[0].size() > static_cast<std::size_t>(max_track_length))
+        return pack_failure(input, pack_status::too_long);
     tune_statuses statuses{};
     pack_all(tune, packed, statuses);
     for (int r = 0; r < chip_register_count; ++r) {
         status = pack_failure(input + ": register " + std::to_string(r), statuses[static_cast<std::size_t>(r)]);
         if (status != trackpack_exit_ok) return status;
     }
+    return trackpack_exit_ok;
+}
+
+void print_registers(const std::string& input, const ym_tune& tune, const tune_tracks& packed) {
+    for (int r = 0; r < chip_register_count; ++r) {
+        std::fputs(success_line(input + ": register " + std::to_string(r), tune.streams[0].size(),
+                                packed[static_cast<std::size_t>(r)])
+                       .c_str(),
+                   stdout);
+    }
+}
+
+std::size_t tracks_size(const tune_tracks& packed) {
+    std::size_t total = 0;
+    for (const pack_result& p : packed) total += p.track.size();
+    return total;
+}
+
+int pack_tune(const std::string& input, const std::string& dir) {
+    int status = check_directory(dir);
+    ym_tune tune;
+    tune_tracks packed;
+    if (status == trackpack_exit_ok) status = packed_tune(input, tune, packed);
+    if (status != trackpack_exit_ok) return status;
     if (platform::kind_of(dir) == platform::file_kind::missing && !platform::make_directory(dir))
         return fail(dir, "cannot be made: " + platform::last_error(), trackpack_exit_output);
     const std::vector<tune_file> files = tune_files(input, dir, tune, packed);
@@ -300,14 +329,50 @@ int pack_tune(const std::string& input, const std::string& dir) {
         status = write_output(f.path, f.bytes);
         if (status != trackpack_exit_ok) return status;
     }
-    std::size_t total = 0;
-    for (int r = 0; r < chip_register_count; ++r) {
-        const pack_result& p = packed[static_cast<std::size_t>(r)];
-        total += p.track.size();
-        std::fputs(success_line(input + ": register " + std::to_string(r), frames, p).c_str(), stdout);
+    print_registers(input, tune, packed);
+    std::printf("%s: 14 tracks of %zu frames at %u Hz, %zu bytes in all, with %s and %s\n", dir.c_str(),
+                tune.streams[0].size(), tune.frame_rate, tracks_size(packed), pasmo_include_name, gas_include_name);
+    return trackpack_exit_ok;
+}
+
+// The name a tape gives its blocks: the file's, without its directory and
+// its extension.
+std::string tape_name(const std::string& input) {
+    std::string name = platform::split_path(input).base;
+    const std::size_t dot = name.rfind('.');
+    return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+int pack_tape(const std::string& input, const std::string& output) {
+    if (!have_tape_player()) {
+        return fail(output, "this trackpack was built without the ZX Spectrum player (pasmo was missing)",
+                    trackpack_exit_no_room);
     }
-    std::printf("%s: 14 tracks of %zu frames at %u Hz, %zu bytes in all, with %s and %s\n", dir.c_str(), frames,
-                tune.frame_rate, total, pasmo_include_name, gas_include_name);
+    int status = check_output(input, output);
+    ym_tune tune;
+    tune_tracks packed;
+    if (status == trackpack_exit_ok) status = packed_tune(input, tune, packed);
+    if (status != trackpack_exit_ok) return status;
+    tune_track_bytes tracks;
+    for (int r = 0; r < chip_register_count; ++r)
+        tracks[static_cast<std::size_t>(r)] = packed[static_cast<std::size_t>(r)].track;
+    tape_layout layout;
+    const std::vector<uint8_t> tap = tape_of(tracks, tape_name(input), layout);
+    if (!layout.fits()) {
+        return fail(input,
+                    "does not fit a ZX Spectrum's memory: the player takes " + std::to_string(layout.player) +
+                        " bytes, the tracks " + std::to_string(layout.tracks) + " and the streams' blocks up to " +
+                        std::to_string(layout.blocks) + ", " +
+                        std::to_string(layout.player + layout.tracks + layout.blocks) + " bytes from 32768, where " +
+                        std::to_string(layout.room) + " are free below the interrupt table",
+                    trackpack_exit_no_room);
+    }
+    status = write_output(output, std::string(tap.begin(), tap.end()));
+    if (status != trackpack_exit_ok) return status;
+    print_registers(input, tune, packed);
+    std::printf("%s: a tape of %zu frames at 50 Hz: player %zu bytes, tracks %zu, blocks up to %zu, %zu of %zu free\n",
+                output.c_str(), tune.streams[0].size(), layout.player, layout.tracks, layout.blocks,
+                layout.room - layout.player - layout.tracks - layout.blocks, layout.room);
     return trackpack_exit_ok;
 }
 
@@ -316,5 +381,10 @@ int pack_tune(const std::string& input, const std::string& dir) {
 int trackpack_main(int argc, char** argv) {
     command c;
     if (!parse_arguments(argc, argv, c)) return usage_error();
-    return c.tune ? pack_tune(c.names[0], c.names[1]) : pack_one(c);
+    switch (c.what) {
+    case making::tune: return pack_tune(c.names[0], c.names[1]);
+    case making::tape: return pack_tape(c.names[0], c.names[1]);
+    case making::track: break;
+    }
+    return pack_one(c);
 }

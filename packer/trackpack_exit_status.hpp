@@ -13,6 +13,7 @@ enum trackpack_exit_status : int {
     trackpack_exit_too_long = 6,
     trackpack_exit_unpackable = 7,
     trackpack_exit_output = 8,
+    trackpack_exit_no_room = 9,
 };
 
 constexpr exit_status_meaning trackpack_exit_statuses[] = {
@@ -37,4 +38,7 @@ constexpr exit_status_meaning trackpack_exit_statuses[] = {
      "the output cannot be written, is the input itself (by any name, links included), the file standard input, "
      "output or error goes to, or a name under /dev or /proc, or exists and is not a regular file; with -tune, the "
      "same for each file it writes, or the directory exists and is not one, or cannot be made"},
+    {trackpack_exit_no_room,
+     "with -tap, the tune's tracks and the streams' blocks do not fit the machine's memory beside the player, or "
+     "this trackpack was built without the player (pasmo was missing)"},
 };

@@ -15,6 +15,7 @@
 
 #include "decoder_fixtures.hpp"
 #include "packer.hpp"
+#include "tape_image.hpp"
 #include "test_support.hpp"
 #include "track_packer.hpp"
 
@@ -399,6 +400,44 @@ TEST_P(TargetUnpacker, TheLargestTreeFitsItsBlock) {
     b.bits(0, 1), b.bits(mapper[3].code, mapper[3].bits);
     expect_as_decode({"255 entries of long codes", hand_track(1, mapper, {}, b.finish())});
 }
+
+#ifdef Z80TRACK_BINARY
+// The block size that trackpack -tap counts on for each track, before it
+// writes a tape, holds the block trk_init really takes: on the examples'
+// tracks within the 3 bytes of alignment, and on the worst tree too.
+TEST(Z80BlockBound, HoldsTheBlockTrkInitTakes) {
+    scoped_temp_dir dir;
+    std::vector<named_track> tracks;
+    for (const char* example : {"arpeggio", "envelope", "pauses"}) {
+        ASSERT_EQ(run_program(TONVEX_BINARY,
+                              {"-ym5", std::string(SOURCE_DIR) + "/examples/" + example + ".psg", "t.ym"}, dir.path())
+                      .status,
+                  0);
+        for (int r = 0; r < 14; ++r) {
+            ASSERT_EQ(run_program(TRACKPACK_BINARY, {"-r", std::to_string(r), "t.ym", "r.trk"}, dir.path()).status, 0);
+            tracks.push_back({std::string(example) + " register " + std::to_string(r), read_file(dir.file("r.trk"))});
+        }
+    }
+    std::vector<mapper_entry> mapper;
+    for (int i = 0; i < 255; ++i) mapper.push_back({126 - (i % 118), 0x80 | (i * 37 % 127), i});
+    const named_track worst = {"255 entries of long codes", hand_track(1, mapper, {}, {0})};
+    tracks.push_back(worst);
+    constexpr std::size_t state_size = 30;
+    for (const named_track& t : tracks) {
+        SCOPED_TRACE(t.name);
+        write_file(dir.file("t.trk"), t.track);
+        const run_result run = run_program(Z80TRACK_BINARY, {"t.trk", "t.out"}, dir.path());
+        const std::size_t at = run.out.find("block bytes ");
+        ASSERT_NE(at, std::string::npos) << run.out << run.err;
+        const std::size_t used = std::stoul(run.out.substr(at + 12));
+        const std::size_t bound = z80_block_bound(t.track, state_size);
+        EXPECT_GE(bound, used);
+        if (t.name != worst.name) {
+            EXPECT_LE(bound, used + 3);
+        }
+    }
+}
+#endif
 
 INSTANTIATE_TEST_SUITE_P(Runners, TargetUnpacker, testing::ValuesIn(runners),
                          [](const testing::TestParamInfo<runner>& info) { return std::string(info.param.name); });

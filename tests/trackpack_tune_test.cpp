@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <random>
 #include <sstream>
 
 #include "failure_report.hpp"
@@ -14,7 +15,8 @@
 namespace {
 
 const std::string usage = "usage: trackpack [-r N] <input> <packed track>\n"
-                          "       trackpack -tune <YM file> <directory>\n";
+                          "       trackpack -tune <YM file> <directory>\n"
+                          "       trackpack -tap <YM file> <tape>\n";
 
 run_result trackpack(const scoped_temp_dir& dir, const std::vector<std::string>& args) {
     return run_program(TRACKPACK_BINARY, args, dir.path());
@@ -173,6 +175,10 @@ TEST(TrackpackTune, Failures) {
     } cases[] = {
         {"-tune with -r", {"-tune", "-r", "3", "tune.ym", "out"}, 2, ""},
         {"-tune with one name", {"-tune", "tune.ym"}, 2, ""},
+        {"-tune with -tap", {"-tune", "-tap", "tune.ym", "out"}, 2, ""},
+        {"-tap with -r", {"-tap", "tune.ym", "-r", "1", "t.tap"}, 2, ""},
+        {"-tap on no YM file", {"-tap", "raw.bin", "t.tap"}, 4, "raw.bin: not a YM file"},
+        {"-tap into a directory", {"-tap", "tune.ym", "taken"}, 8, "taken: exists and is not a regular file"},
         {"the input is missing", {"-tune", "none.ym", "out"}, 3, "none.ym: "},
         {"the input is no YM file", {"-tune", "raw.bin", "out"}, 4, "raw.bin: not a YM file"},
         {"a YM file cut short", {"-tune", "cut.ym", "out"}, 5, "cut.ym: a YM5 file shorter"},
@@ -203,6 +209,29 @@ TEST(TrackpackTune, Failures) {
         EXPECT_EQ(list_dir(dir.file("taken")), std::vector<std::string>{"r3.trk"});
         EXPECT_EQ(read_file(dir.file("raw.bin")), bytes(100, 7));
     }
+}
+
+// A tune whose tracks and blocks do not fit between 32768 and the tape's
+// interrupt table is refused before anything is written, with the sizes.
+TEST(TrackpackTune, ATapeThatDoesNotFitIsRefusedWithItsSizes) {
+    scoped_temp_dir dir;
+    // 14 streams of 3000 frames of noise: about 40 KB of tracks.
+    std::mt19937 rng(5);
+    bytes ym = {'Y', 'M', '3', '!'};
+    for (int i = 0; i < 14 * 3000; ++i) ym.push_back(static_cast<uint8_t>(rng() % 200));
+    write_file(dir.file("noise.ym"), ym);
+    const run_result r = trackpack(dir, {"-tap", "noise.ym", "t.tap"});
+#ifdef TONVEX_HAVE_TAPE_PLAYER
+    expect_failure_report(r, 9, 2, usage, "trackpack");
+    const std::string begins = "trackpack: noise.ym: does not fit a ZX Spectrum's memory: the player takes ";
+    EXPECT_EQ(r.err.rfind(begins, 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(" bytes from 32768, where 32253 are free below the interrupt table\n"), std::string::npos)
+        << r.err;
+#else
+    expect_failure_report(r, 9, 2, usage, "trackpack");
+    EXPECT_NE(r.err.find("built without the ZX Spectrum player"), std::string::npos) << r.err;
+#endif
+    EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"noise.ym"});
 }
 
 }  // namespace

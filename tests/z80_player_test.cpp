@@ -12,6 +12,7 @@
 #include "test_support.hpp"
 #include "z80_machine.hpp"
 #include "z80_player.hpp"
+#include "z80_tape.hpp"
 
 namespace {
 
@@ -29,33 +30,89 @@ struct frame_writes {
     uint64_t streams_t;  // of which in the unpacker (the calls' own 17 T not counted)
 };
 
+bytes ym3_of_example(const scoped_temp_dir& dir, const std::string& example) {
+    EXPECT_EQ(run_program(TONVEX_BINARY, {"-ym3", std::string(SOURCE_DIR) + "/examples/" + example + ".psg", "t.ym"},
+                          dir.path())
+                  .status,
+              0);
+    return read_file(dir.file("t.ym"));
+}
+
+// A program that sets IM 1 and the ROM's IY, calls `entry`, then stops
+// (DI, HALT), with an IM 1 handler at 0038h that returns with EI; where
+// `marked`, after a write to port 0FEh, so that a test sees whether it ran.
+void load_boot(z80_machine& machine, uint16_t entry, bool marked) {
+    const uint8_t plain[] = {0xFB, 0xC9};             // EI; RET
+    const uint8_t mark[] = {0xD3, 0xFE, 0xFB, 0xC9};  // OUT (0FEh),A; EI; RET
+    if (marked) {
+        machine.load(interrupt_address, mark, sizeof mark);
+    } else {
+        machine.load(interrupt_address, plain, sizeof plain);
+    }
+    const uint8_t boot[] = {0xED,
+                            0x56,  // IM 1
+                            0xFD,
+                            0x21,
+                            system_iy & 0xFF,
+                            system_iy >> 8,  // LD IY,5C3A
+                            0xCD,
+                            static_cast<uint8_t>(entry),
+                            static_cast<uint8_t>(entry >> 8),  // CALL entry
+                            0xF3,
+                            0x76};  // DI, HALT
+    machine.load(boot_address, boot, sizeof boot);
+}
+
+// What a frame costs, over a tune.
+struct frame_costs {
+    uint64_t total_t = 0, worst_t = 0, streams_total = 0, streams_worst = 0;
+};
+
+// The port writes of each frame after the first HALT must be the YM3
+// file's values (register 13 only where its byte is not 0FFh), and after
+// the last frame the three volumes go to 0.
+void expect_plays_as_ym3(const std::vector<frame_writes>& seen, const std::vector<port_write>& last, const bytes& ym,
+                         frame_costs& costs) {
+    const std::size_t frames = (ym.size() - 4) / streams;
+    // The first HALT comes before any frame: nothing written yet.
+    ASSERT_EQ(seen.size(), frames + 1);
+    EXPECT_TRUE(seen[0].writes.empty());
+    for (std::size_t f = 0; f < frames; ++f) {
+        std::vector<port_write> want;
+        for (int r = 0; r < streams; ++r) {
+            const uint8_t v = ym[4 + r * frames + f];
+            if (r == 13 && v == 0xFF) continue;
+            want.push_back({select_port, static_cast<uint8_t>(r)});
+            want.push_back({write_port, v});
+        }
+        const auto& got = seen[f + 1].writes;
+        ASSERT_EQ(got.size(), want.size()) << "frame " << f;
+        for (std::size_t i = 0; i < want.size(); ++i) {
+            ASSERT_EQ(got[i].port, want[i].port) << "frame " << f << " write " << i;
+            ASSERT_EQ(got[i].value, want[i].value) << "frame " << f << " write " << i;
+        }
+        costs.total_t += seen[f + 1].t;
+        costs.worst_t = std::max(costs.worst_t, seen[f + 1].t);
+        costs.streams_total += seen[f + 1].streams_t;
+        costs.streams_worst = std::max(costs.streams_worst, seen[f + 1].streams_t);
+    }
+    ASSERT_EQ(last.size(), 6u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(last[2 * i].value, 8 + i);
+        EXPECT_EQ(last[2 * i + 1].value, 0);
+    }
+}
+
 TEST(Z80Player, PlaysEveryExampleAsItsYm3File) {
     scoped_temp_dir dir;
     for (const char* example : {"arpeggio", "envelope", "pauses"}) {
         SCOPED_TRACE(example);
-        ASSERT_EQ(run_program(TONVEX_BINARY,
-                              {"-ym3", std::string(SOURCE_DIR) + "/examples/" + example + ".psg", "t.ym"}, dir.path())
-                      .status,
-                  0);
-        const bytes ym = read_file(dir.file("t.ym"));
+        const bytes ym = ym3_of_example(dir, example);
         const std::size_t frames = (ym.size() - 4) / streams;
 
         z80_machine machine;
         machine.load(0x8000, z80_player_code, sizeof z80_player_code);
-        const uint8_t interrupt[] = {0xFB, 0xC9};  // EI, RET
-        machine.load(interrupt_address, interrupt, sizeof interrupt);
-        const uint8_t boot[] = {0xED,
-                                0x56,  // IM 1
-                                0xFD,
-                                0x21,
-                                system_iy & 0xFF,
-                                system_iy >> 8,  // LD IY,5C3A
-                                0xCD,
-                                z80_player_play_tune & 0xFF,
-                                z80_player_play_tune >> 8,  // CALL play_tune
-                                0xF3,
-                                0x76};  // DI, HALT
-        machine.load(boot_address, boot, sizeof boot);
+        load_boot(machine, z80_player_play_tune, false);
         uint16_t at = tracks_address;
         for (int r = 0; r < streams; ++r) {
             pack_result packed;
@@ -82,34 +139,11 @@ TEST(Z80Player, PlaysEveryExampleAsItsYm3File) {
         ASSERT_EQ(machine.fault(), "");
         EXPECT_EQ(machine.reg(regIY), system_iy);
         EXPECT_EQ(machine.reg(regAF) & 1, 0) << "play_tune ends with carry clear";
-        // The first HALT comes before any frame: nothing written yet.
-        ASSERT_EQ(seen.size(), frames + 1);
-        EXPECT_TRUE(seen[0].writes.empty());
-
-        uint64_t total_t = 0, worst_t = 0, streams_total = 0, streams_worst = 0;
-        for (std::size_t f = 0; f < frames; ++f) {
-            std::vector<port_write> want;
-            for (int r = 0; r < streams; ++r) {
-                const uint8_t v = ym[4 + r * frames + f];
-                if (r == 13 && v == 0xFF) continue;
-                want.push_back({select_port, static_cast<uint8_t>(r)});
-                want.push_back({write_port, v});
-            }
-            const auto& got = seen[f + 1].writes;
-            ASSERT_EQ(got.size(), want.size()) << "frame " << f;
-            for (std::size_t i = 0; i < want.size(); ++i) {
-                ASSERT_EQ(got[i].port, want[i].port) << "frame " << f << " write " << i;
-                ASSERT_EQ(got[i].value, want[i].value) << "frame " << f << " write " << i;
-            }
-            total_t += seen[f + 1].t;
-            worst_t = std::max(worst_t, seen[f + 1].t);
-            streams_total += seen[f + 1].streams_t;
-            streams_worst = std::max(streams_worst, seen[f + 1].streams_t);
-        }
-        // After the last frame the volumes go to 0.
-        const auto& last = machine.port_writes();
-        ASSERT_EQ(last.size(), 6u);
-        for (int i = 0; i < 3; ++i) EXPECT_EQ(last[2 * i + 1].value, 0);
+        frame_costs costs;
+        expect_plays_as_ym3(seen, machine.port_writes(), ym, costs);
+        if (HasFatalFailure()) return;
+        const uint64_t total_t = costs.total_t, worst_t = costs.worst_t;
+        const uint64_t streams_total = costs.streams_total, streams_worst = costs.streams_worst;
 
         // What the 14 streams cost (the unpacker's own instructions), and
         // the whole frame with the player's loop and its port writes.
@@ -126,6 +160,94 @@ TEST(Z80Player, PlaysEveryExampleAsItsYm3File) {
         // bound holds it there.
         EXPECT_LE(streams_mean, 0.03);
         EXPECT_LE(streams_worst_share, 0.28);
+    }
+}
+
+// The tape's blocks: flag and bytes, each checked against its XOR.
+std::vector<std::pair<uint8_t, bytes>> tape_blocks(const bytes& tap) {
+    std::vector<std::pair<uint8_t, bytes>> blocks;
+    for (std::size_t at = 0; at + 2 <= tap.size();) {
+        const std::size_t length = tap[at] | std::size_t{tap[at + 1]} << 8;
+        EXPECT_GE(length, 2u);
+        EXPECT_LE(at + 2 + length, tap.size());
+        if (length < 2 || at + 2 + length > tap.size()) break;
+        uint8_t check = 0;
+        for (std::size_t i = at + 2; i < at + 2 + length; ++i) check ^= tap[i];
+        EXPECT_EQ(check, 0) << "block " << blocks.size();
+        blocks.push_back({tap[at + 2], bytes(tap.begin() + static_cast<long>(at + 3),
+                                             tap.begin() + static_cast<long>(at + 1 + length))});
+        at += 2 + length;
+    }
+    return blocks;
+}
+
+uint16_t le16(const bytes& b, std::size_t at) {
+    return static_cast<uint16_t>(b[at] | b[at + 1] << 8);
+}
+
+// trackpack -tap: a BASIC loader, and a code block that the ROM's loader
+// puts at 32768; run from there as USR runs it, it plays the tune as its
+// YM3 file with its own IM 2 table (the ROM's IM 1 handler never runs),
+// ends in silence and returns to BASIC as it found it.
+TEST(Z80Tape, TheTapePlaysEveryExampleAndReturnsToBasic) {
+    scoped_temp_dir dir;
+    for (const char* example : {"arpeggio", "envelope", "pauses"}) {
+        SCOPED_TRACE(example);
+        const bytes ym = ym3_of_example(dir, example);
+        const run_result run = run_program(TRACKPACK_BINARY, {"-tap", "t.ym", "t.tap"}, dir.path());
+        ASSERT_EQ(run.status, 0) << run.err;
+        const auto blocks = tape_blocks(read_file(dir.file("t.tap")));
+        ASSERT_EQ(blocks.size(), 4u);
+        const bytes& program_header = blocks[0].second;
+        const bytes& code_header = blocks[2].second;
+        ASSERT_EQ(blocks[0].first, 0x00);
+        ASSERT_EQ(program_header.size(), 17u);
+        EXPECT_EQ(program_header[0], 0) << "a BASIC program";
+        EXPECT_EQ(std::string(program_header.begin() + 1, program_header.begin() + 11), "t         ");
+        EXPECT_EQ(le16(program_header, 11), blocks[1].second.size());
+        EXPECT_EQ(le16(program_header, 13), 10) << "it starts at line 10";
+        EXPECT_EQ(le16(program_header, 15), blocks[1].second.size()) << "no variables";
+        // 10 CLEAR 32767: LOAD "" CODE: RANDOMIZE USR 32768, each number in
+        // its digits and its 5-byte form.
+        const bytes line = {0x00, 0x0A, 32,   0,   0xFD, '3',  '2', '7', '6',  '7',  0x0E, 0,
+                            0,    0xFF, 0x7F, 0,   ':',  0xEF, '"', '"', 0xAF, ':',  0xF9, 0xC0,
+                            '3',  '2',  '7',  '6', '8',  0x0E, 0,   0,   0x00, 0x80, 0,    0x0D};
+        EXPECT_EQ(blocks[1].first, 0xFF);
+        EXPECT_EQ(blocks[1].second, line);
+        ASSERT_EQ(code_header.size(), 17u);
+        EXPECT_EQ(code_header[0], 3) << "code";
+        const bytes& code = blocks[3].second;
+        EXPECT_EQ(le16(code_header, 11), code.size());
+        EXPECT_EQ(le16(code_header, 13), 0x8000) << "loaded at 32768";
+        ASSERT_GT(code.size(), sizeof z80_tape_code);
+
+        z80_machine machine;
+        machine.load(0x8000, code.data(), code.size());
+        load_boot(machine, 0x8000, true);
+        // Its own memory only: the code, the tracks, the blocks, the IM 2
+        // handler and table; nothing of BASIC's below 32768.
+        machine.allow_writes(0x8000, 0xFF01);
+        std::vector<frame_writes> seen;
+        machine.measure_range(z80_tape_tape_start, static_cast<uint16_t>(z80_tape_tape_start + sizeof z80_tape_code));
+        ASSERT_TRUE(machine.run_frames(boot_address, 2000000000ull, [&](uint64_t t, uint64_t streams_t) {
+            seen.push_back({machine.port_writes(), t, streams_t});
+            machine.port_writes().clear();
+        }));
+        ASSERT_EQ(machine.fault(), "");
+        for (const frame_writes& f : seen) {
+            for (const port_write& w : f.writes) ASSERT_NE(w.port & 0xFF, 0xFE) << "the ROM's IM 1 handler ran";
+        }
+        frame_costs costs;
+        expect_plays_as_ym3(seen, machine.port_writes(), ym, costs);
+        // Back in BASIC: USR's value 0, IY, I and IM as the ROM keeps them.
+        EXPECT_EQ(machine.reg(regBC), 0);
+        EXPECT_EQ(machine.reg(regIY), system_iy);
+        EXPECT_EQ(machine.reg(regI), 0x3F);
+        EXPECT_EQ(machine.reg(regIM), 1);
+        for (uint32_t a = 0xFE00; a <= 0xFF00; ++a) ASSERT_EQ(machine.peek(static_cast<uint16_t>(a)), 0xFD);
+        std::printf("%s: the tape's frames take %.0f T on average, %llu T at worst\n", example,
+                    static_cast<double>(costs.total_t) / static_cast<double>(seen.size() - 1),
+                    static_cast<unsigned long long>(costs.worst_t));
     }
 }
 

@@ -1,17 +1,31 @@
 ; player128.asm - plays a tune of 14 packed tracks, one per register, on
 ; the ZX Spectrum 128's sound chip, one frame per interrupt.
 ;
-; Assembles with pasmo; include it, or assemble it as it is at its ORG.
+; Assembles with pasmo. It has no ORG of its own: include it in a program
+; (after the program's ORG), or assemble it behind a one-line ORG of your
+; own. It may sit anywhere in RAM, but not in ROM: its variables
+; (play_status, tune_tracks, tune_stream_blocks, tune_block_space) are in
+; its own image, and the streams' blocks follow it from tune_blocks on
+; unless tune_block_space says otherwise.
+;
 ; Fill tune_tracks with the address and the size of each register's track
-; (register 0 first), then call play_tune: it starts every stream before
-; the music starts, then waits for each interrupt (IM 1, as the ROM sets
-; it) and writes one byte of each stream to the chip. It returns when the
-; tune ends, with carry set if a track was refused.
+; (register 0 first; trackpack -tune writes such a table, tune_table, in
+; tune.asm), then call play_tune: it starts every stream before the music
+; starts, then waits for each interrupt and writes one byte of each stream
+; to the chip. It returns when the tune ends, with carry set if a track was
+; refused, and with interrupts enabled.
+;
+; Interrupts: it waits with HALT, so it expects them enabled and answered,
+; either IM 1 with a handler at 0038h that returns with EI (the ROM's), or
+; an IM 2 table of its own, as the tape trackpack -tap writes sets up
+; (tape128.asm), so that nothing of the ROM runs while the tune plays.
 ;
 ; The chip's ports: 0FFFDh selects a register, 0BFFDh writes it.
 ; Registers 0 to 12 are written every frame; register 13 (the envelope's
 ; shape) only when its byte is not 0FFh, since writing it restarts the
 ; envelope and a YM register dump marks a frame without a write to it so.
+; When the tune has ended it sets the three volumes to 0, at the interrupt
+; after its last frame: that write is one frame more than the tune has.
 ;
 ; Time: each frame takes the bytes in one pass over the streams, from the
 ; first interrupt on; what a stream costs is in trkstream.asm. IY is kept
@@ -26,7 +40,7 @@ NOT_WRITTEN     EQU 0FFh
 play_tune:
         ; Each stream's block, one after another from tune_blocks.
         ld hl,tune_tracks
-        ld de,tune_blocks
+        ld de,(tune_block_space)
         ld ix,tune_stream_blocks
         ld b,STREAMS
 start_stream:
@@ -116,6 +130,7 @@ frame_ended:
 play_status:    DEFB 0
 tune_tracks:    DEFS STREAMS * 4        ; address and size of each register's track
 tune_stream_blocks:  DEFS STREAMS * 2        ; where each stream's block starts
+tune_block_space:    DEFW tune_blocks        ; where the first block starts, the others after it
 
         include "trkstream.asm"
 
