@@ -17,20 +17,22 @@ enum trackpack_exit_status : int {
 };
 
 constexpr exit_status_meaning trackpack_exit_statuses[] = {
-    {trackpack_exit_ok, "the track was written"},
+    {trackpack_exit_ok, "the track was written (with -tune, the tune's files; with -tap, the tape)"},
     {trackpack_exit_usage, "the command line is not valid (usage line printed)"},
     {trackpack_exit_unreadable, "the input cannot be opened or read, or an archive's data fail their CRC"},
     {trackpack_exit_wrong_kind,
-     "the input is not of the kind the command line asks for: with -r or -tune, not a YM file of register frames "
-     "(YM2, YM3, YM3b, YM4, YM5, YM6) nor an archive that holds one (a MIX1 or YMT1 file of samples, or an archive, "
+     "the input is not of the kind the command line asks for: with -r, -tune or -tap, not a YM file of register "
+     "frames (YM2, YM3, YM3b, YM4, YM5, YM6) nor an archive that holds one (a MIX1 or YMT1 file of samples, or an "
+     "archive, "
      "and trackpack was built without liblhasa); without them, a YM file, an LHA archive or a PSG log rather than a "
      "raw stream"},
     {trackpack_exit_bad_ym,
      "the YM file's length does not fit its streams (cut short, or a YM4, YM5 or YM6 file with bytes past its "
      "streams or without End! at its end), or it was written with -debug"},
     {trackpack_exit_too_long,
-     "the stream is longer than 65535 bytes, which a track's length field cannot hold; split the stream (or, with -r "
-     "or -tune, the input or an archive's entry is larger than any YM file of such streams, and is not read whole)"},
+     "the stream is longer than 65535 bytes, which a track's length field cannot hold; split the stream (or, with -r, "
+     "-tune or -tap, the input or an archive's entry is larger than any YM file of such streams, and is not read "
+     "whole)"},
     {trackpack_exit_unpackable,
      "the stream cannot be written within the format's limits: it uses all 256 byte values, and no phrase can carry "
      "any of them"},

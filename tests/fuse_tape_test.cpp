@@ -1,0 +1,110 @@
+// The tape that trackpack -tap writes, loaded and played in FUSE as a user
+// would try it (tests/fuse_tape_run.sh): a 48K with the free OpenSE BASIC
+// ROM and an AY at the 128's ports, load"" typed into its window. FUSE's
+// debugger prints, at every write to the chip's data port, the frame count,
+// the register FUSE's AY has selected, the byte and the interrupt mode, and
+// ends FUSE with USR's value when the program is done. Frame for frame the
+// writes must be the YM3 file's, under IM 2, then the silence.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <sstream>
+
+#include "test_support.hpp"
+#include "z80_tape.hpp"
+
+namespace {
+
+constexpr int streams = 14;
+
+struct chip_write {
+    unsigned long frame;
+    unsigned reg, value, im;
+};
+
+std::vector<chip_write> trace_of(const std::string& out) {
+    std::vector<chip_write> writes;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("0x", 0) != 0) continue;  // FUSE's banner
+        const unsigned long v = std::stoul(line, nullptr, 16);
+        writes.push_back({v >> 14, static_cast<unsigned>(v >> 10 & 15), static_cast<unsigned>(v >> 2 & 0xFF),
+                          static_cast<unsigned>(v & 3)});
+    }
+    return writes;
+}
+
+std::string missing_tool() {
+    for (const char* tool : {"fuse-sdl", "Xvfb", "xdotool"}) {
+        if (run_program("/bin/sh", {"-c", std::string("command -v ") + tool}, "/").status != 0)
+            return std::string(tool) + " is not installed (Debian: fuse-emulator-sdl, xvfb, xdotool)";
+    }
+    if (access("/usr/share/spectrum-roms/opense.rom", R_OK) != 0)
+        return "the OpenSE ROM is missing (Debian: opense-basic)";
+    return "";
+}
+
+TEST(FuseTape, PlaysEveryExampleAsItsYm3File) {
+    const std::string missing = missing_tool();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    char tape_done[16];
+    std::snprintf(tape_done, sizeof tape_done, "0x%04x", z80_tape_tape_done);
+    const std::string commands = std::string("break port write 0xbffd\n") +
+                                 "commands 1\n"
+                                 "print ((spectrum:frames * 16 + ay:current) * 256 + z80:a) * 4 + z80:im\n"
+                                 "continue\n"
+                                 "end\n"
+                                 "break " +
+                                 tape_done +
+                                 "\n"
+                                 "commands 2\n"
+                                 "exit z80:c + 100\n"
+                                 "end";
+    scoped_temp_dir dir;
+    for (const char* example : {"arpeggio", "envelope", "pauses"}) {
+        SCOPED_TRACE(example);
+        ASSERT_EQ(run_program(TONVEX_BINARY,
+                              {"-ym3", std::string(SOURCE_DIR) + "/examples/" + example + ".psg", "t.ym"}, dir.path())
+                      .status,
+                  0);
+        ASSERT_EQ(run_program(TRACKPACK_BINARY, {"-tap", "t.ym", "t.tap"}, dir.path()).status, 0);
+        const bytes ym = read_file(dir.file("t.ym"));
+        const std::size_t frames = (ym.size() - 4) / streams;
+        // Under load the keys can be lost, or FUSE be slow to start: a run
+        // that never gets to the end is tried again, up to three times.
+        run_result run;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            run = run_program("/bin/sh", {SOURCE_DIR "/tests/fuse_tape_run.sh", "t.tap", "trace.txt", commands, "90"},
+                              dir.path(), {}, 120);
+            if (run.status == 100) break;
+            std::fprintf(stderr, "%s: FUSE ended with status %d: %s%s\n", example, run.status, run.out.c_str(),
+                         run.err.c_str());
+        }
+        ASSERT_EQ(run.status, 100) << "USR's value 0, the program done";
+        const std::vector<chip_write> writes = trace_of(read_text(dir.file("trace.txt")));
+        ASSERT_FALSE(writes.empty());
+        const unsigned long first = writes.front().frame;
+        std::size_t at = 0;
+        for (std::size_t f = 0; f < frames; ++f) {
+            for (int r = 0; r < streams; ++r) {
+                const uint8_t v = ym[4 + r * frames + f];
+                if (r == 13 && v == 0xFF) continue;
+                ASSERT_LT(at, writes.size()) << "frame " << f;
+                const chip_write& w = writes[at++];
+                ASSERT_EQ(w.frame - first, f) << "one frame a VBL";
+                ASSERT_EQ(w.reg, static_cast<unsigned>(r)) << "frame " << f;
+                ASSERT_EQ(w.value, v) << "frame " << f << " register " << r;
+                ASSERT_EQ(w.im, 2u) << "the tape's own IM 2 table, not the ROM's IM 1";
+            }
+        }
+        ASSERT_EQ(writes.size(), at + 3);
+        for (unsigned i = 0; i < 3; ++i) {
+            EXPECT_EQ(writes[at + i].reg, 8 + i);
+            EXPECT_EQ(writes[at + i].value, 0u);
+            EXPECT_EQ(writes[at + i].frame - first, frames) << "the silence one frame after the last";
+        }
+    }
+}
+
+}  // namespace
