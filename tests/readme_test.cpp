@@ -83,6 +83,7 @@ TEST(Readme, TestedExamplesPrintWhatTheReadmeShows) {
             {"build/lha", "test -x '" BINARY_DIR "/lha' && test -x /usr/bin/lhasa"},
             {"build/z80track", "test -x '" BINARY_DIR "/z80track'"},
             {"pasmo ", "command -v pasmo"},
+            {"trackpack -tap", "command -v pasmo"},
             {"m68k-linux-gnu-", "command -v m68k-linux-gnu-as && command -v m68k-linux-gnu-ld"},
         };
         bool runnable = true;

@@ -6,12 +6,18 @@
 | as decode does. Plain 68000 code (GNU as, -m68000), position independent,
 | no self-modifying code.
 |
+| Link it before you take its bytes: the object file leaves the branches to
+| its global entry points (trk_next) as relocations, which ld fills in
+| (m68k-linux-gnu-ld -Ttext=ADDRESS, or into your program) and objcopy -O
+| binary on the object file alone does not, silently.
+|
 | ---------------------------------------------------------------------
 | trk_init    a0 = the track's first byte
 |             d0.l = the track's size in bytes (what follows it is not read)
 |             a1 = the stream's block (even address): its state, then its tables
 |   out:      d0.l = 0: a1 = the first byte after the block, where the next
-|                       stream's block may start
+|                       stream's block may start (even: the block grows in
+|                       steps of 4)
 |             d0.l = TRK_ERROR: the track is refused (decode refuses its
 |                       mapper or its phrase records)
 |   The block takes TRK_STATE_SIZE bytes, 8 bytes a phrase record plus 8,
