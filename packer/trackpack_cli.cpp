@@ -12,6 +12,7 @@
 
 #include "packer.hpp"
 #include "platform.hpp"
+#include "st_program.hpp"
 #include "stream_input.hpp"
 #include "tape_image.hpp"
 #include "track_format.hpp"
@@ -22,7 +23,8 @@ namespace {
 
 const char usage_line[] = "usage: trackpack [-r N] <input> <packed track>\n"
                           "       trackpack -tune <YM file> <directory>\n"
-                          "       trackpack -tap <YM file> <tape>\n";
+                          "       trackpack -tap <YM file> <tape>\n"
+                          "       trackpack -prg <YM file> <program>\n";
 constexpr int highest_register = 13;
 
 int fail(const std::string& file, const std::string& cause, int status) {
@@ -76,18 +78,30 @@ int usage_error() {
 }
 
 // What the command makes of its input.
-enum class making { track, tune, tape };
+enum class making { track, tune, tape, program };
 
 struct command {
     int r = -1;  // -r N: register N of a YM file
     making what = making::track;
-    int modes = 0;  // -tune and -tap given: at most one of them
+    int modes = 0;  // -tune, -tap and -prg given: at most one of them
     std::vector<const char*> names;
 };
 
-// The command line: -r N, -tune or -tap anywhere, a later -r winning, and
-// two names; -tune and -tap take no -r, nor each other. False when the usage line is due (a bad -r value has printed
-// its message).
+// What an option that takes no value makes, or null.
+const making* mode_option(const char* text) {
+    static const struct {
+        const char* option;
+        making what;
+    } modes[] = {{"-tune", making::tune}, {"-tap", making::tape}, {"-prg", making::program}};
+    for (const auto& m : modes) {
+        if (std::strcmp(text, m.option) == 0) return &m.what;
+    }
+    return nullptr;
+}
+
+// The command line: -r N, -tune, -tap or -prg anywhere, a later -r winning, and
+// two names; -tune, -tap and -prg take no -r, nor each other. False when the usage line is due (a bad -r value has
+// printed its message).
 bool parse_arguments(int argc, char** argv, command& c) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "-r") == 0) {
@@ -96,10 +110,9 @@ bool parse_arguments(int argc, char** argv, command& c) {
                 std::fputs("trackpack: register must be a number from 0 to 13\n", stderr);
                 return false;
             }
-        } else if (std::strcmp(argv[i], "-tune") == 0 || std::strcmp(argv[i], "-tap") == 0) {
-            const making m = argv[i][2] == 'u' ? making::tune : making::tape;
-            if (c.modes == 0 || c.what != m) ++c.modes;
-            c.what = m;
+        } else if (const making* m = mode_option(argv[i])) {
+            if (c.modes == 0 || c.what != *m) ++c.modes;
+            c.what = *m;
         } else if (is_name(argv[i])) {
             c.names.push_back(argv[i]);
         } else {
@@ -376,6 +389,42 @@ int pack_tape(const std::string& input, const std::string& output) {
     return trackpack_exit_ok;
 }
 
+int pack_program(const std::string& input, const std::string& output) {
+    if (!have_st_player()) {
+        return fail(output, "this trackpack was built without the Atari ST player (GNU as for the 68000 was missing)",
+                    trackpack_exit_no_room);
+    }
+    int status = check_output(input, output);
+    ym_tune tune;
+    tune_tracks packed;
+    if (status == trackpack_exit_ok) status = packed_tune(input, tune, packed);
+    if (status != trackpack_exit_ok) return status;
+    st_clock clock;
+    if (!st_clock_for(tune.frame_rate, clock)) {
+        return fail(input,
+                    "plays at " + std::to_string(tune.frame_rate) +
+                        " frames a second, which the Atari ST's timer A cannot give within 1 % (it gives 48 and more)",
+                    trackpack_exit_no_room);
+    }
+    tune_track_bytes tracks;
+    for (int r = 0; r < chip_register_count; ++r)
+        tracks[static_cast<std::size_t>(r)] = packed[static_cast<std::size_t>(r)].track;
+    const std::vector<uint8_t> program = st_program_of(tracks, clock);
+    status = write_output(output, std::string(program.begin(), program.end()));
+    if (status != trackpack_exit_ok) return status;
+    print_registers(input, tune, packed);
+    char rate[96];
+    if (clock.vbl) {
+        std::snprintf(rate, sizeof rate, "50 Hz, the VBL (timer A at %.2f Hz where the display runs at 60 or 71 Hz)",
+                      clock.rate);
+    } else {
+        std::snprintf(rate, sizeof rate, "%.2f Hz, timer A", clock.rate);
+    }
+    std::printf("%s: an Atari ST program of %zu frames at %s, %zu bytes\n", output.c_str(), tune.streams[0].size(),
+                rate, program.size());
+    return trackpack_exit_ok;
+}
+
 }  // namespace
 
 int trackpack_main(int argc, char** argv) {
@@ -384,6 +433,7 @@ int trackpack_main(int argc, char** argv) {
     switch (c.what) {
     case making::tune: return pack_tune(c.names[0], c.names[1]);
     case making::tape: return pack_tape(c.names[0], c.names[1]);
+    case making::program: return pack_program(c.names[0], c.names[1]);
     case making::track: break;
     }
     return pack_one(c);

@@ -17,11 +17,12 @@ enum trackpack_exit_status : int {
 };
 
 constexpr exit_status_meaning trackpack_exit_statuses[] = {
-    {trackpack_exit_ok, "the track was written (with -tune, the tune's files; with -tap, the tape)"},
+    {trackpack_exit_ok,
+     "the track was written (with -tune, the tune's files; with -tap, the tape; with -prg, the program)"},
     {trackpack_exit_usage, "the command line is not valid (usage line printed)"},
     {trackpack_exit_unreadable, "the input cannot be opened or read, or an archive's data fail their CRC"},
     {trackpack_exit_wrong_kind,
-     "the input is not of the kind the command line asks for: with -r, -tune or -tap, not a YM file of register "
+     "the input is not of the kind the command line asks for: with -r, -tune, -tap or -prg, not a YM file of register "
      "frames (YM2, YM3, YM3b, YM4, YM5, YM6) nor an archive that holds one (a MIX1 or YMT1 file of samples, or an "
      "archive, "
      "and trackpack was built without liblhasa); without them, a YM file, an LHA archive or a PSG log rather than a "
@@ -31,7 +32,7 @@ constexpr exit_status_meaning trackpack_exit_statuses[] = {
      "streams or without End! at its end), or it was written with -debug"},
     {trackpack_exit_too_long,
      "the stream is longer than 65535 bytes, which a track's length field cannot hold; split the stream (or, with -r, "
-     "-tune or -tap, the input or an archive's entry is larger than any YM file of such streams, and is not read "
+     "-tune, -tap or -prg, the input or an archive's entry is larger than any YM file of such streams, and is not read "
      "whole)"},
     {trackpack_exit_unpackable,
      "the stream cannot be written within the format's limits: it uses all 256 byte values, and no phrase can carry "
@@ -41,6 +42,7 @@ constexpr exit_status_meaning trackpack_exit_statuses[] = {
      "output or error goes to, or a name under /dev or /proc, or exists and is not a regular file; with -tune, the "
      "same for each file it writes, or the directory exists and is not one, or cannot be made"},
     {trackpack_exit_no_room,
-     "with -tap, the tune's tracks and the streams' blocks do not fit the machine's memory beside the player, or "
-     "this trackpack was built without the player (pasmo was missing)"},
+     "the target machine cannot play the tune: with -tap, its tracks and the streams' blocks do not fit the "
+     "Spectrum's memory beside the player; with -prg, the Atari ST's timer cannot give its frame rate; or this "
+     "trackpack was built without that machine's player (its assembler was missing)"},
 };

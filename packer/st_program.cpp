@@ -1,0 +1,85 @@
+#include "st_program.hpp"
+
+#include <cmath>
+
+#ifdef TONVEX_HAVE_ST_PLAYER
+#include "m68k_st.hpp"
+#endif
+
+namespace {
+
+constexpr double mfp_clock = 2457600;  // Hz
+constexpr unsigned vbl_rate = 50;
+// Timer A's prescalers, by their control byte (1 to 7).
+constexpr unsigned prescalers[] = {4, 10, 16, 50, 64, 100, 200};
+
+void put_be(std::vector<uint8_t>& out, uint32_t value, int bytes) {
+    for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+}  // namespace
+
+bool st_clock_for(unsigned rate, st_clock& clock) {
+    clock = {};
+    double best = 1;  // the relative error
+    for (unsigned code = 1; code <= 7; ++code) {
+        const double ticks = mfp_clock / prescalers[code - 1];
+        const long count = std::lround(ticks / rate);
+        if (count < 1 || count > 256) continue;
+        const double got = ticks / static_cast<double>(count);
+        const double error = std::fabs(got - rate) / rate;
+        if (error < best) {
+            best = error;
+            clock = {rate == vbl_rate, static_cast<uint8_t>(code), static_cast<unsigned>(count), got};
+        }
+    }
+    return clock.control != 0 && best <= 0.01;
+}
+
+#ifdef TONVEX_HAVE_ST_PLAYER
+
+bool have_st_player() {
+    return true;
+}
+
+std::vector<uint8_t> st_program_of(const tune_track_bytes& tracks, const st_clock& clock) {
+    std::vector<uint8_t> text(m68k_st_code, m68k_st_code + m68k_st_st_tune);
+    text.push_back(clock.vbl ? 1 : 0);
+    text.push_back(clock.control);
+    text.push_back(static_cast<uint8_t>(clock.count));  // 256 is 0
+    text.push_back(0);
+    uint32_t offset = 4 + 8 * static_cast<uint32_t>(tracks.size());
+    for (const std::vector<uint8_t>& track : tracks) {
+        put_be(text, offset, 4);
+        put_be(text, static_cast<uint32_t>(track.size()), 4);
+        offset += static_cast<uint32_t>(track.size());
+    }
+    for (const std::vector<uint8_t>& track : tracks) text.insert(text.end(), track.begin(), track.end());
+    if (text.size() % 2) text.push_back(0);
+    const uint32_t bss = m68k_st_ST_VARIABLES + static_cast<uint32_t>(tracks.size()) * m68k_st_TRK_BLOCK_MAX;
+
+    std::vector<uint8_t> program;
+    put_be(program, 0x601A, 2);
+    put_be(program, static_cast<uint32_t>(text.size()), 4);
+    put_be(program, 0, 4);    // data
+    put_be(program, bss, 4);  // BSS
+    put_be(program, 0, 4);    // symbols
+    put_be(program, 0, 4);    // reserved
+    put_be(program, 0, 4);    // flags
+    put_be(program, 0, 2);    // a relocation table follows
+    program.insert(program.end(), text.begin(), text.end());
+    put_be(program, 0, 4);  // nothing to relocate
+    return program;
+}
+
+#else
+
+bool have_st_player() {
+    return false;
+}
+
+std::vector<uint8_t> st_program_of(const tune_track_bytes&, const st_clock&) {
+    return {};
+}
+
+#endif

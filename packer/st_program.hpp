@@ -1,0 +1,43 @@
+#pragma once
+
+// The Atari ST program that trackpack -prg writes: players/m68k/st_player.s
+// with the unpacker (assembled and linked at build time), then the tune.
+//
+// A TOS program file: a 28-byte header (big-endian), the text, the data,
+// the symbols, then the relocation table:
+//   0   2   0x601A
+//   2   4   the text's size         6   4   the data's size
+//   10  4   the BSS's size          14  4   the symbols' size
+//   18  4   0                       22  4   the program's flags
+//   26  2   0: the relocation table follows
+// The program is position independent, so its table is a long of 0: no
+// address to relocate. The text is the player, then from st_tune on
+// whether the VBL may be the clock, timer A's two bytes and a 0, the 14
+// tracks' offsets (from st_tune) and sizes, and the tracks. The BSS holds the
+// player's variables and the 14 streams' blocks.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tape_image.hpp"
+
+// How the program times its frames: MFP timer A with a prescaler (its
+// control byte, 1 to 7) and a count (1 to 256), or for a tune of 50 Hz
+// the VBL, where the display runs at 50 Hz (colour); the program looks at
+// the display when it starts.
+struct st_clock {
+    bool vbl = false;  // the tune's rate is the VBL's on a 50 Hz display
+    uint8_t control = 0;
+    unsigned count = 0;
+    double rate = 0;  // frames a second that timer A gives
+};
+
+// The clock for `rate` frames a second; false where timer A cannot come
+// within 1 % of it (below 48 Hz).
+bool st_clock_for(unsigned rate, st_clock& clock);
+
+bool have_st_player();
+
+// The program for the tracks at the clock.
+std::vector<uint8_t> st_program_of(const tune_track_bytes& tracks, const st_clock& clock);

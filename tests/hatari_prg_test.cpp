@@ -1,0 +1,260 @@
+// The Atari ST program that trackpack -prg writes, run on Hatari without a
+// TOS image: --tos none boots Hatari's own stub, which loads the program
+// from the folder it stands in (as drive C:) and serves Super and Pterm.
+// Hatari's trace of every write to the chip (--trace psg_write), of the
+// VBLs and of the GEMDOS calls is compared with
+// the tune's YM3 file, masked to the chip's widths, frame for frame.
+//
+// The stub serves no call that tells of a key, so Hatari's debugger stands
+// in for the system there: once the program runs, it puts a MOVEQ in the
+// place of its Cconis (0: no key, later -1 for a key) and of its Cnecin.
+// The program itself makes only documented TOS calls.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <sstream>
+
+#include "test_support.hpp"
+
+#ifdef TONVEX_HAVE_ST_PLAYER
+#include "m68k_st.hpp"
+#endif
+
+namespace {
+
+constexpr int streams = 14;
+constexpr unsigned widths[streams] = {0xFF, 0x0F, 0xFF, 0x0F, 0xFF, 0x0F, 0x1F,
+                                      0xFF, 0x1F, 0x1F, 0x1F, 0xFF, 0xFF, 0x0F};
+
+struct chip_write {
+    unsigned video_frame;  // the VBLs before it
+    unsigned reg, value;
+};
+
+struct hatari_run {
+    int status = -1;
+    std::vector<chip_write> writes;
+    bool ended = false;  // Pterm0 after the last write
+};
+
+// Hatari's trace: "VBL 12 video_cyc=..." at each VBL, "ym write data
+// reg=0x8 val=0xf video_cyc=..." at each write to the chip, and the GEMDOS
+// trace's "GEMDOS 0x00 Pterm0()".
+hatari_run read_trace(const std::string& trace) {
+    hatari_run run;
+    std::istringstream lines(trace);
+    unsigned frame = 0;
+    for (std::string line; std::getline(lines, line);) {
+        unsigned reg = 0, value = 0;
+        if (std::sscanf(line.c_str(), "VBL %u", &frame) == 1) continue;
+        if (std::sscanf(line.c_str(), "ym write data reg=0x%x val=0x%x", &reg, &value) == 2) {
+            run.writes.push_back({frame, reg, value});
+            run.ended = false;
+        } else if (line.find("Pterm0") != std::string::npos) {
+            run.ended = true;
+        }
+    }
+    return run;
+}
+
+// The hatari program on the PATH, or "".
+std::string hatari_path() {
+    const run_result r = run_program("/bin/sh", {"-c", "command -v hatari"}, "/");
+    return r.status == 0 && !r.out.empty() ? r.out.substr(0, r.out.find('\n')) : "";
+}
+
+std::string missing_tool() {
+    return hatari_path().empty() ? "hatari is not installed (Debian: hatari)" : "";
+}
+
+#ifdef TONVEX_HAVE_ST_PLAYER
+std::string hex(unsigned v) {
+    char text[16];
+    std::snprintf(text, sizeof text, "$%x", v);
+    return text;
+}
+
+// Runs PROG.PRG in dir on Hatari for at most `vbls` VBLs. `display_50_hz`
+// sets the display to 50 Hz, as the system does on a PAL colour ST (the
+// stub leaves it at 60). From VBL `key_at` on (0: never) a key is there.
+hatari_run run_on_hatari(const scoped_temp_dir& dir, unsigned vbls, bool display_50_hz, unsigned key_at) {
+    // At the program's first GEMDOS call (Super), A6 holds its basepage;
+    // the text follows the basepage's 256 bytes. Its two key calls become
+    // MOVEQ: no key (0), and the key taken (a blank).
+    const std::string check = "\"a6+" + hex(0x100 + m68k_st_st_key_check) + "\"";
+    const std::string take = "\"a6+" + hex(0x100 + m68k_st_st_key_take) + "\"";
+    write_text(dir.file("start.ini"), "b GemdosOpcode = 0x20 :trace :once :quiet :file arm.ini\n");
+    std::string arm = "w " + check + " $70 $00\nw " + take + " $70 $20\n";
+    if (display_50_hz) arm += "w $ff820a $02\n";
+    if (key_at) arm += "b VBL = " + std::to_string(key_at) + " :trace :once :quiet :file key.ini\n";
+    write_text(dir.file("arm.ini"), arm);
+    write_text(dir.file("key.ini"), "w " + check + " $70 $ff\n");  // MOVEQ #-1,D0: a key
+    const run_result r = run_program(
+        hatari_path(),
+        {"--tos", "none", "--fast-forward", "on", "--sound", "off", "--parse", "start.ini", "--trace",
+         "psg_write,video_vbl,gemdos", "--trace-file", "trace.txt", "--run-vbls", std::to_string(vbls), "PROG.PRG"},
+        dir.path(), {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "HOME=" + dir.path()}, 600);
+    hatari_run run = read_trace(read_text(dir.file("trace.txt")));
+    run.status = r.status;
+    return run;
+}
+
+// The writes of a frame of the YM3 file: registers 0 to 13 in order,
+// masked, register 13 only when its byte is not 0xFF.
+std::vector<chip_write> expected_frame(const bytes& ym, std::size_t frames, std::size_t f) {
+    std::vector<chip_write> want;
+    for (int r = 0; r < streams; ++r) {
+        const uint8_t v = ym[4 + r * frames + f];
+        if (r == 13 && v == 0xFF) continue;
+        want.push_back({0, static_cast<unsigned>(r), v & widths[r]});
+    }
+    return want;
+}
+
+// The run's writes are the tune's first `played` frames, one a tick, then
+// the three volumes set to 0. Register 7's port bits are the machine's,
+// the same in every frame. `frame_ticks` is how many video frames a tune
+// frame takes, where the clock is the VBL (1), or 0 where it is timer A.
+void expect_frames(const hatari_run& run, const bytes& ym, std::size_t played, unsigned frame_ticks) {
+    const std::size_t frames = (ym.size() - 4) / streams;
+    std::size_t at = 0;
+    unsigned port_bits = 0x100;
+    for (std::size_t f = 0; f < played; ++f) {
+        const std::vector<chip_write> want = expected_frame(ym, frames, f);
+        ASSERT_LE(at + want.size(), run.writes.size()) << "frame " << f;
+        for (const chip_write& w : want) {
+            const chip_write& got = run.writes[at++];
+            ASSERT_EQ(got.reg, w.reg) << "frame " << f;
+            if (frame_ticks) {
+                ASSERT_EQ(got.video_frame, run.writes[0].video_frame + f) << "frame " << f;
+            }
+            if (w.reg == 7) {
+                ASSERT_EQ(got.value & 0x3F, w.value & 0x3F) << "frame " << f;
+                if (port_bits == 0x100) port_bits = got.value & 0xC0;
+                ASSERT_EQ(got.value & 0xC0, port_bits) << "frame " << f << ": the port bits kept";
+            } else {
+                ASSERT_EQ(got.value, w.value) << "frame " << f << " register " << w.reg;
+            }
+        }
+    }
+    ASSERT_EQ(run.writes.size(), at + 3);
+    for (unsigned i = 0; i < 3; ++i) {
+        EXPECT_EQ(run.writes[at + i].reg, 8 + i);
+        EXPECT_EQ(run.writes[at + i].value, 0u);
+    }
+    EXPECT_TRUE(run.ended) << "Pterm0 after the silence";
+}
+
+bytes convert(const scoped_temp_dir& dir, const std::string& example, const std::string& layout) {
+    EXPECT_EQ(run_program(TONVEX_BINARY, {layout, std::string(SOURCE_DIR) + "/examples/" + example + ".psg", "t.ym"},
+                          dir.path())
+                  .status,
+              0);
+    return read_file(dir.file("t.ym"));
+}
+
+bytes ym3_of(const scoped_temp_dir& dir, const std::string& example) {
+    return convert(dir, example, "-ym3");
+}
+#endif
+
+TEST(HatariPrg, PlaysEveryExampleAsItsYm3FileMaskedAtTheVbl) {
+    const std::string missing = missing_tool();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+#ifdef TONVEX_HAVE_ST_PLAYER
+    // The last row's bytes carry bits above the chip's widths, as effect
+    // bits do, and port bits in register 7: the program masks them.
+    const struct {
+        const char* example;
+        bool high_bits;
+    } cases[] = {{"arpeggio", false}, {"envelope", false}, {"pauses", false}, {"arpeggio", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.example) + (c.high_bits ? " with bits above the widths" : ""));
+        scoped_temp_dir dir;
+        bytes ym = ym3_of(dir, c.example);
+        const std::size_t frames = (ym.size() - 4) / streams;
+        if (c.high_bits) {
+            const uint8_t high[streams] = {0, 0xF0, 0, 0x30, 0, 0x80, 0xE0, 0xC0, 0x40, 0x60, 0xA0, 0, 0, 0x50};
+            for (int r = 0; r < streams; ++r) {
+                for (std::size_t f = 0; f < frames; ++f) {
+                    uint8_t& b = ym[4 + r * frames + f];
+                    if (r != 13 || b != 0xFF) b = static_cast<uint8_t>(b | high[r]);
+                }
+            }
+            write_file(dir.file("t.ym"), ym);
+        }
+        ASSERT_EQ(run_program(TRACKPACK_BINARY, {"-prg", "t.ym", "PROG.PRG"}, dir.path()).status, 0);
+        const hatari_run run = run_on_hatari(dir, static_cast<unsigned>(frames) + 300, true, 0);
+        EXPECT_EQ(run.status, 0);
+        expect_frames(run, ym, frames, 1);
+    }
+#else
+    GTEST_SKIP() << "trackpack is built without the Atari ST player";
+#endif
+}
+
+// Where the VBL is not the tune's rate the clock is timer A: a tune of 60
+// frames a second on a 50 Hz display (2457600 Hz / 200 / 205), and one of
+// 50 on the stub's 60 Hz display (/ 200 / 246). The frames take the video
+// frames their rate says.
+TEST(HatariPrg, TimerAPlaysAnyOtherRate) {
+    const std::string missing = missing_tool();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+#ifdef TONVEX_HAVE_ST_PLAYER
+    const struct {
+        unsigned rate;
+        bool display_50_hz;
+        const char* says;
+        double timer_rate, display_rate;
+    } cases[] = {
+        {60, true, "at 59.94 Hz, timer A", 2457600.0 / 200 / 205, 50.05},
+        {50, false, "at 50 Hz, the VBL (timer A at 49.95 Hz", 2457600.0 / 200 / 246, 60.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rate);
+        scoped_temp_dir dir;
+        bytes ym5 = convert(dir, "arpeggio", "-ym5");
+        ym5[26] = 0, ym5[27] = static_cast<uint8_t>(c.rate);  // the player frequency
+        write_file(dir.file("rate.ym"), ym5);
+        const run_result made = run_program(TRACKPACK_BINARY, {"-prg", "rate.ym", "PROG.PRG"}, dir.path());
+        ASSERT_EQ(made.status, 0) << made.err;
+        EXPECT_NE(made.out.find(c.says), std::string::npos) << made.out;
+        const bytes ym = ym3_of(dir, "arpeggio");
+        const std::size_t frames = (ym.size() - 4) / streams;
+        const hatari_run run = run_on_hatari(dir, static_cast<unsigned>(frames) * 2, c.display_50_hz, 0);
+        EXPECT_EQ(run.status, 0);
+        expect_frames(run, ym, frames, 0);
+        ASSERT_FALSE(run.writes.empty());
+        const double spanned = run.writes.back().video_frame - run.writes.front().video_frame;
+        EXPECT_NEAR(spanned, static_cast<double>(frames) * c.display_rate / c.timer_rate, frames * 0.005);
+    }
+#else
+    GTEST_SKIP() << "trackpack is built without the Atari ST player";
+#endif
+}
+
+// A key ends the tune early: the frames played so far, then the silence,
+// the vectors back and Pterm0.
+TEST(HatariPrg, AKeyEndsTheTuneEarly) {
+    const std::string missing = missing_tool();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+#ifdef TONVEX_HAVE_ST_PLAYER
+    scoped_temp_dir dir;
+    const bytes ym = ym3_of(dir, "arpeggio");
+    ASSERT_EQ(run_program(TRACKPACK_BINARY, {"-prg", "t.ym", "PROG.PRG"}, dir.path()).status, 0);
+    const hatari_run run = run_on_hatari(dir, 2000, true, 200);
+    EXPECT_EQ(run.status, 0);
+    ASSERT_GT(run.writes.size(), 4u);
+    const std::size_t frames = (ym.size() - 4) / streams;
+    const std::size_t played = run.writes[run.writes.size() - 4].video_frame - run.writes[0].video_frame + 1;
+    EXPECT_GT(played, 100u);
+    EXPECT_LT(played, frames);
+    expect_frames(run, ym, played, 1);
+#else
+    GTEST_SKIP() << "trackpack is built without the Atari ST player";
+#endif
+}
+
+}  // namespace
