@@ -84,6 +84,7 @@ TEST(Readme, TestedExamplesPrintWhatTheReadmeShows) {
             {"build/z80track", "test -x '" BINARY_DIR "/z80track'"},
             {"pasmo ", "command -v pasmo"},
             {"trackpack -tap", "command -v pasmo"},
+            {"trackpack -prg", "command -v m68k-linux-gnu-as && command -v m68k-linux-gnu-ld"},
             {"m68k-linux-gnu-", "command -v m68k-linux-gnu-as && command -v m68k-linux-gnu-ld"},
         };
         bool runnable = true;

@@ -16,7 +16,8 @@ namespace {
 
 const std::string usage = "usage: trackpack [-r N] <input> <packed track>\n"
                           "       trackpack -tune <YM file> <directory>\n"
-                          "       trackpack -tap <YM file> <tape>\n";
+                          "       trackpack -tap <YM file> <tape>\n"
+    "       trackpack -prg <YM file> <program>\n";
 
 run_result trackpack(const scoped_temp_dir& dir, const std::vector<std::string>& args) {
     return run_program(TRACKPACK_BINARY, args, dir.path());
@@ -179,6 +180,13 @@ TEST(TrackpackTune, Failures) {
         {"-tap with -r", {"-tap", "tune.ym", "-r", "1", "t.tap"}, 2, ""},
         {"-tap on no YM file", {"-tap", "raw.bin", "t.tap"}, 4, "raw.bin: not a YM file"},
         {"-tap into a directory", {"-tap", "tune.ym", "taken"}, 8, "taken: exists and is not a regular file"},
+        {"-prg with -tap", {"-prg", "-tap", "tune.ym", "T.PRG"}, 2, ""},
+        {"-prg on a YM file cut short", {"-prg", "cut.ym", "T.PRG"}, 5, "cut.ym: a YM5 file shorter"},
+#ifdef TONVEX_HAVE_ST_PLAYER
+        {"-prg at 30 frames a second", {"-prg", "slow.ym", "T.PRG"}, 9,
+         "slow.ym: plays at 30 frames a second, which the Atari ST's timer A cannot give within 1 % (it gives 48 and "
+         "more)"},
+#endif
         {"the input is missing", {"-tune", "none.ym", "out"}, 3, "none.ym: "},
         {"the input is no YM file", {"-tune", "raw.bin", "out"}, 4, "raw.bin: not a YM file"},
         {"a YM file cut short", {"-tune", "cut.ym", "out"}, 5, "cut.ym: a YM5 file shorter"},
@@ -192,6 +200,9 @@ TEST(TrackpackTune, Failures) {
         scoped_temp_dir dir;
         const bytes ym5 = tune_at_60_hz(dir, "tune.ym");
         write_file(dir.file("cut.ym"), bytes(ym5.begin(), ym5.end() - 20));
+        bytes slow = ym5;
+        slow[27] = 30;  // the player frequency
+        write_file(dir.file("slow.ym"), slow);
         write_file(dir.file("raw.bin"), bytes(100, 7));
         bytes long_ym = {'Y', 'M', '3', '!'};
         long_ym.resize(4 + 14 * std::size_t{65536}, 1);
