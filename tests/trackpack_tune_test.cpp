@@ -17,7 +17,7 @@ namespace {
 const std::string usage = "usage: trackpack [-r N] <input> <packed track>\n"
                           "       trackpack -tune <YM file> <directory>\n"
                           "       trackpack -tap <YM file> <tape>\n"
-    "       trackpack -prg <YM file> <program>\n";
+                          "       trackpack -prg <YM file> <program>\n";
 
 run_result trackpack(const scoped_temp_dir& dir, const std::vector<std::string>& args) {
     return run_program(TRACKPACK_BINARY, args, dir.path());
@@ -183,7 +183,9 @@ TEST(TrackpackTune, Failures) {
         {"-prg with -tap", {"-prg", "-tap", "tune.ym", "T.PRG"}, 2, ""},
         {"-prg on a YM file cut short", {"-prg", "cut.ym", "T.PRG"}, 5, "cut.ym: a YM5 file shorter"},
 #ifdef TONVEX_HAVE_ST_PLAYER
-        {"-prg at 30 frames a second", {"-prg", "slow.ym", "T.PRG"}, 9,
+        {"-prg at 30 frames a second",
+         {"-prg", "slow.ym", "T.PRG"},
+         9,
          "slow.ym: plays at 30 frames a second, which the Atari ST's timer A cannot give within 1 % (it gives 48 and "
          "more)"},
 #endif
