@@ -356,19 +356,27 @@ std::string tape_name(const std::string& input) {
     return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
 }
 
-int pack_tape(const std::string& input, const std::string& output) {
-    if (!have_tape_player()) {
-        return fail(output, "this trackpack was built without the ZX Spectrum player (pasmo was missing)",
-                    trackpack_exit_no_room);
-    }
+// What -tap and -prg do first: the machine's player must be built in, the
+// output may be written, and the tune packs.
+int packed_for_machine(bool have_player, const char* player, const std::string& input, const std::string& output,
+                       ym_tune& tune, tune_tracks& packed, tune_track_bytes& tracks) {
+    if (!have_player)
+        return fail(output, std::string("this trackpack was built without ") + player, trackpack_exit_no_room);
     int status = check_output(input, output);
-    ym_tune tune;
-    tune_tracks packed;
     if (status == trackpack_exit_ok) status = packed_tune(input, tune, packed);
     if (status != trackpack_exit_ok) return status;
-    tune_track_bytes tracks;
     for (int r = 0; r < chip_register_count; ++r)
         tracks[static_cast<std::size_t>(r)] = packed[static_cast<std::size_t>(r)].track;
+    return trackpack_exit_ok;
+}
+
+int pack_tape(const std::string& input, const std::string& output) {
+    ym_tune tune;
+    tune_tracks packed;
+    tune_track_bytes tracks;
+    int status = packed_for_machine(have_tape_player(), "the ZX Spectrum player (pasmo was missing)", input, output,
+                                    tune, packed, tracks);
+    if (status != trackpack_exit_ok) return status;
     tape_layout layout;
     const std::vector<uint8_t> tap = tape_of(tracks, tape_name(input), layout);
     if (!layout.fits()) {
@@ -390,14 +398,11 @@ int pack_tape(const std::string& input, const std::string& output) {
 }
 
 int pack_program(const std::string& input, const std::string& output) {
-    if (!have_st_player()) {
-        return fail(output, "this trackpack was built without the Atari ST player (GNU as for the 68000 was missing)",
-                    trackpack_exit_no_room);
-    }
-    int status = check_output(input, output);
     ym_tune tune;
     tune_tracks packed;
-    if (status == trackpack_exit_ok) status = packed_tune(input, tune, packed);
+    tune_track_bytes tracks;
+    int status = packed_for_machine(have_st_player(), "the Atari ST player (GNU as for the 68000 was missing)", input,
+                                    output, tune, packed, tracks);
     if (status != trackpack_exit_ok) return status;
     st_clock clock;
     if (!st_clock_for(tune.frame_rate, clock)) {
@@ -406,9 +411,6 @@ int pack_program(const std::string& input, const std::string& output) {
                         " frames a second, which the Atari ST's timer A cannot give within 1 % (it gives 48 and more)",
                     trackpack_exit_no_room);
     }
-    tune_track_bytes tracks;
-    for (int r = 0; r < chip_register_count; ++r)
-        tracks[static_cast<std::size_t>(r)] = packed[static_cast<std::size_t>(r)].track;
     const std::vector<uint8_t> program = st_program_of(tracks, clock);
     status = write_output(output, std::string(program.begin(), program.end()));
     if (status != trackpack_exit_ok) return status;

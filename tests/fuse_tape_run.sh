@@ -5,7 +5,9 @@
 # (Melodik), tape traps for an instant load, and the keys of load"" and
 # Return typed into FUSE's window.
 #   fuse_tape_run.sh TAPE TRACE DEBUGGER_COMMANDS SECONDS
-# FUSE's debugger commands print what the test wants to standard output
+# It runs at the machine's own speed: faster, a key held by xdotool under
+# load can last the ROM's repeat delay. FUSE's debugger commands print what
+# the test wants to standard output
 # (TRACE) and end FUSE with an exit status; this script exits with FUSE's
 # status, or 124 when SECONDS pass first.
 set -u
@@ -22,7 +24,7 @@ done
 DISPLAY=:$(cat "$work/display")
 export DISPLAY SDL_AUDIODRIVER=dummy
 fuse-sdl --machine 48 --rom-48 /usr/share/spectrum-roms/opense.rom --melodik --tape "$tape" --traps \
-    --speed 1000 --no-sound --debugger-command "$commands" >"$trace" 2>"$work/err" </dev/null &
+    --speed 100 --no-sound --debugger-command "$commands" >"$trace" 2>"$work/err" </dev/null &
 fuse=$!
 window=
 for _ in $(seq 100); do
@@ -33,9 +35,9 @@ done
 [ -n "$window" ] || { echo "no FUSE window"; cat "$work/err"; exit 125; }
 sleep 1
 xdotool windowfocus --sync "$window"
-# Each key held a moment, long enough for the ROM's scan, too short for
-# its repeat (35 frames, 70 ms at 1000 %), all in one xdotool so that no
-# process start stretches a hold; the quotes are Symbol Shift (Ctrl) and P.
+# Each key held 4 frames, long enough for the ROM's scan (once a frame) and
+# far from its repeat (35 frames), all in one xdotool so that no process
+# start stretches a hold; the quotes are Symbol Shift (Ctrl) and P.
 keys=
 for key in l o a d Control_L+p Control_L+p Return; do
     down= up=
@@ -43,7 +45,7 @@ for key in l o a d Control_L+p Control_L+p Return; do
         down="$down keydown $k"
         up="keyup $k $up"
     done
-    keys="$keys $down sleep 0.015 $up sleep 0.03"
+    keys="$keys $down sleep 0.08 $up sleep 0.08"
 done
 # shellcheck disable=SC2086
 xdotool $keys

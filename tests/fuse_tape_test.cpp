@@ -75,8 +75,8 @@ TEST(FuseTape, PlaysEveryExampleAsItsYm3File) {
         // that never gets to the end is tried again, up to three times.
         run_result run;
         for (int attempt = 0; attempt < 3; ++attempt) {
-            run = run_program("/bin/sh", {SOURCE_DIR "/tests/fuse_tape_run.sh", "t.tap", "trace.txt", commands, "90"},
-                              dir.path(), {}, 120);
+            run = run_program("/bin/sh", {SOURCE_DIR "/tests/fuse_tape_run.sh", "t.tap", "trace.txt", commands, "60"},
+                              dir.path(), {}, 80);
             if (run.status == 100) break;
             std::fprintf(stderr, "%s: FUSE ended with status %d: %s%s\n", example, run.status, run.out.c_str(),
                          run.err.c_str());

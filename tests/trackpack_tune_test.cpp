@@ -11,13 +11,11 @@
 
 #include "failure_report.hpp"
 #include "test_support.hpp"
+#include "trackpack_usage.hpp"
 
 namespace {
 
-const std::string usage = "usage: trackpack [-r N] <input> <packed track>\n"
-                          "       trackpack -tune <YM file> <directory>\n"
-                          "       trackpack -tap <YM file> <tape>\n"
-                          "       trackpack -prg <YM file> <program>\n";
+const std::string& usage = trackpack_usage;
 
 run_result trackpack(const scoped_temp_dir& dir, const std::vector<std::string>& args) {
     return run_program(TRACKPACK_BINARY, args, dir.path());
