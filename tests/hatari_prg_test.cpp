@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <random>
 #include <sstream>
 
 #include "test_support.hpp"
@@ -164,16 +165,27 @@ TEST(HatariPrg, PlaysEveryExampleAsItsYm3FileMaskedAtTheVbl) {
     const std::string missing = missing_tool();
     if (!missing.empty()) GTEST_SKIP() << missing;
 #ifdef TONVEX_HAVE_ST_PLAYER
-    // The last row's bytes carry bits above the chip's widths, as effect
-    // bits do, and port bits in register 7: the program masks them.
+    // One row's bytes carry bits above the chip's widths, as effect bits
+    // do, and port bits in register 7: the program masks them. The noise
+    // row's tracks take more than a frame to start, so that a VBL is due
+    // when the program lets interrupts in: its vector must be the
+    // program's by then (the stub's points at nothing).
     const struct {
         const char* example;
         bool high_bits;
-    } cases[] = {{"arpeggio", false}, {"envelope", false}, {"pauses", false}, {"arpeggio", true}};
+    } cases[] = {{"arpeggio", false}, {"envelope", false}, {"pauses", false}, {"arpeggio", true}, {"noise", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.example) + (c.high_bits ? " with bits above the widths" : ""));
         scoped_temp_dir dir;
-        bytes ym = ym3_of(dir, c.example);
+        bytes ym;
+        if (std::string(c.example) == "noise") {
+            std::mt19937 rng(11);
+            ym = {'Y', 'M', '3', '!'};
+            for (int i = 0; i < streams * 1500; ++i) ym.push_back(static_cast<uint8_t>(rng() % 200));
+            write_file(dir.file("t.ym"), ym);
+        } else {
+            ym = ym3_of(dir, c.example);
+        }
         const std::size_t frames = (ym.size() - 4) / streams;
         if (c.high_bits) {
             const uint8_t high[streams] = {0, 0xF0, 0, 0x30, 0, 0x80, 0xE0, 0xC0, 0x40, 0x60, 0xA0, 0, 0, 0x50};

@@ -98,6 +98,8 @@ st_start:
         move.l  %d0,V_SSP(%a5)
         move.w  %sr,V_SR(%a5)
         bsr     choose_clock
+        ori.w   #0x0700,%sr             | no interrupt until the vector is ours
+        bsr     take_vectors
         | The system's level (3) lets the VBL (4) and the MFP (6) through;
         | with timer A as the clock the VBL is held back as well (4), so
         | that, as with the VBL as the clock, the system's VBL routine
@@ -107,7 +109,6 @@ st_start:
         bne.s   2f
         move.w  #0x2400,%d0
 2:      move.w  %d0,%sr
-        bsr     take_vectors
 
         lea     ticks(%pc),%a3
         move.w  (%a3),%d4               | the ticks played
@@ -129,6 +130,7 @@ st_key_take:
         trap    #GEMDOS
         addq.l  #2,%sp
 finish: bsr     silence
+        ori.w   #0x0700,%sr             | none until the level is the system's again
         bsr     give_back_vectors
         move.w  V_SR(%a5),%sr
         move.l  V_SSP(%a5),-(%sp)
@@ -285,9 +287,10 @@ timer_a:
         bclr    #TIMER_A_BIT,MFP_ISRA.w
         rte
 
-| The chip's widths: tone fine and coarse (A, B, C), noise, mixer, the
-| three volumes (with the envelope bit), the envelope's period and shape.
-widths: .byte 0xFF, 0x0F, 0xFF, 0x0F, 0xFF, 0x0F, 0x1F, 0xFF, 0x1F, 0x1F, 0x1F, 0xFF, 0xFF, 0x0F
+| The chip's widths: tone fine and coarse (A, B, C), noise, mixer (its
+| six channel bits: the port bits are the machine's), the three volumes
+| (with the envelope bit), the envelope's period and shape.
+widths: .byte 0xFF, 0x0F, 0xFF, 0x0F, 0xFF, 0x0F, 0x1F, 0x3F, 0x1F, 0x1F, 0x1F, 0xFF, 0xFF, 0x0F
         .even
 ticks:  .word 0
 old_vector:
