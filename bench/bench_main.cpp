@@ -453,10 +453,10 @@ void corpus_table(const std::string& dir, const std::string& corpus, std::vector
         }
         std::vector<uint8_t> file;
         std::string why;
-        std::vector<std::vector<uint8_t>> streams(14);
+        ym_tune tune;
         input_status status = read_input(path, static_cast<std::size_t>(max_ym_input_size), file, why);
-        for (int r = 0; r < 14 && status == input_status::ok; ++r)
-            status = register_stream(file, r, streams[static_cast<std::size_t>(r)], why);
+        if (status == input_status::ok) status = read_tune(file, tune, why);
+        const auto& streams = tune.streams;
         if (status != input_status::ok) {
             std::printf("| %-24s | %s |\n", name.c_str(), why.c_str());
             continue;

@@ -25,6 +25,11 @@ struct path_parts {
 };
 path_parts split_path(const std::string& path);
 
+// A file named `name` in the directory `dir`: the two joined by a
+// separator, unless `dir` ends in one already (or, on Windows, is a drive
+// such as "C:", whose files are named "C:name").
+std::string path_in(const std::string& dir, const std::string& name);
+
 // Whether two file names are the same name here (on Windows regardless of case).
 bool same_name(const std::string& a, const std::string& b);
 

@@ -27,6 +27,10 @@ path_parts split_path(const std::string& path) {
     return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
 }
 
+std::string path_in(const std::string& dir, const std::string& name) {
+    return !dir.empty() && dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+
 bool same_name(const std::string& a, const std::string& b) {
     return a == b;
 }

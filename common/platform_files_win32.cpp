@@ -147,6 +147,11 @@ path_parts split_path(const std::string& path) {
     return {path.substr(0, root ? slash + 1 : slash), path.substr(slash + 1)};
 }
 
+std::string path_in(const std::string& dir, const std::string& name) {
+    const bool separated = !dir.empty() && (is_separator(dir.back()) || dir.back() == ':');
+    return separated ? dir + name : dir + "/" + name;
+}
+
 bool same_name(const std::string& a, const std::string& b) {
     const std::wstring wa = wide(a);
     const std::wstring wb = wide(b);

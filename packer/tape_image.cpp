@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "track_format.hpp"
+#include "tune_include.hpp"
 
 #ifdef TONVEX_HAVE_TAPE_PLAYER
 #include "z80_tape.hpp"
@@ -35,10 +36,9 @@ void put_block(std::vector<uint8_t>& tap, uint8_t flag, const std::vector<uint8_
 std::vector<uint8_t> header(uint8_t type, const std::string& name, std::size_t length, std::size_t param1,
                             std::size_t param2) {
     std::vector<uint8_t> h = {type};
-    for (std::size_t i = 0; i < name_size; ++i) {
-        const char c = i < name.size() ? name[i] : ' ';
-        h.push_back(static_cast<uint8_t>(c >= ' ' && c <= '~' ? c : '?'));
-    }
+    std::string padded = printable_ascii(name.substr(0, name_size));
+    padded.resize(name_size, ' ');
+    h.insert(h.end(), padded.begin(), padded.end());
     put16(h, length);
     put16(h, param1);
     put16(h, param2);

@@ -33,7 +33,8 @@ using tune_track_bytes = std::array<std::vector<uint8_t>, chip_register_count>;
 // most); a track that trackpack writes is never cut.
 std::size_t z80_block_bound(const std::vector<uint8_t>& track, std::size_t state_size);
 
-// The bytes of the four blocks, by their names in the tape.
+// Where the code block and what it needs go in the Spectrum's memory, in
+// bytes, from 32768 up to the interrupt handler.
 struct tape_layout {
     std::size_t player = 0;  // the assembled player, from 32768
     std::size_t tracks = 0;  // the tracks after it
@@ -47,6 +48,6 @@ struct tape_layout {
 bool have_tape_player();
 
 // The tape for the tracks, named `name` on the tape (its first 10
-// printable characters); empty where the tune does not fit, and `layout`
-// says the sizes either way.
+// characters, anything outside printable ASCII as '?'); empty where the
+// tune does not fit, and `layout` says the sizes either way.
 std::vector<uint8_t> tape_of(const tune_track_bytes& tracks, const std::string& name, tape_layout& layout);

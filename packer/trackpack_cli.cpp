@@ -99,9 +99,9 @@ const making* mode_option(const char* text) {
     return nullptr;
 }
 
-// The command line: -r N, -tune, -tap or -prg anywhere, a later -r winning, and
-// two names; -tune, -tap and -prg take no -r, nor each other. False when the usage line is due (a bad -r value has
-// printed its message).
+// The command line: -r N, -tune, -tap or -prg anywhere, a later -r
+// winning, and two names; -tune, -tap and -prg take no -r, nor each other.
+// False when the usage line is due (a bad -r value has printed its message).
 bool parse_arguments(int argc, char** argv, command& c) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "-r") == 0) {
@@ -253,18 +253,9 @@ int check_directory(const std::string& dir) {
     const platform::file_kind kind = platform::kind_of(dir);
     if (kind != platform::file_kind::directory && kind != platform::file_kind::missing)
         return fail(dir, "exists and is not a directory", trackpack_exit_output);
-    if (platform::is_system_name(dir))
-        return fail(dir, "is a name of the system's, under /dev or /proc", trackpack_exit_output);
+    const std::string refused = platform::refused_output_cause(dir);
+    if (!refused.empty()) return fail(dir, refused, trackpack_exit_output);
     return trackpack_exit_ok;
-}
-
-std::string file_in(const std::string& dir, const std::string& name) {
-#ifdef _WIN32
-    const bool separated = !dir.empty() && (dir.back() == '/' || dir.back() == '\\' || dir.back() == ':');
-#else
-    const bool separated = !dir.empty() && dir.back() == '/';
-#endif
-    return separated ? dir + name : dir + "/" + name;
 }
 
 // The files -tune writes, each beside the others in the directory, with
@@ -284,15 +275,15 @@ std::vector<tune_file> tune_files(const std::string& input, const std::string& d
     for (int r = 0; r < chip_register_count; ++r) {
         const std::vector<uint8_t>& track = packed[static_cast<std::size_t>(r)].track;
         summary.track_sizes[static_cast<std::size_t>(r)] = track.size();
-        files.push_back({file_in(dir, track_file_name(r)), std::string(track.begin(), track.end())});
+        files.push_back({platform::path_in(dir, track_file_name(r)), std::string(track.begin(), track.end())});
     }
-    files.push_back({file_in(dir, pasmo_include_name), pasmo_include(summary)});
-    files.push_back({file_in(dir, gas_include_name), gas_include(summary)});
+    files.push_back({platform::path_in(dir, pasmo_include_name), pasmo_include(summary)});
+    files.push_back({platform::path_in(dir, gas_include_name), gas_include(summary)});
     return files;
 }
 
-// A YM file's 14 streams, each packed; the first failure ends it.
-int packed_tune(const std::string& input, ym_tune& tune, tune_tracks& packed) {
+// A YM file's 14 streams, no longer than a track holds.
+int read_ym_tune(const std::string& input, ym_tune& tune) {
     std::vector<uint8_t> data;
     int status = read_ym_file(input, data);
     if (status != trackpack_exit_ok) return status;
@@ -301,10 +292,16 @@ int packed_tune(const std::string& input, ym_tune& tune, tune_tracks& packed) {
     if (status != trackpack_exit_ok) return status;
     if (tune.streams[0].size() > static_cast<std::size_t>(max_track_length))
         return pack_failure(input, pack_status::too_long);
+    return trackpack_exit_ok;
+}
+
+// The tune's 14 streams, each packed; the first failure ends it.
+int pack_streams(const std::string& input, const ym_tune& tune, tune_tracks& packed) {
     tune_statuses statuses{};
     pack_all(tune, packed, statuses);
     for (int r = 0; r < chip_register_count; ++r) {
-        status = pack_failure(input + ": register " + std::to_string(r), statuses[static_cast<std::size_t>(r)]);
+        const int status =
+            pack_failure(input + ": register " + std::to_string(r), statuses[static_cast<std::size_t>(r)]);
         if (status != trackpack_exit_ok) return status;
     }
     return trackpack_exit_ok;
@@ -329,7 +326,8 @@ int pack_tune(const std::string& input, const std::string& dir) {
     int status = check_directory(dir);
     ym_tune tune;
     tune_tracks packed;
-    if (status == trackpack_exit_ok) status = packed_tune(input, tune, packed);
+    if (status == trackpack_exit_ok) status = read_ym_tune(input, tune);
+    if (status == trackpack_exit_ok) status = pack_streams(input, tune, packed);
     if (status != trackpack_exit_ok) return status;
     if (platform::kind_of(dir) == platform::file_kind::missing && !platform::make_directory(dir))
         return fail(dir, "cannot be made: " + platform::last_error(), trackpack_exit_output);
@@ -357,28 +355,31 @@ std::string tape_name(const std::string& input) {
 }
 
 // What -tap and -prg do first: the machine's player must be built in, the
-// output may be written, and the tune packs.
-int packed_for_machine(bool have_player, const char* player, const std::string& input, const std::string& output,
-                       ym_tune& tune, tune_tracks& packed, tune_track_bytes& tracks) {
+// output may be written, and the tune is read.
+int machine_tune(bool have_player, const char* player, const std::string& input, const std::string& output,
+                 ym_tune& tune) {
     if (!have_player)
         return fail(output, std::string("this trackpack was built without ") + player, trackpack_exit_no_room);
-    int status = check_output(input, output);
-    if (status == trackpack_exit_ok) status = packed_tune(input, tune, packed);
-    if (status != trackpack_exit_ok) return status;
+    const int status = check_output(input, output);
+    return status == trackpack_exit_ok ? read_ym_tune(input, tune) : status;
+}
+
+// The tracks the machine's program carries.
+tune_track_bytes tracks_of(const tune_tracks& packed) {
+    tune_track_bytes tracks;
     for (int r = 0; r < chip_register_count; ++r)
         tracks[static_cast<std::size_t>(r)] = packed[static_cast<std::size_t>(r)].track;
-    return trackpack_exit_ok;
+    return tracks;
 }
 
 int pack_tape(const std::string& input, const std::string& output) {
     ym_tune tune;
     tune_tracks packed;
-    tune_track_bytes tracks;
-    int status = packed_for_machine(have_tape_player(), "the ZX Spectrum player (pasmo was missing)", input, output,
-                                    tune, packed, tracks);
+    int status = machine_tune(have_tape_player(), "the ZX Spectrum player (pasmo was missing)", input, output, tune);
+    if (status == trackpack_exit_ok) status = pack_streams(input, tune, packed);
     if (status != trackpack_exit_ok) return status;
     tape_layout layout;
-    const std::vector<uint8_t> tap = tape_of(tracks, tape_name(input), layout);
+    const std::vector<uint8_t> tap = tape_of(tracks_of(packed), tape_name(input), layout);
     if (!layout.fits()) {
         return fail(input,
                     "does not fit a ZX Spectrum's memory: the player takes " + std::to_string(layout.player) +
@@ -399,11 +400,10 @@ int pack_tape(const std::string& input, const std::string& output) {
 
 int pack_program(const std::string& input, const std::string& output) {
     ym_tune tune;
-    tune_tracks packed;
-    tune_track_bytes tracks;
-    int status = packed_for_machine(have_st_player(), "the Atari ST player (GNU as for the 68000 was missing)", input,
-                                    output, tune, packed, tracks);
+    int status =
+        machine_tune(have_st_player(), "the Atari ST player (GNU as for the 68000 was missing)", input, output, tune);
     if (status != trackpack_exit_ok) return status;
+    // The rate before the packing, which takes the time.
     st_clock clock;
     if (!st_clock_for(tune.frame_rate, clock)) {
         return fail(input,
@@ -411,7 +411,10 @@ int pack_program(const std::string& input, const std::string& output) {
                         " frames a second, which the Atari ST's timer A cannot give within 1 % (it gives 48 and more)",
                     trackpack_exit_no_room);
     }
-    const std::vector<uint8_t> program = st_program_of(tracks, clock);
+    tune_tracks packed;
+    status = pack_streams(input, tune, packed);
+    if (status != trackpack_exit_ok) return status;
+    const std::vector<uint8_t> program = st_program_of(tracks_of(packed), clock);
     status = write_output(output, std::string(program.begin(), program.end()));
     if (status != trackpack_exit_ok) return status;
     print_registers(input, tune, packed);

@@ -4,17 +4,6 @@
 
 namespace {
 
-// The source's name as a comment may hold it: its last component, with
-// anything outside printable ASCII (a line break would end the comment and
-// make the rest code) shown as '?'.
-std::string printable_name(const std::string& source) {
-    std::string name = platform::split_path(source).base;
-    for (char& c : name) {
-        if (c < ' ' || c > '~') c = '?';
-    }
-    return name;
-}
-
 struct syntax {
     const char* comment;     // opens a comment
     const char* equ_before;  // a constant: this, its name, equ_between, its value
@@ -54,10 +43,11 @@ std::string constant(const syntax& s, const std::string& name, std::size_t value
 
 std::string include_file(const tune_summary& tune, const syntax& s, const char* file_name, const char* assembler) {
     const std::string c = s.comment;
-    std::string text = c + " " + file_name + " - the packed tracks of " + printable_name(tune.source) +
-                       ", one per register,\n" + c + " written by trackpack -tune with r0.trk to r13.trk beside it.\n" +
-                       c + "\n" + c + " For " + assembler + ": the tracks are included by name, so assemble in this\n" +
-                       c + " folder or give it with -I. tune_table holds, for each register from 0\n" + c + " to 13, " +
+    std::string text = c + " " + file_name + " - the packed tracks of " +
+                       printable_ascii(platform::split_path(tune.source).base) + ", one per register,\n" + c +
+                       " written by trackpack -tune with r0.trk to r13.trk beside it.\n" + c + "\n" + c + " For " +
+                       assembler + ": the tracks are included by name, so assemble in this\n" + c +
+                       " folder or give it with -I. tune_table holds, for each register from 0\n" + c + " to 13, " +
                        s.row_note + ".\n\n";
     text += s.preamble;
     text += constant(s, "TUNE_FRAMES", tune.frames, "frames in the tune");
@@ -75,6 +65,13 @@ std::string include_file(const tune_summary& tune, const syntax& s, const char* 
 }
 
 }  // namespace
+
+std::string printable_ascii(std::string text) {
+    for (char& c : text) {
+        if (c < ' ' || c > '~') c = '?';
+    }
+    return text;
+}
 
 std::string track_file_name(int r) {
     return "r" + std::to_string(r) + ".trk";

@@ -30,6 +30,11 @@ struct tune_summary {
 constexpr const char* pasmo_include_name = "tune.asm";
 constexpr const char* gas_include_name = "tune.s";
 
+// `text` as a file made for a machine may name it (a comment in an include
+// file, a tape's block name): anything outside printable ASCII, a line
+// break above all, as '?'.
+std::string printable_ascii(std::string text);
+
 // The track file of register r: "r0.trk" to "r13.trk".
 std::string track_file_name(int r);
 
