@@ -21,6 +21,7 @@ void put_be(std::vector<uint8_t>& out, uint32_t value, int bytes) {
 
 bool st_clock_for(unsigned rate, st_clock& clock) {
     clock = {};
+    if (rate == 0) return false;
     double best = 1;  // the relative error
     for (unsigned code = 1; code <= 7; ++code) {
         const double ticks = mfp_clock / prescalers[code - 1];

@@ -172,7 +172,9 @@ input_status ym5_tune(const std::vector<uint8_t>& file, const ym5_header_shape& 
     uint64_t at = shape.fixed_size;
     tune.frame_rate = ym_default_frame_rate;
     if (shape.has_rate_and_extra_data) {
-        tune.frame_rate = be16(file, ym5_offset(ym5_player_freq));
+        // A rate of 0 plays nothing: such a file plays at the default.
+        const unsigned rate = be16(file, ym5_offset(ym5_player_freq));
+        if (rate != 0) tune.frame_rate = rate;
         at += be16(file, ym5_offset(ym5_extra_data));  // past the extra data
     }
     for (uint32_t d = be16(file, ym5_offset(ym5_digidrums)); d > 0; --d) {  // past the digidrums

@@ -48,7 +48,7 @@ input_status read_input(const std::string& path, std::size_t limit, std::vector<
 // A YM file's 14 register streams and the rate its frames play at.
 struct ym_tune {
     std::array<std::vector<uint8_t>, chip_register_count> streams;
-    unsigned frame_rate = 0;  // frames a second: the header's, or 50 where the layout has none
+    unsigned frame_rate = 0;  // frames a second: the header's, or 50 where the layout has none or it says 0
 };
 
 // The frames of a YM file's bytes, which may be an archive.

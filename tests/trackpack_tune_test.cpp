@@ -154,6 +154,19 @@ TEST(TrackpackTune, EveryRegisterAsMinusRPacksItAndIncludeFilesThatPlaceThem) {
 #endif
 }
 
+// A header whose frame rate is 0 names no rate that can be played: the
+// tune plays at 50, the rate of the layouts that have none.
+TEST(TrackpackTune, AHeaderRateOfNoneIsFifty) {
+    scoped_temp_dir dir;
+    bytes ym5 = tune_at_60_hz(dir, "tune.ym");
+    ym5[26] = 0, ym5[27] = 0;  // the player frequency
+    write_file(dir.file("tune.ym"), ym5);
+    const run_result run = trackpack(dir, {"-tune", "tune.ym", "out"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find(" frames at 50 Hz, "), std::string::npos) << run.out;
+    EXPECT_NE(read_text(dir.file("out/tune.asm")).find("TUNE_RATE EQU 50\t"), std::string::npos);
+}
+
 // A name in a comment can never end the comment: the include files hold
 // the source's name with anything outside printable ASCII made '?'.
 TEST(TrackpackTune, TheSourceNameCannotBreakOutOfItsComment) {
