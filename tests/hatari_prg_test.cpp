@@ -17,6 +17,7 @@
 #include <random>
 #include <sstream>
 
+#include "example_tunes.hpp"
 #include "test_support.hpp"
 
 #ifdef TONVEX_HAVE_ST_PLAYER
@@ -148,17 +149,6 @@ void expect_frames(const hatari_run& run, const bytes& ym, std::size_t played, u
     EXPECT_TRUE(run.ended) << "Pterm0 after the silence";
 }
 
-bytes convert(const scoped_temp_dir& dir, const std::string& example, const std::string& layout) {
-    EXPECT_EQ(run_program(TONVEX_BINARY, {layout, std::string(SOURCE_DIR) + "/examples/" + example + ".psg", "t.ym"},
-                          dir.path())
-                  .status,
-              0);
-    return read_file(dir.file("t.ym"));
-}
-
-bytes ym3_of(const scoped_temp_dir& dir, const std::string& example) {
-    return convert(dir, example, "-ym3");
-}
 #endif
 
 TEST(HatariPrg, PlaysEveryExampleAsItsYm3FileMaskedAtTheVbl) {
@@ -184,7 +174,7 @@ TEST(HatariPrg, PlaysEveryExampleAsItsYm3FileMaskedAtTheVbl) {
             for (int i = 0; i < streams * 1500; ++i) ym.push_back(static_cast<uint8_t>(rng() % 200));
             write_file(dir.file("t.ym"), ym);
         } else {
-            ym = ym3_of(dir, c.example);
+            ym = converted_example(dir, c.example);
         }
         const std::size_t frames = (ym.size() - 4) / streams;
         if (c.high_bits) {
@@ -227,13 +217,13 @@ TEST(HatariPrg, TimerAPlaysAnyOtherRate) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.rate);
         scoped_temp_dir dir;
-        bytes ym5 = convert(dir, "arpeggio", "-ym5");
+        bytes ym5 = converted_example(dir, "arpeggio", "-ym5");
         ym5[26] = 0, ym5[27] = static_cast<uint8_t>(c.rate);  // the player frequency
         write_file(dir.file("rate.ym"), ym5);
         const run_result made = run_program(TRACKPACK_BINARY, {"-prg", "rate.ym", "PROG.PRG"}, dir.path());
         ASSERT_EQ(made.status, 0) << made.err;
         EXPECT_NE(made.out.find(c.says), std::string::npos) << made.out;
-        const bytes ym = ym3_of(dir, "arpeggio");
+        const bytes ym = converted_example(dir, "arpeggio");
         const std::size_t frames = (ym.size() - 4) / streams;
         const hatari_run run = run_on_hatari(dir, static_cast<unsigned>(frames) * 2, c.display_50_hz, 0);
         EXPECT_EQ(run.status, 0);
@@ -254,7 +244,7 @@ TEST(HatariPrg, AKeyEndsTheTuneEarly) {
     if (!missing.empty()) GTEST_SKIP() << missing;
 #ifdef TONVEX_HAVE_ST_PLAYER
     scoped_temp_dir dir;
-    const bytes ym = ym3_of(dir, "arpeggio");
+    const bytes ym = converted_example(dir, "arpeggio");
     ASSERT_EQ(run_program(TRACKPACK_BINARY, {"-prg", "t.ym", "PROG.PRG"}, dir.path()).status, 0);
     const hatari_run run = run_on_hatari(dir, 2000, true, 200);
     EXPECT_EQ(run.status, 0);

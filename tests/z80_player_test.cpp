@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <string>
 
+#include "example_tunes.hpp"
 #include "packer.hpp"
 #include "test_support.hpp"
 #include "z80_machine.hpp"
@@ -29,14 +30,6 @@ struct frame_writes {
     uint64_t t;          // the whole frame: the player loop and the streams
     uint64_t streams_t;  // of which in the unpacker (the calls' own 17 T not counted)
 };
-
-bytes ym3_of_example(const scoped_temp_dir& dir, const std::string& example) {
-    EXPECT_EQ(run_program(TONVEX_BINARY, {"-ym3", std::string(SOURCE_DIR) + "/examples/" + example + ".psg", "t.ym"},
-                          dir.path())
-                  .status,
-              0);
-    return read_file(dir.file("t.ym"));
-}
 
 // A program that sets IM 1 and the ROM's IY, calls `entry`, then stops
 // (DI, HALT), with an IM 1 handler at 0038h that returns with EI; where
@@ -107,7 +100,7 @@ TEST(Z80Player, PlaysEveryExampleAsItsYm3File) {
     scoped_temp_dir dir;
     for (const char* example : {"arpeggio", "envelope", "pauses"}) {
         SCOPED_TRACE(example);
-        const bytes ym = ym3_of_example(dir, example);
+        const bytes ym = converted_example(dir, example);
         const std::size_t frames = (ym.size() - 4) / streams;
 
         z80_machine machine;
@@ -193,7 +186,7 @@ TEST(Z80Tape, TheTapePlaysEveryExampleAndReturnsToBasic) {
     scoped_temp_dir dir;
     for (const char* example : {"arpeggio", "envelope", "pauses"}) {
         SCOPED_TRACE(example);
-        const bytes ym = ym3_of_example(dir, example);
+        const bytes ym = converted_example(dir, example);
         const run_result run = run_program(TRACKPACK_BINARY, {"-tap", "t.ym", "t.tap"}, dir.path());
         ASSERT_EQ(run.status, 0) << run.err;
         const auto blocks = tape_blocks(read_file(dir.file("t.tap")));

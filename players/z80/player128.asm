@@ -17,7 +17,7 @@
 ;
 ; Interrupts: it waits with HALT, so it expects them enabled and answered,
 ; either IM 1 with a handler at 0038h that returns with EI (the ROM's), or
-; an IM 2 table of its own, as the tape trackpack -tap writes sets up
+; an IM 2 table of its own, as the tape that trackpack -tap writes sets up
 ; (tape128.asm), so that nothing of the ROM runs while the tune plays.
 ;
 ; The chip's ports: 0FFFDh selects a register, 0BFFDh writes it.
@@ -38,7 +38,7 @@ ENVELOPE_SHAPE  EQU 13
 NOT_WRITTEN     EQU 0FFh
 
 play_tune:
-        ; Each stream's block, one after another from tune_blocks.
+        ; Each stream's block, one after another from tune_block_space.
         ld hl,tune_tracks
         ld de,(tune_block_space)
         ld ix,tune_stream_blocks
