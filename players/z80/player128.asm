@@ -36,6 +36,7 @@ AY_WRITE_HIGH   EQU 0BFh        ; high byte of 0BFFDh, the low byte being 0FDh's
 STREAMS         EQU 14
 ENVELOPE_SHAPE  EQU 13
 NOT_WRITTEN     EQU 0FFh
+AHEAD_BUDGET    EQU 6           ; trk_ahead's steps in a frame (see play_frame)
 
 play_tune:
         ; Each stream's block, one after another from tune_block_space.
@@ -64,6 +65,23 @@ start_stream:
         inc ix
         inc ix
         djnz start_stream
+        ; Each stream's next chunk or run set up before the music.
+        ld hl,0
+        ld (ahead_wanted),hl
+        ld hl,tune_stream_blocks
+        ld b,STREAMS
+first_ahead:
+        push bc
+        ld e,(hl)
+        inc hl
+        ld d,(hl)
+        inc hl
+        push hl
+        ex de,hl
+        call trk_ahead
+        pop hl
+        pop bc
+        djnz first_ahead
         ei
 next_frame:
         halt
@@ -88,46 +106,160 @@ silence:
         scf
         ret
 
-; One byte of a stream to the chip, unrolled for each register.
-PLAY_REGISTER   MACRO register
+; One byte of a stream to the chip, unrolled for each register; C holds
+; the low byte of both ports. A byte of a byte run (TS_FCB counts it, and
+; TS_VAL holds the byte) is taken here, as trk_next would take it; the
+; rest is in TAKE_REGISTER below, out of the way of this path.
+PLAY_REGISTER   MACRO register, not_run, taken
         ld hl,(tune_stream_blocks + 2 * register)
-        call trk_next
-        jp c,frame_ended
+        dec (hl)                ; TS_FCB
+        jp m,not_run
+        inc hl
+        ld a,(hl)               ; TS_VAL
+taken:
         IF register = ENVELOPE_SHAPE
         cp NOT_WRITTEN
-        ret z
+        jr z,registers_done
         ENDIF
-        ld bc,AY_SELECT
+        ld b,AY_SELECT / 256
         ld e,register
         out (c),e
         ld b,AY_WRITE_HIGH
         out (c),a
         ENDM
 
+; A phrase's byte (TS_FCP counts it, TS_PPTR points at it), as trk_next
+; takes it; else trk_next goes on to the run read ahead, or sets up the
+; next chunk, repetition or run itself. It comes back with B = 1 where the
+; run then has nothing more to set up: the stream is one whose next run
+; trk_ahead may read. Each stream that comes here takes a step off the
+; frame's budget for trk_ahead.
+TAKE_REGISTER   MACRO register, not_run, taken
+        LOCAL not_phrase
+not_run:
+        ld (hl),0
+        inc hl
+        inc hl
+        dec (hl)                ; TS_FCP
+        jp m,not_phrase
+        inc hl
+        ld e,(hl)               ; TS_PPTR
+        inc hl
+        ld d,(hl)
+        ld a,(de)
+        inc de
+        ld (hl),d
+        dec hl
+        ld (hl),e
+        jp taken
+not_phrase:
+        ld (hl),0
+        ld hl,(tune_stream_blocks + 2 * register)
+        ld b,0
+        call trk_next
+        jp c,frame_ended
+        ld hl,ahead_budget
+        dec (hl)
+        ld c,AY_SELECT & 0FFh
+        dec b
+        jp nz,taken
+        ld hl,ahead_wanted + register / 8
+        set register & 7,(hl)
+        jp taken
+        ENDM
+
 ; One byte of each stream to the chip; carry set when a stream has ended.
+; Then, with the frame's writes done, trk_ahead reads the next run of
+; the streams that want it, lowest register first, AHEAD_RUN steps of a
+; budget of AHEAD_BUDGET each, less a step for each stream that went past
+; its chunk in this frame: so that the run starts of many streams that
+; fall in one frame cost little there, and frames that have time do the
+; reading.
 play_frame:
-        PLAY_REGISTER 0
-        PLAY_REGISTER 1
-        PLAY_REGISTER 2
-        PLAY_REGISTER 3
-        PLAY_REGISTER 4
-        PLAY_REGISTER 5
-        PLAY_REGISTER 6
-        PLAY_REGISTER 7
-        PLAY_REGISTER 8
-        PLAY_REGISTER 9
-        PLAY_REGISTER 10
-        PLAY_REGISTER 11
-        PLAY_REGISTER 12
-        PLAY_REGISTER 13
+        ld a,AHEAD_BUDGET
+        ld (ahead_budget),a
+        ld c,AY_SELECT & 0FFh
+        PLAY_REGISTER 0, not_run_0, taken_0
+        PLAY_REGISTER 1, not_run_1, taken_1
+        PLAY_REGISTER 2, not_run_2, taken_2
+        PLAY_REGISTER 3, not_run_3, taken_3
+        PLAY_REGISTER 4, not_run_4, taken_4
+        PLAY_REGISTER 5, not_run_5, taken_5
+        PLAY_REGISTER 6, not_run_6, taken_6
+        PLAY_REGISTER 7, not_run_7, taken_7
+        PLAY_REGISTER 8, not_run_8, taken_8
+        PLAY_REGISTER 9, not_run_9, taken_9
+        PLAY_REGISTER 10, not_run_10, taken_10
+        PLAY_REGISTER 11, not_run_11, taken_11
+        PLAY_REGISTER 12, not_run_12, taken_12
+        PLAY_REGISTER 13, not_run_13, taken_13
+registers_done:
+        ld a,(ahead_budget)
+        or a                    ; carry clear
+        ret z                   ; no budget left
+        ret m
+        ; The lowest register wanted: E = its number, C = its bit in (HL).
+        ld hl,ahead_wanted
+        ld e,0
+        ld a,(hl)
         or a
-        ret
+        jr nz,find_wanted
+        inc hl
+        ld e,8
+        ld a,(hl)
+        or a
+        ret z                   ; carry clear: none wanted
+find_wanted:
+        ld c,1
+        ld d,a
+wanted_bit:
+        ld a,d
+        and c
+        jr nz,wanted_found
+        sla c
+        inc e
+        jr wanted_bit
+wanted_found:
+        ld a,d
+        xor c
+        ld (hl),a
+        ld d,0
+        ld hl,tune_stream_blocks
+        add hl,de
+        add hl,de
+        ld a,(hl)
+        inc hl
+        ld h,(hl)
+        ld l,a
+        call trk_ahead          ; A = the steps it took
+        ld hl,ahead_budget
+        neg
+        add a,(hl)
+        ld (hl),a
+        jr registers_done
 frame_ended:
         ld (play_status),a
         scf
         ret
 
+        TAKE_REGISTER 0, not_run_0, taken_0
+        TAKE_REGISTER 1, not_run_1, taken_1
+        TAKE_REGISTER 2, not_run_2, taken_2
+        TAKE_REGISTER 3, not_run_3, taken_3
+        TAKE_REGISTER 4, not_run_4, taken_4
+        TAKE_REGISTER 5, not_run_5, taken_5
+        TAKE_REGISTER 6, not_run_6, taken_6
+        TAKE_REGISTER 7, not_run_7, taken_7
+        TAKE_REGISTER 8, not_run_8, taken_8
+        TAKE_REGISTER 9, not_run_9, taken_9
+        TAKE_REGISTER 10, not_run_10, taken_10
+        TAKE_REGISTER 11, not_run_11, taken_11
+        TAKE_REGISTER 12, not_run_12, taken_12
+        TAKE_REGISTER 13, not_run_13, taken_13
+
 play_status:    DEFB 0
+ahead_wanted:   DEFW 0                  ; bit N: register N's stream wants trk_ahead
+ahead_budget:   DEFB 0                  ; the frame's steps left for trk_ahead
 tune_tracks:    DEFS STREAMS * 4        ; address and size of each register's track
 tune_stream_blocks:  DEFS STREAMS * 2        ; where each stream's block starts
 tune_block_space:    DEFW tune_blocks        ; where the first block starts, the others after it

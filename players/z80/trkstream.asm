@@ -70,7 +70,7 @@
 TRK_END         EQU 1           ; trk_next: the track has ended
 TRK_ERROR       EQU 2           ; trk_init, trk_next: the track is refused
 
-TRK_STATE_SIZE  EQU 30          ; bytes of state before the tables
+TRK_STATE_SIZE  EQU 37          ; bytes of state before the tables
 TRK_MAX_NODES   EQU 1 + 125 + 7 * 255
 TRK_BLOCK_MAX   EQU TRK_STATE_SIZE + 3 + 4 * 101 + 100 + 4 * TRK_MAX_NODES
 
@@ -96,11 +96,23 @@ TS_STATUS       EQU 23          ; 0 while the track runs, else TRK_END or TRK_ER
 TS_LENGTH       EQU 24          ; the track's length (2 bytes)
 TS_FREE         EQU 26          ; init only: the next free byte of the tables (2 bytes)
 TS_SLOT         EQU 28          ; init only: the slot of the entry being placed (2 bytes)
+TS_PENDING      EQU 30          ; 1: trk_ahead has set up what follows the current
+                                ; chunk or repetition (the next run's first, or a
+                                ; byte run's next chunk): TS_NEXT holds it, and
+                                ; TS_MODE, TS_REPS, TS_PSTART and TS_PLEN the rest
+TS_NEXT         EQU 31          ; that chunk or repetition, as the first 5 bytes take it
+TS_NEXT_FCB     EQU TS_NEXT + TS_FCB
+TS_NEXT_VAL     EQU TS_NEXT + TS_VAL
+TS_NEXT_FCP     EQU TS_NEXT + TS_FCP
+TS_NEXT_PPTR    EQU TS_NEXT + TS_PPTR
+TS_NEXT_AHEAD   EQU 36          ; 1: trk_ahead will have work after that chunk
 
 MAX_CODE_BITS   EQU 126
 MAX_PHRASES     EQU 100
 MAX_PHRASE_LEN  EQU 100
 MAX_COUNT_BITS  EQU 31
+AHEAD_CHUNK     EQU 1           ; trk_ahead: it set up a byte run's next chunk
+AHEAD_RUN       EQU 3           ; trk_ahead: it read a run, about 3 times the work
 CHUNK           EQU 128         ; bytes of a byte run given before the 32-bit count is touched
 
 ; A node of the tree is two 2-byte slots, for a 0 bit and a 1 bit. Nodes,
@@ -142,82 +154,216 @@ not_phrase_byte:
         ld (hl),0
         dec hl
         dec hl
-; Both counts are spent: the next chunk, repetition or run is set up, and
-; the call starts again on it.
+; Both counts are spent, HL = the block. What trk_ahead set up takes
+; over; else the next chunk, repetition or run is set up now. Either way
+; the call starts again on it, with B = 1 where trk_ahead then has work:
+; the run has nothing more to set up but a byte run's chunks.
 trk_refill:
+        push hl
+        ld de,TS_PENDING
+        add hl,de
+        ld a,(hl)
+        or a
+        jr z,refill_now
+        pop de
+        push de
+        call take_over
+        pop hl
+        jr trk_next
+refill_now:
+        pop hl
         push hl
         push ix
         push hl
         pop ix
-        call advance
+        call set_up_now
         pop ix
         pop hl
-        jr nc,trk_next
+        ret c
+        or a
+        jr nz,trk_refill        ; a run was read: it takes over
+        jr trk_next
+
+; HL = the block's TS_PENDING, DE = the block: what trk_ahead set up
+; becomes the current chunk or repetition. Out: B = TS_NEXT_AHEAD.
+; Changes A, BC, DE, HL.
+take_over:
+        ld (hl),0
+        inc hl
+        ldi                     ; TS_FCB
+        ldi                     ; TS_VAL
+        ldi                     ; TS_FCP
+        ldi                     ; TS_PPTR
+        ldi
+        ld b,(hl)
         ret
 
-; Sets up what comes next, IX = the state. Carry set: A = the status.
-advance:
+; ---------------------------------------------------------------------
+trk_ahead:
+        push ix
+        push hl
+        pop ix
+        xor a
+        or (ix+TS_STATUS)
+        or (ix+TS_PENDING)
+        jr nz,nothing_ahead     ; ended, or set up already
+        ld a,(ix+TS_REPS+1)
+        or (ix+TS_REPS+2)
+        or (ix+TS_REPS+3)
+        ld e,a
+        or (ix+TS_REPS)
+        jr z,run_ahead
+        ld a,(ix+TS_MODE)
+        or a
+        jr nz,nothing_ahead     ; a phrase's repetitions are set up as they come
+        ld a,(ix+TS_VAL)
+        ld (ix+TS_NEXT_VAL),a
+        call set_up_ahead
+        ld a,AHEAD_CHUNK
+        jr ahead_done
+run_ahead:
+        call read_ahead         ; a status it meets waits for the next call of trk_next
+        ld a,AHEAD_RUN
+        jr ahead_done
+nothing_ahead:
+        xor a
+ahead_done:
+        pop ix
+        or a                    ; carry clear
+        ret
+
+; What follows the current chunk or repetition, set up now, IX = the
+; state, both counts spent and nothing set up ahead. Carry set: A = the
+; status. Carry clear: A = 0, the current run's next chunk or repetition
+; is set up, and B = 1 where trk_ahead then has work; A = 1, the next run
+; has been read as trk_ahead reads it.
+set_up_now:
         ld a,(ix+TS_STATUS)
         or a
         scf
         ret nz
-run_goes_on:
         ld a,(ix+TS_REPS+1)
         or (ix+TS_REPS+2)
         or (ix+TS_REPS+3)
         ld e,a                  ; 0: fewer than 256 to come
         or (ix+TS_REPS)
-        jp z,new_run
-run_counted:
+        jr z,read_now
+        call chunk_of_run
+        ld (ix+TS_FCB),b
+        ld (ix+TS_FCP),c
+        ld (ix+TS_PPTR),e
+        ld (ix+TS_PPTR+1),d
+        call work_ahead
+        xor a
+        ret
+read_now:
+        call read_ahead
+        ret c
+        ld a,1
+        ret
+
+; Reads the next run, and sets up its first chunk or repetition in
+; TS_NEXT and the rest in TS_MODE, TS_REPS, TS_PSTART and TS_PLEN, with
+; TS_PENDING = 1; carry set: A = the status, which TS_STATUS keeps.
+; Called only where the current run has nothing more to set up, so that
+; the bytes it owes are known.
+read_ahead:
+        call read_run
+        ret c
+        ld a,(ix+TS_REPS+1)
+        or (ix+TS_REPS+2)
+        or (ix+TS_REPS+3)
+        ld e,a
+; The chunk or repetition that follows, into TS_NEXT (TS_NEXT_VAL set).
+set_up_ahead:
+        call chunk_of_run
+        ld (ix+TS_NEXT_FCB),b
+        ld (ix+TS_NEXT_FCP),c
+        ld (ix+TS_NEXT_PPTR),e
+        ld (ix+TS_NEXT_PPTR+1),d
+        call work_ahead
+        ld (ix+TS_NEXT_AHEAD),b
+        ld (ix+TS_PENDING),1
+        or a                    ; carry clear
+        ret
+
+; After chunk_of_run (Z: it was the run's last): B = 1 where trk_ahead
+; will have work, the next run or a byte run's next chunk.
+work_ahead:
+        ld b,1
+        ret z
         ld a,(ix+TS_MODE)
         or a
-        jr nz,next_repetition
-        ; A byte run: up to CHUNK bytes at a time.
-        ld b,CHUNK
-        ld a,e
+        ret z
+        dec b
+        ret
+
+; The next chunk of a byte run, or repetition of a phrase run, of the run
+; in TS_MODE and TS_REPS (E = its upper three bytes ORed); its bytes come
+; off TS_REPS and TS_LEFT. Out: B = the bytes it gives from a byte run, C =
+; from a phrase, DE = the phrase's first byte; Z where the run has nothing
+; after it; carry clear. A byte run goes up to CHUNK bytes at a time, the
+; last chunk the largest: a run of more than CHUNK bytes first gives what
+; leaves a whole CHUNK, so that the next run has time to be read ahead.
+chunk_of_run:
+        ld c,0
+        ld a,(ix+TS_MODE)
         or a
-        jr nz,take_chunk
+        jr nz,repetition
+        ld b,CHUNK
+        or e
+        jr nz,chunk_of_more     ; 256 or more to come
         ld a,(ix+TS_REPS)
-        cp CHUNK
-        jr nc,take_chunk
-        ld b,a
-take_chunk:
-        ld (ix+TS_FCB),b
+        cp CHUNK + 1
+        jr nc,chunk_before_last
+        ld b,a                  ; the whole rest: the last chunk
+        ld (ix+TS_REPS),c
         call owe_bytes
+        xor a                   ; Z, carry clear
+        ret
+chunk_before_last:
+        sub CHUNK
+        ld b,a
+        ld (ix+TS_REPS),CHUNK
+        jr chunk_owed
+chunk_of_more:
         ld a,(ix+TS_REPS)
         sub b
         ld (ix+TS_REPS),a
-        ret nc
-        jr borrow_reps          ; returns with carry clear
-
-next_repetition:
-        ld a,(ix+TS_PSTART)
-        ld (ix+TS_PPTR),a
-        ld a,(ix+TS_PSTART+1)
-        ld (ix+TS_PPTR+1),a
-        ld b,(ix+TS_PLEN)
-        ld (ix+TS_FCP),b
+        call c,borrow_reps
+chunk_owed:
         call owe_bytes
+        or 1                    ; NZ, carry clear
+        ret
+repetition:
+        ld c,(ix+TS_PLEN)
+        ld b,c
+        call owe_bytes
+        ld b,0
         ld a,(ix+TS_REPS)
         sub 1
         ld (ix+TS_REPS),a
-        ret nc
+        call c,borrow_reps
+        ld a,(ix+TS_REPS)
+        or e                    ; Z where nothing is left, carry clear
+        ld e,(ix+TS_PSTART)
+        ld d,(ix+TS_PSTART+1)
+        ret
 
-; Carries a borrow out of TS_REPS into its upper three bytes; carry clear.
+; Carries a borrow out of TS_REPS into its upper three bytes. Changes A
+; and the flags only.
 borrow_reps:
-        push ix
-        pop hl
-        ld de,TS_REPS + 1
-        add hl,de
-        ld b,3
-borrow_next:
-        ld a,(hl)
+        ld a,(ix+TS_REPS+1)
         sub 1
-        ld (hl),a
+        ld (ix+TS_REPS+1),a
         ret nc
-        inc hl
-        djnz borrow_next
-        or a
+        ld a,(ix+TS_REPS+2)
+        sub 1
+        ld (ix+TS_REPS+2),a
+        ret nc
+        ld a,(ix+TS_REPS+3)
+        sub 1
+        ld (ix+TS_REPS+3),a
         ret
 
 ; The B bytes of a chunk or repetition come off what the track's length
@@ -249,9 +395,13 @@ stop:
         scf
         ret
 
-; Runs follow while the track's length is not reached; one that adds no
-; byte (a count of 0, an empty phrase) is read past at once.
-new_run:
+; Reads the next run into TS_MODE, TS_REPS and TS_NEXT_VAL or TS_PSTART
+; and TS_PLEN, and sets TS_PENDING; carry set: A = the status. Called only
+; when the current run has no chunk or repetition still to set up, so
+; that the length it owes is known. Runs follow while the track's length
+; is not reached; one that adds no byte (a count of 0, an empty phrase) is
+; read past at once.
+read_run:
         ld l,(ix+TS_SRC)
         ld h,(ix+TS_SRC+1)
         ld c,(ix+TS_BITS)
@@ -334,7 +484,7 @@ leaf:
         rrca
         jr c,phrase_leaf
         ld (ix+TS_MODE),0
-        ld (ix+TS_VAL),d
+        ld (ix+TS_NEXT_VAL),d
         ld b,1
         jr run_read
 phrase_leaf:
@@ -362,14 +512,14 @@ run_read:
         or (ix+TS_REPS+3)
         jr nz,huge_run
         ld a,(ix+TS_REPS+1)
-        ld e,a                  ; as run_goes_on leaves it
         or (ix+TS_REPS)
         jp z,next_run
 run_starts:
         ld (ix+TS_SRC),l
         ld (ix+TS_SRC+1),h
         ld (ix+TS_BITS),c
-        jp run_counted
+        or a                    ; carry clear
+        ret
 
 ; A count of 65536 or more: decode refuses a run that takes its output
 ; past 2147483647 bytes. Before the run it holds the track's length less
@@ -411,7 +561,6 @@ no_carry:
         jp nz,overflow
         pop bc
         pop hl
-        ld e,1                  ; not 0: more than 255 to come
         jr run_starts
 
 ; Reads up to 8 bits of a count field, least significant first, into E.
@@ -658,7 +807,14 @@ init_done:
         ld (ix+TS_FCP),a
         ; The first run is read now, so that the first frame need not: a
         ; track that ends or is refused there says so at the first call.
-        call advance
+        call read_ahead
+        jr c,first_read
+        push ix
+        pop de
+        ld hl,TS_PENDING
+        add hl,de
+        call take_over
+first_read:
         ld e,(ix+TS_FREE)
         ld d,(ix+TS_FREE+1)
         pop ix

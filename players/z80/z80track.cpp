@@ -1,3 +1,4 @@
+// z80track -tune DIR: what each frame of a whole tune costs (see below).
 // z80track [-whole] TRACK OUT: unpacks a packed track with the shipped Z80
 // routine, run in an emulated Z80, and writes the bytes it gives to OUT;
 // the same bytes decode writes to out_int.bin. With -whole the bytes come
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "z80_machine.hpp"
+#include "z80_player.hpp"
 #include "z80_stream.hpp"
 
 namespace {
@@ -182,13 +184,66 @@ int report(const track_run& run, bool whole) {
     return run.status;
 }
 
+// -tune DIR: the 14 tracks r0.trk to r13.trk that trackpack -tune wrote,
+// played by player128.asm as on a ZX Spectrum 128, IM 1 with a handler
+// that returns at once; prints the T states of a frame, from the
+// interrupt to the next HALT with the port writes, on average and at
+// worst (the tests check what the player writes).
+constexpr uint16_t tune_code_address = 0x8000;  // where the player was assembled
+constexpr uint16_t tune_boot = 0x0040, tune_tracks_address = 0x0100;
+constexpr double spectrum_frame_t = 70908;
+
+int play_tune_dir(const std::string& dir) {
+    static_assert(z80_player_play_tune == tune_code_address, "the player's origin");
+    z80_machine machine;
+    machine.load(tune_code_address, z80_player_code, sizeof z80_player_code);
+    const uint8_t handler[] = {0xFB, 0xC9};  // EI; RET
+    machine.load(0x0038, handler, sizeof handler);
+    const uint8_t boot[] = {0xED, 0x56, 0xCD, z80_player_play_tune & 0xFF, z80_player_play_tune >> 8, 0xF3, 0x76};
+    machine.load(tune_boot, boot, sizeof boot);
+    uint32_t at = tune_tracks_address;
+    for (int r = 0; r < 14; ++r) {
+        const std::string name = dir + "/r" + std::to_string(r) + ".trk";
+        std::vector<uint8_t> track;
+        const int step = read_track(name.c_str(), track);
+        if (step != go_on) return step;
+        if (at + track.size() > tune_code_address) return fail(name.c_str(), "the tracks do not fit below the player");
+        machine.load(static_cast<uint16_t>(at), track.data(), track.size());
+        const uint8_t row[] = {static_cast<uint8_t>(at), static_cast<uint8_t>(at >> 8),
+                               static_cast<uint8_t>(track.size()), static_cast<uint8_t>(track.size() >> 8)};
+        machine.load(static_cast<uint16_t>(z80_player_tune_tracks + 4 * r), row, sizeof row);
+        at += static_cast<uint32_t>(track.size());
+    }
+    machine.allow_writes(z80_player_play_status, z80_player_tune_block_space);
+    machine.allow_writes(z80_player_tune_blocks, z80_machine::stack_limit);
+    std::vector<uint64_t> frames;
+    if (!machine.run_frames(tune_boot, 20000000000ull, [&](uint64_t t, uint64_t) { frames.push_back(t); }))
+        return fail(dir.c_str(), "the tune does not end");
+    if (!machine.fault().empty()) return fail(dir.c_str(), machine.fault().c_str());
+    // The first HALT comes before the music, the last frame is the silence.
+    if (frames.size() < 2) return fail(dir.c_str(), "no frame played");
+    uint64_t total = 0, worst = 0;
+    std::size_t worst_at = 0;
+    for (std::size_t f = 1; f < frames.size(); ++f) {
+        total += frames[f];
+        if (frames[f] > worst) worst = frames[f], worst_at = f - 1;
+    }
+    const double count = static_cast<double>(frames.size() - 1);
+    std::printf("frames %zu\n", frames.size() - 1);
+    std::printf("T per frame mean %.0f (%.2f %%) worst %llu (%.2f %%) in frame %zu\n", static_cast<double>(total) / count,
+                100.0 * static_cast<double>(total) / count / spectrum_frame_t, static_cast<unsigned long long>(worst),
+                100.0 * static_cast<double>(worst) / spectrum_frame_t, worst_at);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "-tune") return play_tune_dir(argv[2]);
     const bool whole = argc > 1 && std::string(argv[1]) == "-whole";
     if (whole) --argc, ++argv;
     if (argc != 3) {
-        std::fprintf(stderr, "usage: z80track [-whole] TRACK OUT\n");
+        std::fprintf(stderr, "usage: z80track [-whole] TRACK OUT, or z80track -tune DIR\n");
         return 2;
     }
     std::vector<uint8_t> track;
