@@ -32,11 +32,12 @@
 ; for the ROM's interrupt routine.
 
 AY_SELECT       EQU 0FFFDh
+AY_SELECT_HIGH  EQU 0FFh        ; high byte of 0FFFDh
 AY_WRITE_HIGH   EQU 0BFh        ; high byte of 0BFFDh, the low byte being 0FDh's
 STREAMS         EQU 14
 ENVELOPE_SHAPE  EQU 13
 NOT_WRITTEN     EQU 0FFh
-AHEAD_BUDGET    EQU 6           ; trk_ahead's steps in a frame (see play_frame)
+AHEAD_BUDGET    EQU 12           ; trk_ahead's steps in a frame (see play_frame)
 
 play_tune:
         ; Each stream's block, one after another from tune_block_space.
@@ -107,7 +108,8 @@ silence:
         ret
 
 ; One byte of a stream to the chip, unrolled for each register; C holds
-; the low byte of both ports. A byte of a byte run (TS_FCB counts it, and
+; the low byte of both ports, D the select port's high byte, E the
+; register. A byte of a byte run (TS_FCB counts it, and
 ; TS_VAL holds the byte) is taken here, as trk_next would take it; the
 ; rest is in TAKE_REGISTER below, out of the way of this path.
 PLAY_REGISTER   MACRO register, not_run, taken
@@ -121,25 +123,24 @@ taken:
         cp NOT_WRITTEN
         jr z,registers_done
         ENDIF
-        ld b,AY_SELECT / 256
-        ld e,register
+        ld b,d
         out (c),e
         ld b,AY_WRITE_HIGH
         out (c),a
+        inc e
         ENDM
 
 ; A phrase's byte (TS_FCP counts it, TS_PPTR points at it), as trk_next
-; takes it; else trk_next goes on to the run read ahead, or sets up the
-; next chunk, repetition or run itself. It comes back with B = 1 where the
-; run then has nothing more to set up: the stream is one whose next run
-; trk_ahead may read. Each stream that comes here takes a step off the
-; frame's budget for trk_ahead.
+; takes it; else, with both counts 0, trk_refill (trk_next's own way on
+; from there) goes on to the run read ahead, or sets up the next chunk,
+; repetition or run itself. Where it says that trk_ahead has work, the
+; stream is marked in ahead_wanted; where it had to read a run itself,
+; the frame's budget for trk_ahead loses what a run costs.
 TAKE_REGISTER   MACRO register, not_run, taken
-        LOCAL not_phrase
+        LOCAL not_phrase, not_read
 not_run:
-        ld (hl),0
-        inc hl
-        inc hl
+        inc hl                  ; TS_FCB stays below 0: a phrase's repetition
+        inc hl                  ; is at most 100 bytes, and each starts it at 0
         dec (hl)                ; TS_FCP
         jp m,not_phrase
         inc hl
@@ -151,34 +152,45 @@ not_run:
         ld (hl),d
         dec hl
         ld (hl),e
+        ld de,AY_SELECT_HIGH * 256 + register
         jp taken
 not_phrase:
         ld (hl),0
         ld hl,(tune_stream_blocks + 2 * register)
-        ld b,0
-        call trk_next
+        call trk_refill
         jp c,frame_ended
         ld hl,ahead_budget
         dec (hl)
         ld c,AY_SELECT & 0FFh
-        dec b
-        jp nz,taken
+        ld de,AY_SELECT_HIGH * 256 + register
+        bit 1,b
+        jr z,not_read
+        push af                 ; a run read here: the frame's budget is less
+        ld hl,ahead_budget
+        ld a,(hl)
+        sub AHEAD_RUN
+        ld (hl),a
+        pop af
+not_read:
+        bit 0,b
+        jp z,taken
         ld hl,ahead_wanted + register / 8
         set register & 7,(hl)
         jp taken
         ENDM
 
 ; One byte of each stream to the chip; carry set when a stream has ended.
-; Then, with the frame's writes done, trk_ahead reads the next run of
-; the streams that want it, lowest register first, AHEAD_RUN steps of a
-; budget of AHEAD_BUDGET each, less a step for each stream that went past
-; its chunk in this frame: so that the run starts of many streams that
-; fall in one frame cost little there, and frames that have time do the
-; reading.
+; Then, with the frame's writes done, trk_ahead sets up what comes next
+; for the streams marked in ahead_wanted, lowest register first, within a
+; budget of AHEAD_BUDGET steps: a run read ahead takes AHEAD_RUN, a byte
+; run's next chunk AHEAD_CHUNK, and each run this frame had to read
+; itself AHEAD_RUN too. So the run starts of many streams that fall in
+; one frame cost little there, and frames that have time do the reading.
 play_frame:
         ld a,AHEAD_BUDGET
         ld (ahead_budget),a
-        ld c,AY_SELECT & 0FFh
+        ld bc,AY_SELECT
+        ld de,AY_SELECT_HIGH * 256
         PLAY_REGISTER 0, not_run_0, taken_0
         PLAY_REGISTER 1, not_run_1, taken_1
         PLAY_REGISTER 2, not_run_2, taken_2
@@ -194,11 +206,15 @@ play_frame:
         PLAY_REGISTER 12, not_run_12, taken_12
         PLAY_REGISTER 13, not_run_13, taken_13
 registers_done:
+        ld hl,(ahead_wanted)
+        ld a,h
+        or l
+        ret z                   ; carry clear: none wanted
         ld a,(ahead_budget)
         or a                    ; carry clear
         ret z                   ; no budget left
         ret m
-        ; The lowest register wanted: E = its number, C = its bit in (HL).
+        ; The lowest register wanted: E = its number, its bit cleared.
         ld hl,ahead_wanted
         ld e,0
         ld a,(hl)
@@ -207,22 +223,18 @@ registers_done:
         inc hl
         ld e,8
         ld a,(hl)
-        or a
-        ret z                   ; carry clear: none wanted
 find_wanted:
-        ld c,1
-        ld d,a
-wanted_bit:
-        ld a,d
+        ld c,a
+        dec a
         and c
-        jr nz,wanted_found
-        sla c
+        ld (hl),a
+        ld a,c
+wanted_bit:
+        rra
+        jr c,wanted_found
         inc e
         jr wanted_bit
 wanted_found:
-        ld a,d
-        xor c
-        ld (hl),a
         ld d,0
         ld hl,tune_stream_blocks
         add hl,de

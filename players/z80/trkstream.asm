@@ -77,7 +77,9 @@ TRK_BLOCK_MAX   EQU TRK_STATE_SIZE + 3 + 4 * 101 + 100 + 4 * TRK_MAX_NODES
 ; The state, offsets in the block. A call takes a byte of a byte run from
 ; TS_VAL while TS_FCB counts, else a phrase's byte while TS_FCP counts;
 ; only when both are 0 does it go on to the next chunk, repetition or run.
-TS_FCB          EQU 0           ; bytes of a byte run left in this chunk
+TS_FCB          EQU 0           ; bytes of a byte run left in this chunk (a caller
+                                ; that takes a phrase's bytes itself may leave it
+                                ; below 0 while TS_FCP counts)
 TS_VAL          EQU 1           ; the byte run's byte
 TS_FCP          EQU 2           ; bytes of a phrase left in this repetition
 TS_PPTR         EQU 3           ; the phrase's next byte (2 bytes)
@@ -111,8 +113,8 @@ MAX_CODE_BITS   EQU 126
 MAX_PHRASES     EQU 100
 MAX_PHRASE_LEN  EQU 100
 MAX_COUNT_BITS  EQU 31
-AHEAD_CHUNK     EQU 1           ; trk_ahead: it set up a byte run's next chunk
-AHEAD_RUN       EQU 3           ; trk_ahead: it read a run, about 3 times the work
+AHEAD_CHUNK     EQU 2           ; trk_ahead: it set up a byte run's next chunk
+AHEAD_RUN       EQU 4           ; trk_ahead: it read a run, about 3 times the work
 CHUNK           EQU 128         ; bytes of a byte run given before the 32-bit count is touched
 
 ; A node of the tree is two 2-byte slots, for a 0 bit and a 1 bit. Nodes,
@@ -156,20 +158,82 @@ not_phrase_byte:
         dec hl
 ; Both counts are spent, HL = the block. What trk_ahead set up takes
 ; over; else the next chunk, repetition or run is set up now. Either way
-; the call starts again on it, with B = 1 where trk_ahead then has work:
-; the run has nothing more to set up but a byte run's chunks.
+; the call gives its byte from there, with bit 0 of B set where trk_ahead
+; then has work (the run has nothing more to set up but a byte run's
+; chunks), and bit 1 where a run had to be read here, for want of one
+; read ahead.
 trk_refill:
         push hl
         ld de,TS_PENDING
         add hl,de
         ld a,(hl)
         or a
-        jr z,refill_now
+        jr z,refill_here
         pop de
         push de
         call take_over
         pop hl
         jr trk_next
+; A phrase's next repetition, while TS_REPS' low byte counts, is the
+; common case and is set up here, walking the state from TS_MODE.
+refill_here:
+        pop hl
+        push hl
+        ld de,TS_MODE
+        add hl,de
+        ld a,(hl)               ; TS_MODE
+        or a
+        jr z,refill_now         ; a byte run's next chunk, or the next run
+        inc hl
+        ld a,(hl)               ; TS_REPS
+        sub 1
+        jr c,refill_now         ; a borrow, or no repetition left
+        ld (hl),a
+        inc hl
+        or (hl)
+        inc hl
+        or (hl)
+        inc hl
+        or (hl)
+        ld b,0                  ; B = 1 where this is the last repetition
+        jr nz,repetitions_left
+        inc b
+repetitions_left:
+        inc hl
+        ld e,(hl)               ; TS_PSTART
+        inc hl
+        ld d,(hl)
+        inc hl
+        ld c,(hl)               ; TS_PLEN, at least 1
+        inc hl
+        ld a,(hl)               ; TS_LEFT: the repetition's bytes come off it, down to 0
+        sub c
+        ld (hl),a
+        inc hl
+        jr nc,repetition_owed
+        ld a,(hl)
+        sub 1
+        ld (hl),a
+        jr nc,repetition_owed
+        xor a
+        ld (hl),a
+        dec hl
+        ld (hl),a
+repetition_owed:
+        pop hl
+        ld (hl),0               ; TS_FCB
+        inc hl
+        inc hl
+        dec c                   ; TS_FCP: this call takes the first byte
+        ld (hl),c
+        ld a,(de)
+        inc de
+        inc hl
+        ld (hl),e               ; TS_PPTR
+        inc hl
+        ld (hl),d
+        or a                    ; carry clear
+        ret
 refill_now:
         pop hl
         push hl
@@ -181,8 +245,15 @@ refill_now:
         pop hl
         ret c
         or a
-        jr nz,trk_refill        ; a run was read: it takes over
-        jr trk_next
+        jp z,trk_next           ; a chunk or repetition, B as set_up_now leaves it
+        push hl                 ; a run was read: it takes over
+        ex de,hl
+        ld hl,TS_PENDING
+        add hl,de
+        call take_over
+        set 1,b                 ; and says that it read one
+        pop hl
+        jp trk_next
 
 ; HL = the block's TS_PENDING, DE = the block: what trk_ahead set up
 ; becomes the current chunk or repetition. Out: B = TS_NEXT_AHEAD.
