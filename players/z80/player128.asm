@@ -137,7 +137,7 @@ taken:
 ; stream is marked in ahead_wanted; where it had to read a run itself,
 ; the frame's budget for trk_ahead loses what a run costs.
 TAKE_REGISTER   MACRO register, not_run, taken
-        LOCAL not_phrase, not_read
+        LOCAL not_phrase
 not_run:
         inc hl                  ; TS_FCB stays below 0: a phrase's repetition
         inc hl                  ; is at most 100 bytes, and each starts it at 0
@@ -164,14 +164,7 @@ not_phrase:
         ld c,AY_SELECT & 0FFh
         ld de,AY_SELECT_HIGH * 256 + register
         bit 1,b
-        jr z,not_read
-        push af                 ; a run read here: the frame's budget is less
-        ld hl,ahead_budget
-        ld a,(hl)
-        sub AHEAD_RUN
-        ld (hl),a
-        pop af
-not_read:
+        call nz,read_here
         bit 0,b
         jp z,taken
         ld hl,ahead_wanted + register / 8
@@ -252,6 +245,16 @@ wanted_found:
 frame_ended:
         ld (play_status),a
         scf
+        ret
+
+; A run that trk_refill had to read: the frame's budget loses its cost.
+; HL = ahead_budget; keeps A.
+read_here:
+        push af
+        ld a,(hl)
+        sub AHEAD_RUN
+        ld (hl),a
+        pop af
         ret
 
         TAKE_REGISTER 0, not_run_0, taken_0

@@ -174,52 +174,56 @@ trk_refill:
         call take_over
         pop hl
         jr trk_next
-; A phrase's next repetition, while TS_REPS' low byte counts, is the
-; common case and is set up here, walking the state from TS_MODE.
+; A phrase run's next repetition, the common case, is set up here,
+; walking the state from TS_MODE; its first too, since a phrase run
+; starts with an empty chunk.
 refill_here:
-        pop hl
-        push hl
-        ld de,TS_MODE
+        ld de,TS_MODE - TS_PENDING
         add hl,de
         ld a,(hl)               ; TS_MODE
         or a
         jr z,refill_now         ; a byte run's next chunk, or the next run
         inc hl
+        push hl
         ld a,(hl)               ; TS_REPS
+        inc hl
+        or (hl)
+        inc hl
+        or (hl)
+        inc hl
+        or (hl)
+        pop hl
+        jr z,refill_now         ; no repetition left: the next run
+        push hl                 ; TS_REPS less 1, its borrow carried
+repetition_count:
+        ld a,(hl)
         sub 1
-        jr c,refill_now         ; a borrow, or no repetition left
         ld (hl),a
         inc hl
-        or (hl)
+        jr c,repetition_count   ; it ends, since TS_REPS was not 0
+        pop hl
+        ld a,(hl)
         inc hl
         or (hl)
         inc hl
         or (hl)
-        ld b,0                  ; B = 1 where this is the last repetition
-        jr nz,repetitions_left
+        inc hl
+        or (hl)
+        inc hl
+        ld b,0                  ; B = 1 where it is now 0: the last repetition
+        jr nz,repetition_last
         inc b
-repetitions_left:
-        inc hl
+repetition_last:
         ld e,(hl)               ; TS_PSTART
         inc hl
         ld d,(hl)
         inc hl
         ld c,(hl)               ; TS_PLEN, at least 1
-        inc hl
-        ld a,(hl)               ; TS_LEFT: the repetition's bytes come off it, down to 0
-        sub c
-        ld (hl),a
-        inc hl
-        jr nc,repetition_owed
-        ld a,(hl)
-        sub 1
-        ld (hl),a
-        jr nc,repetition_owed
-        xor a
-        ld (hl),a
-        dec hl
-        ld (hl),a
-repetition_owed:
+        inc hl                  ; TS_LEFT: the repetition's bytes come off it
+        push bc
+        ld b,c
+        call owe_here
+        pop bc
         pop hl
         ld (hl),0               ; TS_FCB
         inc hl
@@ -236,28 +240,26 @@ repetition_owed:
         ret
 refill_now:
         pop hl
-        push hl
         push ix
         push hl
         pop ix
-        call set_up_now
+        call set_up_next
+        jr c,refill_stopped
+        cp AHEAD_RUN
+        jr nz,refill_set
+        set 1,(ix+TS_NEXT_AHEAD) ; a run was read here, not ahead
+refill_set:
+        push ix
+        pop hl
         pop ix
-        pop hl
-        ret c
-        or a
-        jp z,trk_next           ; a chunk or repetition, B as set_up_now leaves it
-        push hl                 ; a run was read: it takes over
-        ex de,hl
-        ld hl,TS_PENDING
-        add hl,de
-        call take_over
-        set 1,b                 ; and says that it read one
-        pop hl
-        jp trk_next
+        jp trk_refill           ; where it takes over
+refill_stopped:
+        pop ix
+        ret
 
-; HL = the block's TS_PENDING, DE = the block: what trk_ahead set up
+; HL = the block's TS_PENDING, DE = the block: what was set up ahead
 ; becomes the current chunk or repetition. Out: B = TS_NEXT_AHEAD.
-; Changes A, BC, DE, HL.
+; Changes A, BC, DE and HL, keeps the flags.
 take_over:
         ld (hl),0
         inc hl
@@ -269,188 +271,112 @@ take_over:
         ld b,(hl)
         ret
 
-; ---------------------------------------------------------------------
-trk_ahead:
-        push ix
-        push hl
-        pop ix
-        xor a
-        or (ix+TS_STATUS)
-        or (ix+TS_PENDING)
-        jr nz,nothing_ahead     ; ended, or set up already
-        ld a,(ix+TS_REPS+1)
-        or (ix+TS_REPS+2)
-        or (ix+TS_REPS+3)
-        ld e,a
-        or (ix+TS_REPS)
-        jr z,run_ahead
-        ld a,(ix+TS_MODE)
-        or a
-        jr nz,nothing_ahead     ; a phrase's repetitions are set up as they come
-        ld a,(ix+TS_VAL)
-        ld (ix+TS_NEXT_VAL),a
-        call set_up_ahead
-        ld a,AHEAD_CHUNK
-        jr ahead_done
-run_ahead:
-        call read_ahead         ; a status it meets waits for the next call of trk_next
-        ld a,AHEAD_RUN
-        jr ahead_done
-nothing_ahead:
-        xor a
-ahead_done:
-        pop ix
-        or a                    ; carry clear
-        ret
-
-; What follows the current chunk or repetition, set up now, IX = the
-; state, both counts spent and nothing set up ahead. Carry set: A = the
-; status. Carry clear: A = 0, the current run's next chunk or repetition
-; is set up, and B = 1 where trk_ahead then has work; A = 1, the next run
-; has been read as trk_ahead reads it.
-set_up_now:
+; Sets up what follows the current chunk or repetition in TS_NEXT, IX =
+; the state, TS_PENDING 0: the run's next chunk or repetition, or the
+; next run's first (the rest of the run in TS_MODE, TS_REPS, TS_PSTART and
+; TS_PLEN), with TS_PENDING = 1 and TS_NEXT_AHEAD = 1 where trk_ahead
+; will have work after it. Carry set: A = the status, which TS_STATUS
+; keeps. Carry clear: A = AHEAD_RUN where a run was read, else AHEAD_CHUNK.
+set_up_next:
         ld a,(ix+TS_STATUS)
         or a
         scf
         ret nz
-        ld a,(ix+TS_REPS+1)
+        ld a,(ix+TS_REPS)
+        or (ix+TS_REPS+1)
         or (ix+TS_REPS+2)
         or (ix+TS_REPS+3)
-        ld e,a                  ; 0: fewer than 256 to come
-        or (ix+TS_REPS)
-        jr z,read_now
-        call chunk_of_run
-        ld (ix+TS_FCB),b
-        ld (ix+TS_FCP),c
-        ld (ix+TS_PPTR),e
-        ld (ix+TS_PPTR+1),d
-        call work_ahead
-        xor a
-        ret
-read_now:
-        call read_ahead
-        ret c
-        ld a,1
-        ret
-
-; Reads the next run, and sets up its first chunk or repetition in
-; TS_NEXT and the rest in TS_MODE, TS_REPS, TS_PSTART and TS_PLEN, with
-; TS_PENDING = 1; carry set: A = the status, which TS_STATUS keeps.
-; Called only where the current run has nothing more to set up, so that
-; the bytes it owes are known.
+        jr z,read_ahead
+        ld a,(ix+TS_VAL)
+        ld (ix+TS_NEXT_VAL),a
+        ld a,AHEAD_CHUNK
+        jr set_up_ahead
+; The run is read only where the current one has nothing more to set up,
+; so that the bytes it owes are known.
 read_ahead:
         call read_run
         ret c
-        ld a,(ix+TS_REPS+1)
-        or (ix+TS_REPS+2)
-        or (ix+TS_REPS+3)
-        ld e,a
-; The chunk or repetition that follows, into TS_NEXT (TS_NEXT_VAL set).
+        ld a,AHEAD_RUN
 set_up_ahead:
-        call chunk_of_run
+        push af
+        ld b,0                  ; a phrase run: an empty chunk, since trk_next
+        ld a,(ix+TS_MODE)       ; sets up each repetition as it comes to it
+        ld c,a
+        or a
+        call z,chunk_of_run
         ld (ix+TS_NEXT_FCB),b
-        ld (ix+TS_NEXT_FCP),c
-        ld (ix+TS_NEXT_PPTR),e
-        ld (ix+TS_NEXT_PPTR+1),d
-        call work_ahead
-        ld (ix+TS_NEXT_AHEAD),b
+        ld (ix+TS_NEXT_FCP),0
+        ld a,c                  ; TS_NEXT_AHEAD: after a byte run's chunk, its
+        xor 1                   ; next chunk or the next run is trk_ahead's work
+        ld (ix+TS_NEXT_AHEAD),a
         ld (ix+TS_PENDING),1
+        pop af
         or a                    ; carry clear
         ret
 
-; After chunk_of_run (Z: it was the run's last): B = 1 where trk_ahead
-; will have work, the next run or a byte run's next chunk.
-work_ahead:
-        ld b,1
-        ret z
-        ld a,(ix+TS_MODE)
-        or a
-        ret z
-        dec b
-        ret
-
-; The next chunk of a byte run, or repetition of a phrase run, of the run
-; in TS_MODE and TS_REPS (E = its upper three bytes ORed); its bytes come
-; off TS_REPS and TS_LEFT. Out: B = the bytes it gives from a byte run, C =
-; from a phrase, DE = the phrase's first byte; Z where the run has nothing
-; after it; carry clear. A byte run goes up to CHUNK bytes at a time, the
-; last chunk the largest: a run of more than CHUNK bytes first gives what
-; leaves a whole CHUNK, so that the next run has time to be read ahead.
+; The next chunk of the byte run in TS_REPS, B = its bytes, which come
+; off TS_REPS and TS_LEFT. Up to CHUNK bytes at a time, and 129 to 255 go
+; as two halves, so that no chunk is short and what follows it has time
+; to be set up ahead. Changes A, DE, HL.
 chunk_of_run:
-        ld c,0
-        ld a,(ix+TS_MODE)
-        or a
-        jr nz,repetition
         ld b,CHUNK
-        or e
+        ld a,(ix+TS_REPS+1)
+        or (ix+TS_REPS+2)
+        or (ix+TS_REPS+3)
         jr nz,chunk_of_more     ; 256 or more to come
         ld a,(ix+TS_REPS)
+        ld b,a                  ; the whole rest
         cp CHUNK + 1
-        jr nc,chunk_before_last
-        ld b,a                  ; the whole rest: the last chunk
-        ld (ix+TS_REPS),c
-        call owe_bytes
-        xor a                   ; Z, carry clear
-        ret
-chunk_before_last:
-        sub CHUNK
-        ld b,a
-        ld (ix+TS_REPS),CHUNK
-        jr chunk_owed
+        jr c,chunk_last
+        srl b                   ; or half of it now, half last
+chunk_last:
+        sub b
+        ld (ix+TS_REPS),a
+        jr owe_bytes
 chunk_of_more:
         ld a,(ix+TS_REPS)
         sub b
         ld (ix+TS_REPS),a
         call c,borrow_reps
-chunk_owed:
-        call owe_bytes
-        or 1                    ; NZ, carry clear
-        ret
-repetition:
-        ld c,(ix+TS_PLEN)
-        ld b,c
-        call owe_bytes
-        ld b,0
-        ld a,(ix+TS_REPS)
-        sub 1
-        ld (ix+TS_REPS),a
-        call c,borrow_reps
-        ld a,(ix+TS_REPS)
-        or e                    ; Z where nothing is left, carry clear
-        ld e,(ix+TS_PSTART)
-        ld d,(ix+TS_PSTART+1)
-        ret
+        jr owe_bytes
 
-; Carries a borrow out of TS_REPS into its upper three bytes. Changes A
-; and the flags only.
+; Carries a borrow out of TS_REPS into its upper three bytes, which are
+; not all 0. Changes A, DE and HL.
 borrow_reps:
-        ld a,(ix+TS_REPS+1)
+        push ix
+        pop hl
+        ld de,TS_REPS + 1
+        add hl,de
+borrow_next:
+        ld a,(hl)
         sub 1
-        ld (ix+TS_REPS+1),a
-        ret nc
-        ld a,(ix+TS_REPS+2)
-        sub 1
-        ld (ix+TS_REPS+2),a
-        ret nc
-        ld a,(ix+TS_REPS+3)
-        sub 1
-        ld (ix+TS_REPS+3),a
+        ld (hl),a
+        inc hl
+        jr c,borrow_next
         ret
 
 ; The B bytes of a chunk or repetition come off what the track's length
 ; still owes, down to 0. A run starts only while something is owed.
+; Changes A, DE, HL.
 owe_bytes:
-        ld a,(ix+TS_LEFT)
+        push ix
+        pop hl
+        ld de,TS_LEFT
+        add hl,de
+owe_here:                       ; HL = TS_LEFT
+        ld a,(hl)
         sub b
-        ld (ix+TS_LEFT),a
+        ld (hl),a
+        inc hl
         ret nc
-        ld a,(ix+TS_LEFT+1)
+        ld a,(hl)
         sub 1
-        ld (ix+TS_LEFT+1),a
+        ld (hl),a
         ret nc
         xor a
-        ld (ix+TS_LEFT),a
-        ld (ix+TS_LEFT+1),a
+        ld (hl),a
+        dec hl
+        ld (hl),a
         ret
 
 track_ended:
@@ -462,6 +388,7 @@ overflow:
 refused:
         ld a,TRK_ERROR
 stop:
+        ld (ix+TS_MODE),0       ; so that no repetition is set up after it
         ld (ix+TS_STATUS),a
         scf
         ret
@@ -700,6 +627,32 @@ trk_unpack:
         jr trk_unpack
 
 ; ---------------------------------------------------------------------
+trk_ahead:
+        push ix
+        push hl
+        pop ix
+        xor a
+        or (ix+TS_PENDING)
+        jr nz,ahead_done        ; set up already
+        ld a,(ix+TS_MODE)
+        or a
+        jr z,ahead_now
+        ld a,(ix+TS_REPS)       ; a phrase's repetitions are set up as they come
+        or (ix+TS_REPS+1)
+        or (ix+TS_REPS+2)
+        or (ix+TS_REPS+3)
+        ld a,0
+        jr nz,ahead_done
+ahead_now:
+        call set_up_next        ; a status it meets waits for the next call of trk_next
+        jr nc,ahead_done
+        xor a                   ; ended or refused: nothing more to do
+ahead_done:
+        pop ix
+        or a                    ; carry clear
+        ret
+
+; ---------------------------------------------------------------------
 ; Init keeps its passing values in state fields that the first run sets
 ; anew: the entry count, the mapper's address, the phrase count and the
 ; first descriptor's address.
@@ -878,7 +831,7 @@ init_done:
         ld (ix+TS_FCP),a
         ; The first run is read now, so that the first frame need not: a
         ; track that ends or is refused there says so at the first call.
-        call read_ahead
+        call set_up_next
         jr c,first_read
         push ix
         pop de
