@@ -10,6 +10,7 @@
 
 #include <random>
 
+#include "example_tunes.hpp"
 #include "packer.hpp"
 #include "test_support.hpp"
 #ifdef TONVEX_HAVE_LHA_CORE
@@ -67,23 +68,12 @@ TEST(CompressionBounds, Tracks) {
     EXPECT_LE(total, 4242u);
 }
 
-// A log shaped like the benchmark's music: the events of arpeggio.psg and
-// envelope.psg, three times over. Its long repeats are best spelled by
-// phrases of lengths that the fixed list of lengths skips.
+// A log shaped like the benchmark's music (see example_tunes.hpp). Its long
+// repeats are best spelled by phrases of lengths that the fixed list of
+// lengths skips.
 TEST(CompressionBounds, MusicShapedTracks) {
-    bytes events;
-    for (const char* example : {"arpeggio.psg", "envelope.psg"}) {
-        const bytes log = read_file(SOURCE_DIR "/examples/" + std::string(example));
-        ASSERT_GT(log.size(), 16u);
-        events.insert(events.end(), log.begin() + 16, log.end());
-    }
-    bytes log = {'P', 'S', 'G', 0x1A};
-    log.resize(16, 0);
-    for (int round = 0; round < 3; ++round) log.insert(log.end(), events.begin(), events.end());
     scoped_temp_dir dir;
-    write_file(dir.file("music.psg"), log);
-    ASSERT_EQ(run_program(TONVEX_BINARY, {"-ym3", "music.psg", "music.ym"}, dir.path()).status, 0);
-    const uint64_t total = tracks_of(read_file(dir.file("music.ym")));
+    const uint64_t total = tracks_of(converted_music_shaped(dir));
     std::printf("music-shaped tracks: %llu bytes\n", static_cast<unsigned long long>(total));
     EXPECT_LE(total, 1171u);
 }

@@ -1,7 +1,9 @@
 // The ZX Spectrum 128 player loop, run in the Z80 emulator on every example
-// tune packed by the packer: frame by frame, its writes to the sound chip's
-// ports must be the YM3 file's register values (register 13 only where its
-// byte is not 0xFF), and a frame must cost what the README says.
+// tune packed by the packer and on a music-shaped log: frame by frame, its
+// writes to the sound chip's ports must be the YM3 file's register values
+// (register 13 only where its byte is not 0xFF), and no frame may cost a
+// demo more than a fifth of the machine's time, nor the frames more than a
+// twentieth on average.
 
 #include <gtest/gtest.h>
 
@@ -23,6 +25,7 @@ constexpr uint16_t tracks_address = 0x4000;
 constexpr uint16_t system_iy = 0x5C3A;  // the ROM's system variables
 constexpr int streams = 14;
 constexpr double frame_t = 70908;  // T states of a ZX Spectrum 128 frame
+constexpr double worst_share = 0.20, mean_share = 0.05;  // of a frame, from the interrupt to the HALT
 constexpr uint16_t select_port = 0xFFFD, write_port = 0xBFFD;
 
 struct frame_writes {
@@ -98,9 +101,10 @@ void expect_plays_as_ym3(const std::vector<frame_writes>& seen, const std::vecto
 
 TEST(Z80Player, PlaysEveryExampleAsItsYm3File) {
     scoped_temp_dir dir;
-    for (const char* example : {"arpeggio", "envelope", "pauses"}) {
+    for (const char* example : {"arpeggio", "envelope", "pauses", "music-shaped"}) {
         SCOPED_TRACE(example);
-        const bytes ym = converted_example(dir, example);
+        const bytes ym = std::string(example) == "music-shaped" ? converted_music_shaped(dir)
+                                                                : converted_example(dir, example);
         const std::size_t frames = (ym.size() - 4) / streams;
 
         z80_machine machine;
@@ -138,8 +142,9 @@ TEST(Z80Player, PlaysEveryExampleAsItsYm3File) {
         const uint64_t total_t = costs.total_t, worst_t = costs.worst_t;
         const uint64_t streams_total = costs.streams_total, streams_worst = costs.streams_worst;
 
-        // What the 14 streams cost (the unpacker's own instructions), and
-        // the whole frame with the player's loop and its port writes.
+        // What the unpacker's own instructions cost, and the whole frame:
+        // the player's loop, the bytes it takes itself, its port writes,
+        // and the runs it reads ahead.
         const double streams_mean = static_cast<double>(streams_total) / frames / frame_t;
         const double streams_worst_share = static_cast<double>(streams_worst) / frame_t;
         std::printf("%s: %zu frames; the 14 streams take %.0f T a frame on average (%.2f %%), %llu T at worst "
@@ -148,11 +153,8 @@ TEST(Z80Player, PlaysEveryExampleAsItsYm3File) {
                     static_cast<unsigned long long>(streams_worst), 100 * streams_worst_share,
                     static_cast<double>(total_t) / frames, 100 * static_cast<double>(total_t) / frames / frame_t,
                     static_cast<unsigned long long>(worst_t), 100 * static_cast<double>(worst_t) / frame_t);
-        // On average within 3 % of a frame. The worst frame is where all 14
-        // streams start a run together (8 of them as arpeggio's tune begins: 27.0 %); the
-        // bound holds it there.
-        EXPECT_LE(streams_mean, 0.03);
-        EXPECT_LE(streams_worst_share, 0.28);
+        EXPECT_LE(static_cast<double>(worst_t), worst_share * frame_t);
+        EXPECT_LE(static_cast<double>(total_t) / frames, mean_share * frame_t);
     }
 }
 

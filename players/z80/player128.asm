@@ -28,8 +28,16 @@
 ; after its last frame: that write is one frame more than the tune has.
 ;
 ; Time: each frame takes the bytes in one pass over the streams, from the
-; first interrupt on; what a stream costs is in trkstream.asm. IY is kept
-; for the ROM's interrupt routine.
+; first interrupt on, taking the bytes of byte runs and phrases itself
+; (it knows trkstream.asm's TS_FCB, TS_VAL, TS_FCP and TS_PPTR) and
+; calling trk_refill where a stream's chunk is spent. Then trk_ahead reads
+; the next runs of the streams that will need one, within a budget, so
+; that run starts that fall in one frame are mostly read in the frames
+; before (see play_frame). On the examples a frame takes 2.6 % to 4.0 %
+; of the 70,908 T of a Spectrum 128 frame on average and at most 17 %,
+; the port writes included. RAM: 3 bytes besides the tables below, and 7
+; bytes a stream in the blocks for what is read ahead. IY is kept for the
+; ROM's interrupt routine.
 
 AY_SELECT       EQU 0FFFDh
 AY_SELECT_HIGH  EQU 0FFh        ; high byte of 0FFFDh

@@ -33,7 +33,10 @@
 ;
 ; trk_next    HL = the stream's block (the DE given to trk_init)
 ;   out:      carry clear: A = the stream's next byte (48 T from a byte
-;                          run, 144 T from a phrase)
+;                          run, 144 T from a phrase; where a chunk or a
+;                          phrase's repetition ends, about 300 T to go on
+;                          to what trk_ahead set up, and a run start read
+;                          here costs about 1,000 to 2,800 T)
 ;             carry set:   A = TRK_END, the track has ended (the last run
 ;                          is given in full, as decode writes it, even
 ;                          where it passes the track's length), or
@@ -41,6 +44,23 @@
 ;                          (an unknown code, a count field over 31 bits,
 ;                          more than 2147483647 bytes). Every later call
 ;                          gives the same again.
+;
+; trk_ahead   HL = the stream's block
+;   Sets up now what follows the chunk the stream is giving, where its
+;   run has nothing else left to set up: the next run (read from the bit
+;   stream) or a byte run's next chunk. The call of trk_next that comes
+;   to it then takes it over cheaply, so a player can spread the run
+;   starts of many streams over the frames that have time.
+;   out:      A = the steps it took: 0 (nothing to do yet, or done
+;             already), AHEAD_CHUNK or AHEAD_RUN (a run read, about twice
+;             a chunk's work); carry clear. A run that ends the track or
+;             that decode refuses is kept for trk_next to report.
+;
+; trk_refill  HL = the block, its TS_FCB 0 or below and TS_FCP 0: the way
+;             trk_next goes on when both counts are spent, for a player
+;             that takes the bytes of byte runs and phrases itself
+;   out:      as from trk_next, and B: bit 0 set where trk_ahead now has
+;             work, bit 1 set where this call had to read a run itself
 ;
 ; trk_unpack  the whole-track form, for short tunes: HL = the stream's
 ;             block (after trk_init), DE = where the bytes go, BC = the
@@ -53,6 +73,7 @@
 ; They change AF, BC, DE and HL. They keep IX and IY (a player's and the
 ; system's), the alternate registers and the interrupt state, and use at
 ; most 16 bytes of stack besides the return address (trk_unpack 8 more).
+; trk_next and what it calls take 640 bytes.
 ; They write nothing but the block (and trk_unpack its buffer).
 ;
 ; The track must lie wholly in memory, its last byte below 0FFFFh. Where
