@@ -24,7 +24,7 @@ constexpr uint16_t interrupt_address = 0x0038;  // IM 1
 constexpr uint16_t tracks_address = 0x4000;
 constexpr uint16_t system_iy = 0x5C3A;  // the ROM's system variables
 constexpr int streams = 14;
-constexpr double frame_t = 70908;  // T states of a ZX Spectrum 128 frame
+constexpr double frame_t = 70908;                        // T states of a ZX Spectrum 128 frame
 constexpr double worst_share = 0.20, mean_share = 0.05;  // of a frame, from the interrupt to the HALT
 constexpr uint16_t select_port = 0xFFFD, write_port = 0xBFFD;
 
@@ -103,8 +103,8 @@ TEST(Z80Player, PlaysEveryExampleAsItsYm3File) {
     scoped_temp_dir dir;
     for (const char* example : {"arpeggio", "envelope", "pauses", "music-shaped"}) {
         SCOPED_TRACE(example);
-        const bytes ym = std::string(example) == "music-shaped" ? converted_music_shaped(dir)
-                                                                : converted_example(dir, example);
+        const bytes ym =
+            std::string(example) == "music-shaped" ? converted_music_shaped(dir) : converted_example(dir, example);
         const std::size_t frames = (ym.size() - 4) / streams;
 
         z80_machine machine;

@@ -230,9 +230,10 @@ int play_tune_dir(const std::string& dir) {
     }
     const double count = static_cast<double>(frames.size() - 1);
     std::printf("frames %zu\n", frames.size() - 1);
-    std::printf("T per frame mean %.0f (%.2f %%) worst %llu (%.2f %%) in frame %zu\n", static_cast<double>(total) / count,
-                100.0 * static_cast<double>(total) / count / spectrum_frame_t, static_cast<unsigned long long>(worst),
-                100.0 * static_cast<double>(worst) / spectrum_frame_t, worst_at);
+    std::printf("T per frame mean %.0f (%.2f %%) worst %llu (%.2f %%) in frame %zu\n",
+                static_cast<double>(total) / count, 100.0 * static_cast<double>(total) / count / spectrum_frame_t,
+                static_cast<unsigned long long>(worst), 100.0 * static_cast<double>(worst) / spectrum_frame_t,
+                worst_at);
     return 0;
 }
 
