@@ -73,7 +73,7 @@
 ; They change AF, BC, DE and HL. They keep IX and IY (a player's and the
 ; system's), the alternate registers and the interrupt state, and use at
 ; most 16 bytes of stack besides the return address (trk_unpack 8 more).
-; trk_next and what it calls take 640 bytes.
+; trk_next and what it calls take 639 bytes.
 ; They write nothing but the block (and trk_unpack its buffer).
 ;
 ; The track must lie wholly in memory, its last byte below 0FFFFh. Where
@@ -204,17 +204,23 @@ refill_here:
         ld a,(hl)               ; TS_MODE
         or a
         jr z,refill_now         ; a byte run's next chunk, or the next run
-        inc hl
+        inc hl                  ; TS_REPS
         push hl
-        ld a,(hl)               ; TS_REPS
         inc hl
-        or (hl)
+        ld a,(hl)
         inc hl
         or (hl)
         inc hl
         or (hl)
         pop hl
-        jr z,refill_now         ; no repetition left: the next run
+        ld b,0                  ; B = 1 where this is the last repetition
+        jr nz,repetitions_left  ; 256 or more left
+        or (hl)
+        jr z,refill_now         ; none left: the next run
+        dec a
+        jr nz,repetitions_left
+        inc b
+repetitions_left:
         push hl                 ; TS_REPS less 1, its borrow carried
 repetition_count:
         ld a,(hl)
@@ -223,17 +229,8 @@ repetition_count:
         inc hl
         jr c,repetition_count   ; it ends, since TS_REPS was not 0
         pop hl
-        ld a,(hl)
-        inc hl
-        or (hl)
-        inc hl
-        or (hl)
-        inc hl
-        or (hl)
-        inc hl
-        ld b,0                  ; B = 1 where it is now 0: the last repetition
-        jr nz,repetition_last
-        inc b
+        ld de,TS_PSTART - TS_REPS
+        add hl,de
 repetition_last:
         ld e,(hl)               ; TS_PSTART
         inc hl
