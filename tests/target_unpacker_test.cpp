@@ -17,7 +17,7 @@
 #include "packer.hpp"
 #include "tape_image.hpp"
 #ifdef Z80TRACK_BINARY
-#include "z80_stream.hpp"
+#include "z80_tape.hpp"
 #endif
 #include "test_support.hpp"
 #include "track_packer.hpp"
@@ -425,7 +425,7 @@ TEST(Z80BlockBound, HoldsTheBlockTrkInitTakes) {
     for (int i = 0; i < 255; ++i) mapper.push_back({126 - (i % 118), 0x80 | (i * 37 % 127), i});
     const named_track worst = {"255 entries of long codes", hand_track(1, mapper, {}, {0})};
     tracks.push_back(worst);
-    constexpr std::size_t state_size = z80_stream_TRK_STATE_SIZE;
+    constexpr std::size_t state_size = z80_tape_TRK_STATE_SIZE;  // as trackpack -tap counts it
     for (const named_track& t : tracks) {
         SCOPED_TRACE(t.name);
         write_file(dir.file("t.trk"), t.track);

@@ -122,7 +122,8 @@ TEST(Z80Player, PlaysEveryExampleAsItsYm3File) {
             at = static_cast<uint16_t>(at + packed.track.size());
             ASSERT_LT(at, 0x8000);
         }
-        // The player writes its status, its table of blocks and the blocks.
+        // The player writes its status and what it keeps for reading
+        // ahead, its table of blocks and the blocks.
         machine.allow_writes(z80_player_play_status, z80_player_tune_tracks);
         machine.allow_writes(z80_player_tune_stream_blocks, z80_player_tune_stream_blocks + 2 * streams);
         machine.allow_writes(z80_player_tune_blocks, z80_machine::stack_limit);

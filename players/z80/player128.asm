@@ -45,7 +45,7 @@ AY_WRITE_HIGH   EQU 0BFh        ; high byte of 0BFFDh, the low byte being 0FDh's
 STREAMS         EQU 14
 ENVELOPE_SHAPE  EQU 13
 NOT_WRITTEN     EQU 0FFh
-AHEAD_BUDGET    EQU 12           ; trk_ahead's steps in a frame (see play_frame)
+AHEAD_BUDGET    EQU 12          ; trk_ahead's steps in a frame (see play_frame)
 
 play_tune:
         ; Each stream's block, one after another from tune_block_space.
@@ -117,9 +117,9 @@ silence:
 
 ; One byte of a stream to the chip, unrolled for each register; C holds
 ; the low byte of both ports, D the select port's high byte, E the
-; register. A byte of a byte run (TS_FCB counts it, and
-; TS_VAL holds the byte) is taken here, as trk_next would take it; the
-; rest is in TAKE_REGISTER below, out of the way of this path.
+; register. A byte of a byte run (TS_FCB counts it, and TS_VAL holds the
+; byte) is taken here, as trk_next would take it; the rest is in
+; TAKE_REGISTER below, out of the way of this path.
 PLAY_REGISTER   MACRO register, not_run, taken
         ld hl,(tune_stream_blocks + 2 * register)
         dec (hl)                ; TS_FCB
@@ -184,8 +184,9 @@ not_phrase:
 ; Then, with the frame's writes done, trk_ahead sets up what comes next
 ; for the streams marked in ahead_wanted, lowest register first, within a
 ; budget of AHEAD_BUDGET steps: a run read ahead takes AHEAD_RUN, a byte
-; run's next chunk AHEAD_CHUNK, and each run this frame had to read
-; itself AHEAD_RUN too. So the run starts of many streams that fall in
+; run's next chunk AHEAD_CHUNK, each stream that went on to a new chunk
+; in this frame a step, and each run the frame had to read itself
+; AHEAD_RUN more. So the run starts of many streams that fall in
 ; one frame cost little there, and frames that have time do the reading.
 play_frame:
         ld a,AHEAD_BUDGET

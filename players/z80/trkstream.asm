@@ -128,14 +128,15 @@ TS_NEXT_FCB     EQU TS_NEXT + TS_FCB
 TS_NEXT_VAL     EQU TS_NEXT + TS_VAL
 TS_NEXT_FCP     EQU TS_NEXT + TS_FCP
 TS_NEXT_PPTR    EQU TS_NEXT + TS_PPTR
-TS_NEXT_AHEAD   EQU 36          ; 1: trk_ahead will have work after that chunk
+TS_NEXT_AHEAD   EQU 36          ; bit 0: trk_ahead will have work after that chunk;
+                                ; bit 1: trk_refill read the run, not trk_ahead
 
 MAX_CODE_BITS   EQU 126
 MAX_PHRASES     EQU 100
 MAX_PHRASE_LEN  EQU 100
 MAX_COUNT_BITS  EQU 31
 AHEAD_CHUNK     EQU 2           ; trk_ahead: it set up a byte run's next chunk
-AHEAD_RUN       EQU 4           ; trk_ahead: it read a run, about 3 times the work
+AHEAD_RUN       EQU 4           ; trk_ahead: it read a run, about twice a chunk's work
 CHUNK           EQU 128         ; bytes of a byte run given before the 32-bit count is touched
 
 ; A node of the tree is two 2-byte slots, for a 0 bit and a 1 bit. Nodes,
@@ -231,7 +232,6 @@ repetition_count:
         pop hl
         ld de,TS_PSTART - TS_REPS
         add hl,de
-repetition_last:
         ld e,(hl)               ; TS_PSTART
         inc hl
         ld d,(hl)
@@ -290,9 +290,10 @@ take_over:
         ret
 
 ; Sets up what follows the current chunk or repetition in TS_NEXT, IX =
-; the state, TS_PENDING 0: the run's next chunk or repetition, or the
-; next run's first (the rest of the run in TS_MODE, TS_REPS, TS_PSTART and
-; TS_PLEN), with TS_PENDING = 1 and TS_NEXT_AHEAD = 1 where trk_ahead
+; the state, TS_PENDING 0: a byte run's next chunk, or the next run's
+; first (the rest of the run in TS_MODE, TS_REPS, TS_PSTART and TS_PLEN;
+; a phrase run's first as an empty chunk, since trk_refill sets up each
+; repetition), with TS_PENDING = 1 and TS_NEXT_AHEAD = 1 where trk_ahead
 ; will have work after it. Carry set: A = the status, which TS_STATUS
 ; keeps. Carry clear: A = AHEAD_RUN where a run was read, else AHEAD_CHUNK.
 set_up_next:
@@ -412,7 +413,7 @@ stop:
         ret
 
 ; Reads the next run into TS_MODE, TS_REPS and TS_NEXT_VAL or TS_PSTART
-; and TS_PLEN, and sets TS_PENDING; carry set: A = the status. Called only
+; and TS_PLEN; carry set: A = the status. Called only
 ; when the current run has no chunk or repetition still to set up, so
 ; that the length it owes is known. Runs follow while the track's length
 ; is not reached; one that adds no byte (a count of 0, an empty phrase) is
