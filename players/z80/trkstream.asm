@@ -91,7 +91,7 @@
 TRK_END         EQU 1           ; trk_next: the track has ended
 TRK_ERROR       EQU 2           ; trk_init, trk_next: the track is refused
 
-TRK_STATE_SIZE  EQU 37          ; bytes of state before the tables
+TRK_STATE_SIZE  EQU 36          ; bytes of state before the tables
 TRK_MAX_NODES   EQU 1 + 125 + 7 * 255
 TRK_BLOCK_MAX   EQU TRK_STATE_SIZE + 3 + 4 * 101 + 100 + 4 * TRK_MAX_NODES
 
@@ -119,17 +119,15 @@ TS_STATUS       EQU 23          ; 0 while the track runs, else TRK_END or TRK_ER
 TS_LENGTH       EQU 24          ; the track's length (2 bytes)
 TS_FREE         EQU 26          ; init only: the next free byte of the tables (2 bytes)
 TS_SLOT         EQU 28          ; init only: the slot of the entry being placed (2 bytes)
-TS_PENDING      EQU 30          ; 1: trk_ahead has set up what follows the current
-                                ; chunk or repetition (the next run's first, or a
-                                ; byte run's next chunk): TS_NEXT holds it, and
-                                ; TS_MODE, TS_REPS, TS_PSTART and TS_PLEN the rest
+TS_PENDING      EQU 30          ; 1: trk_ahead has set up a byte run's chunk to
+                                ; follow the current chunk or repetition (the next
+                                ; run's first, or its own next): TS_NEXT holds it,
+                                ; and TS_MODE and TS_REPS the rest of the run
 TS_NEXT         EQU 31          ; that chunk or repetition, as the first 5 bytes take it
 TS_NEXT_FCB     EQU TS_NEXT + TS_FCB
 TS_NEXT_VAL     EQU TS_NEXT + TS_VAL
 TS_NEXT_FCP     EQU TS_NEXT + TS_FCP
 TS_NEXT_PPTR    EQU TS_NEXT + TS_PPTR
-TS_NEXT_AHEAD   EQU 36          ; bit 0: trk_ahead will have work after that chunk;
-                                ; bit 1: trk_refill read the run, not trk_ahead
 
 MAX_CODE_BITS   EQU 126
 MAX_PHRASES     EQU 100
@@ -178,58 +176,29 @@ not_phrase_byte:
         ld (hl),0
         dec hl
         dec hl
-; Both counts are spent, HL = the block. What trk_ahead set up takes
-; over; else the next chunk, repetition or run is set up now. Either way
-; the call gives its byte from there, with bit 0 of B set where trk_ahead
-; then has work (the run has nothing more to set up but a byte run's
-; chunks), and bit 1 where a run had to be read here, for want of one
-; read ahead.
+; Both counts are spent, HL = the block. A phrase run's next repetition,
+; the common case, is set up first, walking the state from TS_MODE: the
+; first one too, since a phrase run read ahead leaves the chunk before
+; it in place and sets up nothing else. Else what trk_ahead set up takes
+; over (a byte run's chunk), or the next chunk or run is set up now.
+; Either way the call gives its byte from there, with bit 0 of B set
+; where trk_ahead then has work (the run has nothing more to set up but
+; a byte run's chunks), and bit 1 where a run had to be read here, for
+; want of one read ahead.
 trk_refill:
         push hl
-        ld de,TS_PENDING
-        add hl,de
-        ld a,(hl)
-        or a
-        jr z,refill_here
-        pop de
-        push de
-        call take_over
-        pop hl
-        jr trk_next
-; A phrase run's next repetition, the common case, is set up here,
-; walking the state from TS_MODE; its first too, since a phrase run
-; starts with an empty chunk.
-refill_here:
-        ld de,TS_MODE - TS_PENDING
+        ld de,TS_MODE
         add hl,de
         ld a,(hl)               ; TS_MODE
-        or a
-        jr z,refill_now         ; a byte run's next chunk, or the next run
-        inc hl                  ; TS_REPS
-        push hl
-        inc hl
-        ld a,(hl)
-        inc hl
-        or (hl)
-        inc hl
-        or (hl)
-        pop hl
-        ld b,0                  ; B = 1 where this is the last repetition
-        jr nz,repetitions_left  ; 256 or more left
-        or (hl)
-        jr z,refill_now         ; none left: the next run
         dec a
-        jr nz,repetitions_left
-        inc b
-repetitions_left:
-        push hl                 ; TS_REPS less 1, its borrow carried
-repetition_count:
+        jr nz,refill_chunk      ; a byte run's next chunk, or the next run
+        inc hl                  ; TS_REPS
         ld a,(hl)
-        sub 1
-        ld (hl),a
-        inc hl
-        jr c,repetition_count   ; it ends, since TS_REPS was not 0
-        pop hl
+        cp 2
+        jr c,repetitions_few    ; 1 or 0 in the low byte: look further
+        dec (hl)                ; no borrow, and not the last
+        ld b,0
+repetition:                     ; HL = TS_REPS, this repetition taken off it
         ld de,TS_PSTART - TS_REPS
         add hl,de
         ld e,(hl)               ; TS_PSTART
@@ -238,10 +207,7 @@ repetition_count:
         inc hl
         ld c,(hl)               ; TS_PLEN, at least 1
         inc hl                  ; TS_LEFT: the repetition's bytes come off it
-        push bc
-        ld b,c
         call owe_here
-        pop bc
         pop hl
         ld (hl),0               ; TS_FCB
         inc hl
@@ -256,28 +222,58 @@ repetition_count:
         ld (hl),d
         or a                    ; carry clear
         ret
+repetitions_few:                ; A = TS_REPS's low byte, 0 or 1
+        ld e,a
+        push hl
+        inc hl
+        ld a,(hl)
+        inc hl
+        or (hl)
+        inc hl
+        or (hl)
+        pop hl
+        ld b,0                  ; B = 1 where this is the last repetition
+        jr nz,repetition_borrow ; 256 or more left
+        or e
+        jr z,refill_chunk       ; none left: the next run
+        inc b
+repetition_borrow:
+        push hl                 ; TS_REPS less 1, its borrow carried
+        call borrow_next
+        pop hl
+        jr repetition
+refill_chunk:
+        pop hl
+        push hl
+        ld de,TS_PENDING
+        add hl,de
+        ld a,(hl)
+        or a
+        jr z,refill_now
+        pop de
+        push de
+        call take_over
+        pop hl
+        jr trk_next
 refill_now:
         pop hl
         push ix
         push hl
         pop ix
         call set_up_next
-        jr c,refill_stopped
-        cp AHEAD_RUN
-        jr nz,refill_set
-        set 1,(ix+TS_NEXT_AHEAD) ; a run was read here, not ahead
-refill_set:
         push ix
         pop hl
         pop ix
-        jp trk_refill           ; where it takes over
-refill_stopped:
-        pop ix
+        ret c                   ; ended or refused
+        cp AHEAD_RUN
+        jr nz,trk_refill        ; a chunk set up: where it takes over
+        call trk_refill         ; a run, read here and not ahead
+        set 1,b
         ret
 
-; HL = the block's TS_PENDING, DE = the block: what was set up ahead
-; becomes the current chunk or repetition. Out: B = TS_NEXT_AHEAD.
-; Changes A, BC, DE and HL, keeps the flags.
+; HL = the block's TS_PENDING, DE = the block: the byte run's chunk set up
+; ahead becomes the current one. Out: B = 1, since what follows it is
+; trk_ahead's work. Changes A, BC, DE and HL, keeps the flags.
 take_over:
         ld (hl),0
         inc hl
@@ -286,16 +282,16 @@ take_over:
         ldi                     ; TS_FCP
         ldi                     ; TS_PPTR
         ldi
-        ld b,(hl)
+        ld b,1
         ret
 
-; Sets up what follows the current chunk or repetition in TS_NEXT, IX =
-; the state, TS_PENDING 0: a byte run's next chunk, or the next run's
-; first (the rest of the run in TS_MODE, TS_REPS, TS_PSTART and TS_PLEN;
-; a phrase run's first as an empty chunk, since trk_refill sets up each
-; repetition), with TS_PENDING = 1 and TS_NEXT_AHEAD = 1 where trk_ahead
-; will have work after it. Carry set: A = the status, which TS_STATUS
-; keeps. Carry clear: A = AHEAD_RUN where a run was read, else AHEAD_CHUNK.
+; Sets up what follows the current chunk or repetition, IX = the state,
+; TS_PENDING 0: a byte run's next chunk, or the next run. A byte run's
+; chunk goes to TS_NEXT with TS_PENDING = 1 (the rest of the run is in
+; TS_MODE and TS_REPS); a phrase run is all in TS_MODE, TS_REPS, TS_PSTART
+; and TS_PLEN, and trk_refill sets up each repetition as it comes to it.
+; Carry set: A = the status, which TS_STATUS keeps. Carry clear: A =
+; AHEAD_RUN where a run was read, else AHEAD_CHUNK.
 set_up_next:
         ld a,(ix+TS_STATUS)
         or a
@@ -316,22 +312,16 @@ read_ahead:
         call read_run
         ret c
         ld a,AHEAD_RUN
+        bit 0,(ix+TS_MODE)
+        ret nz                  ; a phrase run; carry clear
 set_up_ahead:
         push af
-        ld b,0                  ; a phrase run: an empty chunk, since trk_next
-        ld a,(ix+TS_MODE)       ; sets up each repetition as it comes to it
-        ld c,a
-        or a
-        call z,chunk_of_run
+        call chunk_of_run
         ld (ix+TS_NEXT_FCB),b
         ld (ix+TS_NEXT_FCP),0
-        ld a,c                  ; TS_NEXT_AHEAD: after a byte run's chunk, its
-        xor 1                   ; next chunk or the next run is trk_ahead's work
-        ld (ix+TS_NEXT_AHEAD),a
         ld (ix+TS_PENDING),1
         pop af
-        or a                    ; carry clear
-        ret
+        ret                     ; carry clear, as A was set
 
 ; The next chunk of the byte run in TS_REPS, B = its bytes, which come
 ; off TS_REPS and TS_LEFT. Up to CHUNK bytes at a time, and 129 to 255 go
@@ -360,7 +350,8 @@ chunk_of_more:
         jr owe_bytes
 
 ; Carries a borrow out of TS_REPS into its upper three bytes, which are
-; not all 0. Changes A, DE and HL.
+; not all 0; from borrow_next, takes 1 off the count at HL, which is not
+; 0. Changes A, DE and HL.
 borrow_reps:
         push ix
         pop hl
@@ -374,17 +365,18 @@ borrow_next:
         jr c,borrow_next
         ret
 
-; The B bytes of a chunk or repetition come off what the track's length
-; still owes, down to 0. A run starts only while something is owed.
-; Changes A, DE, HL.
+; The B bytes of a chunk (C those of a repetition, from owe_here) come
+; off what the track's length still owes, down to 0. A run starts only
+; while something is owed. Changes A, C, DE, HL.
 owe_bytes:
+        ld c,b
         push ix
         pop hl
         ld de,TS_LEFT
         add hl,de
 owe_here:                       ; HL = TS_LEFT
         ld a,(hl)
-        sub b
+        sub c
         ld (hl),a
         inc hl
         ret nc
