@@ -123,7 +123,9 @@ TEST(Z80Player, PlaysEveryExampleAsItsYm3File) {
             ASSERT_LT(at, 0x8000);
         }
         // The player writes its status and what it keeps for reading
-        // ahead, its table of blocks and the blocks.
+        // ahead, its table of blocks and the blocks, and the blocks'
+        // addresses into its frame's code.
+        machine.allow_writes(z80_player_play_patched, z80_player_play_patched_end);
         machine.allow_writes(z80_player_play_status, z80_player_tune_tracks);
         machine.allow_writes(z80_player_tune_stream_blocks, z80_player_tune_stream_blocks + 2 * streams);
         machine.allow_writes(z80_player_tune_blocks, z80_machine::stack_limit);

@@ -74,6 +74,27 @@ start_stream:
         inc ix
         inc ix
         djnz start_stream
+        ; Each stream's block address into its part of play_frame.
+        ld hl,tune_stream_blocks
+        ld ix,play_patched
+        ld b,STREAMS
+patch_stream:
+        ld e,(hl)
+        inc hl
+        ld d,(hl)
+        inc hl
+        inc de
+        inc de                  ; TS_FCP
+        ld (ix+PATCH_FCP),e
+        ld (ix+PATCH_FCP+1),d
+        inc de                  ; TS_PPTR
+        ld (ix+PATCH_PPTR_IN),e
+        ld (ix+PATCH_PPTR_IN+1),d
+        ld (ix+PATCH_PPTR_OUT),e
+        ld (ix+PATCH_PPTR_OUT+1),d
+        ld de,play_patched_1 - play_patched
+        add ix,de
+        djnz patch_stream
         ; Each stream's next chunk or run set up before the music.
         ld hl,0
         ld (ahead_wanted),hl
@@ -117,15 +138,20 @@ silence:
 
 ; One byte of a stream to the chip, unrolled for each register; C holds
 ; the low byte of both ports, D the select port's high byte, E the
-; register. A byte of a byte run (TS_FCB counts it, and TS_VAL holds the
-; byte) is taken here, as trk_next would take it; the rest is in
-; TAKE_REGISTER below, out of the way of this path.
-PLAY_REGISTER   MACRO register, not_run, taken
-        ld hl,(tune_stream_blocks + 2 * register)
-        dec (hl)                ; TS_FCB
-        jp m,not_run
+; register. A phrase's byte (TS_FCP counts it, TS_PPTR points at it) is
+; taken here, as trk_next would take it, through the stream's block
+; address, which play_tune writes into the three loads and stores below
+; (PATCH_FCP, PATCH_PPTR_IN, PATCH_PPTR_OUT); the rest is in
+; TAKE_REGISTER below, out of the way of this path. Phrase bytes come
+; first, since most of a tune's bytes are in phrases.
+PLAY_REGISTER   MACRO register, not_phrase, taken
+        ld hl,TS_FCP            ; the block + TS_FCP
+        dec (hl)
+        jp m,not_phrase
+        ld hl,(TS_PPTR)         ; the block + TS_PPTR
+        ld a,(hl)
         inc hl
-        ld a,(hl)               ; TS_VAL
+        ld (TS_PPTR),hl         ; the block + TS_PPTR
 taken:
         IF register = ENVELOPE_SHAPE
         cp NOT_WRITTEN
@@ -137,35 +163,29 @@ taken:
         out (c),a
         inc e
         ENDM
+PATCH_FCP       EQU 1           ; where in PLAY_REGISTER the block's addresses go
+PATCH_PPTR_IN   EQU 8
+PATCH_PPTR_OUT  EQU 13
 
-; A phrase's byte (TS_FCP counts it, TS_PPTR points at it), as trk_next
-; takes it; else, with both counts 0, trk_refill (trk_next's own way on
-; from there) goes on to the run read ahead, or sets up the next chunk,
-; repetition or run itself. Where it says that trk_ahead has work, the
-; stream is marked in ahead_wanted; where it had to read a run itself,
-; the frame's budget for trk_ahead loses what a run costs.
-TAKE_REGISTER   MACRO register, not_run, taken
-        LOCAL not_phrase
-not_run:
-        inc hl                  ; TS_FCB stays below 0: a phrase's repetition
-        inc hl                  ; is at most 100 bytes, and each starts it at 0
-        dec (hl)                ; TS_FCP
-        jp m,not_phrase
-        inc hl
-        ld e,(hl)               ; TS_PPTR
-        inc hl
-        ld d,(hl)
-        ld a,(de)
-        inc de
-        ld (hl),d
-        dec hl
-        ld (hl),e
-        ld de,AY_SELECT_HIGH * 256 + register
-        jp taken
+; A byte of a byte run (TS_FCB counts it, and TS_VAL holds the byte), with
+; TS_FCP put back to 0; else, with both counts spent, trk_refill (trk_next's
+; own way on from there) goes on to the run read ahead, or sets up the
+; next chunk, repetition or run itself. Where it says that trk_ahead has
+; work, the stream is marked in ahead_wanted; where it had to read a run
+; itself, the frame's budget for trk_ahead loses what a run costs.
+TAKE_REGISTER   MACRO register, not_phrase, taken
+        LOCAL not_run
 not_phrase:
-        ld (hl),0
-        ld hl,(tune_stream_blocks + 2 * register)
-        call trk_refill
+        inc (hl)                ; TS_FCP
+        dec hl
+        dec hl
+        dec (hl)                ; TS_FCB
+        jp m,not_run
+        inc hl
+        ld a,(hl)               ; TS_VAL
+        jp taken
+not_run:
+        call trk_refill         ; HL = the block
         jp c,frame_ended
         ld hl,ahead_budget
         dec (hl)
@@ -193,7 +213,9 @@ play_frame:
         ld (ahead_budget),a
         ld bc,AY_SELECT
         ld de,AY_SELECT_HIGH * 256
+play_patched:
         PLAY_REGISTER 0, not_run_0, taken_0
+play_patched_1:
         PLAY_REGISTER 1, not_run_1, taken_1
         PLAY_REGISTER 2, not_run_2, taken_2
         PLAY_REGISTER 3, not_run_3, taken_3
@@ -208,6 +230,7 @@ play_frame:
         PLAY_REGISTER 12, not_run_12, taken_12
         PLAY_REGISTER 13, not_run_13, taken_13
 registers_done:
+play_patched_end:
         ld hl,(ahead_wanted)
         ld a,h
         or l

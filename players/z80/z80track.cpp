@@ -214,6 +214,7 @@ int play_tune_dir(const std::string& dir) {
         machine.load(static_cast<uint16_t>(z80_player_tune_tracks + 4 * r), row, sizeof row);
         at += static_cast<uint32_t>(track.size());
     }
+    machine.allow_writes(z80_player_play_patched, z80_player_play_patched_end);
     machine.allow_writes(z80_player_play_status, z80_player_tune_block_space);
     machine.allow_writes(z80_player_tune_blocks, z80_machine::stack_limit);
     std::vector<uint64_t> frames;
