@@ -406,8 +406,8 @@ stop:
 
 ; Reads the next run into TS_MODE, TS_REPS and TS_NEXT_VAL or TS_PSTART
 ; and TS_PLEN; carry set: A = the status. Called only
-; when the current run has no chunk or repetition still to set up, so
-; that the length it owes is known. Runs follow while the track's length
+; when the current run has no chunk or repetition still to set up (so
+; TS_REPS is 0), so that the length it owes is known. Runs follow while the track's length
 ; is not reached; one that adds no byte (a count of 0, an empty phrase) is
 ; read past at once.
 read_run:
@@ -432,13 +432,8 @@ next_run:
         dec a
         and c
         jr z,refused
-read_prefix:
-        xor a
-        ld (ix+TS_REPS+1),a
-        ld (ix+TS_REPS+2),a
-        ld (ix+TS_REPS+3),a
-        inc a
-        ld (ix+TS_REPS),a       ; the short prefix 0: a count of 1
+read_prefix:                    ; TS_REPS is 0 here, all 4 bytes
+        ld (ix+TS_REPS),1       ; the short prefix 0: a count of 1
         sla c
         call z,next_bit_byte
         jr nc,read_code
@@ -495,7 +490,7 @@ leaf:
         ld (ix+TS_MODE),0
         ld (ix+TS_NEXT_VAL),d
         ld b,1
-        jr run_read
+        jr run_counted
 phrase_leaf:
         ld (ix+TS_MODE),1
         ex de,hl                ; HL = the descriptor + 3
@@ -516,7 +511,8 @@ phrase_leaf:
 run_read:
         ld a,b
         or a
-        jp z,next_run
+        jr z,run_empty
+run_counted:
         ld a,(ix+TS_REPS+2)
         or (ix+TS_REPS+3)
         jr nz,huge_run
@@ -529,6 +525,15 @@ run_starts:
         ld (ix+TS_BITS),c
         or a                    ; carry clear
         ret
+
+; A run of an empty phrase: its count is cleared, as the next run's
+; prefix expects.
+run_empty:
+        ld (ix+TS_REPS),a
+        ld (ix+TS_REPS+1),a
+        ld (ix+TS_REPS+2),a
+        ld (ix+TS_REPS+3),a
+        jp next_run
 
 ; A count of 65536 or more: decode refuses a run that takes its output
 ; past 2147483647 bytes. Before the run it holds the track's length less
