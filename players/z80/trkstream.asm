@@ -237,6 +237,8 @@ repetitions_few:                ; A = TS_REPS's low byte, 0 or 1
         or e
         jr z,refill_chunk       ; none left: the next run
         inc b
+        dec (hl)                ; 1 left: this is the last
+        jr repetition
 repetition_borrow:
         push hl                 ; TS_REPS less 1, its borrow carried
         call borrow_next
