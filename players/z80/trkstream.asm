@@ -91,7 +91,7 @@
 TRK_END         EQU 1           ; trk_next: the track has ended
 TRK_ERROR       EQU 2           ; trk_init, trk_next: the track is refused
 
-TRK_STATE_SIZE  EQU 36          ; bytes of state before the tables
+TRK_STATE_SIZE  EQU 30          ; bytes of state before the tables
 TRK_MAX_NODES   EQU 1 + 125 + 7 * 255
 TRK_BLOCK_MAX   EQU TRK_STATE_SIZE + 3 + 4 * 101 + 100 + 4 * TRK_MAX_NODES
 
@@ -104,10 +104,12 @@ TS_FCB          EQU 0           ; bytes of a byte run left in this chunk (a call
 TS_VAL          EQU 1           ; the byte run's byte
 TS_FCP          EQU 2           ; bytes of a phrase left in this repetition
 TS_PPTR         EQU 3           ; the phrase's next byte (2 bytes)
-TS_MODE         EQU 5           ; 0: a byte run, 1: a phrase run
+TS_MODE         EQU 5           ; 0: a byte run, 1: a phrase run, 2: stopped
 TS_REPS         EQU 6           ; bytes (byte run) or repetitions (phrase run)
-                                ; still to come after this chunk (4 bytes)
-TS_PSTART       EQU 10          ; the phrase's first byte (2 bytes)
+                                ; still to set up, of the current run or of the
+                                ; next where trk_ahead has read it (4 bytes)
+TS_PSTART       EQU 10          ; the phrase's first byte (2 bytes); a byte run's
+                                ; byte
 TS_PLEN         EQU 12          ; the phrase's length
 TS_LEFT         EQU 13          ; bytes owed to the track's length (2 bytes)
 TS_SRC          EQU 15          ; the bit stream's next byte (2 bytes)
@@ -119,22 +121,12 @@ TS_STATUS       EQU 23          ; 0 while the track runs, else TRK_END or TRK_ER
 TS_LENGTH       EQU 24          ; the track's length (2 bytes)
 TS_FREE         EQU 26          ; init only: the next free byte of the tables (2 bytes)
 TS_SLOT         EQU 28          ; init only: the slot of the entry being placed (2 bytes)
-TS_PENDING      EQU 30          ; 1: trk_ahead has set up a byte run's chunk to
-                                ; follow the current chunk or repetition (the next
-                                ; run's first, or its own next): TS_NEXT holds it,
-                                ; and TS_MODE and TS_REPS the rest of the run
-TS_NEXT         EQU 31          ; that chunk or repetition, as the first 5 bytes take it
-TS_NEXT_FCB     EQU TS_NEXT + TS_FCB
-TS_NEXT_VAL     EQU TS_NEXT + TS_VAL
-TS_NEXT_FCP     EQU TS_NEXT + TS_FCP
-TS_NEXT_PPTR    EQU TS_NEXT + TS_PPTR
 
 MAX_CODE_BITS   EQU 126
 MAX_PHRASES     EQU 100
 MAX_PHRASE_LEN  EQU 100
 MAX_COUNT_BITS  EQU 31
-AHEAD_CHUNK     EQU 2           ; trk_ahead: it set up a byte run's next chunk
-AHEAD_RUN       EQU 4           ; trk_ahead: it read a run, about twice a chunk's work
+AHEAD_RUN       EQU 4           ; trk_ahead: it read a run
 CHUNK           EQU 128         ; bytes of a byte run given before the 32-bit count is touched
 
 ; A node of the tree is two 2-byte slots, for a 0 bit and a 1 bit. Nodes,
@@ -176,23 +168,24 @@ not_phrase_byte:
         ld (hl),0
         dec hl
         dec hl
-; Both counts are spent, HL = the block. A phrase run's next repetition,
-; the common case, is set up first, walking the state from TS_MODE: the
-; first one too, since a phrase run read ahead leaves the chunk before
-; it in place and sets up nothing else. Else what trk_ahead set up takes
-; over (a byte run's chunk), or the next chunk or run is set up now.
-; Either way the call gives its byte from there, with bit 0 of B set
-; where trk_ahead then has work (the run has nothing more to set up but
-; a byte run's chunks), and bit 1 where a run had to be read here, for
-; want of one read ahead.
+; Both counts are spent, HL = the block. TS_MODE and TS_REPS say what is
+; still to set up: a phrase run's repetitions or a byte run's bytes, the
+; rest of the current run or the whole of the next one where trk_ahead
+; has read it (it reads only where the current run has nothing left to
+; set up, so the chunk or repetition before it plays on meanwhile). The
+; next repetition or chunk is set up here from them, walking the state
+; with HL, or where they hold nothing the next run is read first. Either
+; way the call gives its byte from there, with bit 0 of B set where
+; trk_ahead then has work (the run has nothing more to set up), and bit 1
+; where a run had to be read here, for want of one read ahead.
 trk_refill:
         push hl
         ld de,TS_MODE
         add hl,de
         ld a,(hl)               ; TS_MODE
-        dec a
-        jr nz,refill_chunk      ; a byte run's next chunk, or the next run
         inc hl                  ; TS_REPS
+        dec a
+        jr nz,refill_bytes
         ld a,(hl)
         cp 2
         jr c,repetitions_few    ; 1 or 0 in the low byte: look further
@@ -224,18 +217,11 @@ repetition:                     ; HL = TS_REPS, this repetition taken off it
         ret
 repetitions_few:                ; A = TS_REPS's low byte, 0 or 1
         ld e,a
-        push hl
-        inc hl
-        ld a,(hl)
-        inc hl
-        or (hl)
-        inc hl
-        or (hl)
-        pop hl
+        call reps_high          ; Z: TS_REPS's upper bytes are 0
         ld b,0                  ; B = 1 where this is the last repetition
         jr nz,repetition_borrow ; 256 or more left
         or e
-        jr z,refill_chunk       ; none left: the next run
+        jr z,refill_read        ; none left: the next run
         inc b
         dec (hl)                ; 1 left: this is the last
         jr repetition
@@ -244,121 +230,85 @@ repetition_borrow:
         call borrow_next
         pop hl
         jr repetition
-refill_chunk:
-        pop hl
-        push hl
-        ld de,TS_PENDING
-        add hl,de
+
+; A byte run's next chunk, HL = TS_REPS, A = TS_MODE less 1: up to CHUNK
+; bytes at a time, and 129 to 255 go as two halves, so that no chunk is
+; short and the next run has time to be read ahead. The chunk's bytes
+; come off TS_REPS and TS_LEFT.
+refill_bytes:
+        inc a
+        jr nz,refill_read       ; stopped: its status
+        call reps_high
+        jr nz,chunk_of_more     ; 256 or more to come
         ld a,(hl)
         or a
-        jr z,refill_now
-        pop de
-        push de
-        call take_over
+        jr z,refill_read        ; none: the next run
+        ld c,a                  ; C = the chunk's bytes
+        ld b,1                  ; B = 1: the run's last chunk
+        cp CHUNK + 1
+        jr c,chunk_set
+        srl c                   ; or half of it now, half last
+        dec b
+chunk_set:
+        sub c
+        ld (hl),a
+        jr chunk_owed
+chunk_of_more:
+        ld bc,CHUNK
+        ld a,(hl)
+        sub c
+        ld (hl),a
+        jr nc,chunk_owed
+        push hl
+        inc hl
+        call borrow_next
         pop hl
-        jr trk_next
-refill_now:
+chunk_owed:                     ; HL = TS_REPS, C = the chunk's bytes
+        ld de,TS_PSTART - TS_REPS
+        add hl,de
+        ld e,(hl)               ; the run's byte
+        inc hl
+        inc hl
+        inc hl                  ; TS_LEFT
+        call owe_here
+        pop hl
+        dec c
+        ld (hl),c               ; TS_FCB: this call takes the first byte
+        inc hl
+        ld (hl),e               ; TS_VAL
+        ld a,e
+        or a                    ; carry clear
+        ret
+
+; Nothing is left to set up: the next run, read here.
+refill_read:
         pop hl
         push ix
         push hl
         pop ix
-        call set_up_next
+        call read_checked
         push ix
         pop hl
         pop ix
         ret c                   ; ended or refused
-        cp AHEAD_RUN
-        jr nz,trk_refill        ; a chunk set up: where it takes over
-        call trk_refill         ; a run, read here and not ahead
+        call trk_refill         ; its first chunk or repetition
         set 1,b
         ret
 
-; HL = the block's TS_PENDING, DE = the block: the byte run's chunk set up
-; ahead becomes the current one. Out: B = 1, since what follows it is
-; trk_ahead's work. Changes A, BC, DE and HL, keeps the flags.
-take_over:
-        ld (hl),0
+; HL = TS_REPS: Z where its upper three bytes are 0. Changes A.
+reps_high:
+        push hl
         inc hl
-        ldi                     ; TS_FCB
-        ldi                     ; TS_VAL
-        ldi                     ; TS_FCP
-        ldi                     ; TS_PPTR
-        ldi
-        ld b,1
+        ld a,(hl)
+        inc hl
+        or (hl)
+        inc hl
+        or (hl)
+        pop hl
         ret
 
-; Sets up what follows the current chunk or repetition, IX = the state,
-; TS_PENDING 0: a byte run's next chunk, or the next run. A byte run's
-; chunk goes to TS_NEXT with TS_PENDING = 1 (the rest of the run is in
-; TS_MODE and TS_REPS); a phrase run is all in TS_MODE, TS_REPS, TS_PSTART
-; and TS_PLEN, and trk_refill sets up each repetition as it comes to it.
-; Carry set: A = the status, which TS_STATUS keeps. Carry clear: A =
-; AHEAD_RUN where a run was read, else AHEAD_CHUNK.
-set_up_next:
-        ld a,(ix+TS_STATUS)
-        or a
-        scf
-        ret nz
-        ld a,(ix+TS_REPS)
-        or (ix+TS_REPS+1)
-        or (ix+TS_REPS+2)
-        or (ix+TS_REPS+3)
-        jr z,read_ahead
-        ld a,(ix+TS_VAL)
-        ld (ix+TS_NEXT_VAL),a
-        ld a,AHEAD_CHUNK
-        jr set_up_ahead
-; The run is read only where the current one has nothing more to set up,
-; so that the bytes it owes are known.
-read_ahead:
-        call read_run
-        ret c
-        ld a,AHEAD_RUN
-        bit 0,(ix+TS_MODE)
-        ret nz                  ; a phrase run; carry clear
-set_up_ahead:
-        push af
-        call chunk_of_run
-        ld (ix+TS_NEXT_FCB),b
-        ld (ix+TS_NEXT_FCP),0
-        ld (ix+TS_PENDING),1
-        pop af
-        ret                     ; carry clear, as A was set
-
-; The next chunk of the byte run in TS_REPS, B = its bytes, which come
-; off TS_REPS and TS_LEFT. Up to CHUNK bytes at a time, and 129 to 255 go
-; as two halves, so that no chunk is short and what follows it has time
-; to be set up ahead. Changes A, DE, HL.
-chunk_of_run:
-        ld b,CHUNK
-        ld a,(ix+TS_REPS+1)
-        or (ix+TS_REPS+2)
-        or (ix+TS_REPS+3)
-        jr nz,chunk_of_more     ; 256 or more to come
-        ld a,(ix+TS_REPS)
-        ld b,a                  ; the whole rest
-        cp CHUNK + 1
-        jr c,chunk_last
-        srl b                   ; or half of it now, half last
-chunk_last:
-        sub b
-        ld (ix+TS_REPS),a
-        jr owe_bytes
-chunk_of_more:
-        ld a,(ix+TS_REPS)
-        sub b
-        ld (ix+TS_REPS),a
-        call c,borrow_reps
-        jr owe_bytes
-
-; Carries a borrow out of TS_REPS into its upper three bytes, which are
-; not all 0; from borrow_next, takes 1 off the count at HL, which is not
-; 0. Changes A, DE and HL.
-borrow_reps:
-        push ix
-        pop hl
-        ld de,TS_REPS + 1
-        add hl,de
+; From borrow_next, takes 1 off the count at HL, which is not 0, the
+; borrow carried up. Changes A and HL.
 borrow_next:
         ld a,(hl)
         sub 1
@@ -367,16 +317,10 @@ borrow_next:
         jr c,borrow_next
         ret
 
-; The B bytes of a chunk (C those of a repetition, from owe_here) come
-; off what the track's length still owes, down to 0. A run starts only
-; while something is owed. Changes A, C, DE, HL.
-owe_bytes:
-        ld c,b
-        push ix
-        pop hl
-        ld de,TS_LEFT
-        add hl,de
-owe_here:                       ; HL = TS_LEFT
+; The C bytes of a chunk or repetition come off what the track's length
+; still owes, HL = TS_LEFT, down to 0. A run starts only while something
+; is owed. Changes A and HL.
+owe_here:
         ld a,(hl)
         sub c
         ld (hl),a
@@ -392,6 +336,15 @@ owe_here:                       ; HL = TS_LEFT
         ld (hl),a
         ret
 
+; The next run, IX = the state, where its status lets it be read; carry
+; set: A = the status.
+read_checked:
+        ld a,(ix+TS_STATUS)
+        or a
+        scf
+        ret nz
+        jr read_run
+
 track_ended:
         ld a,TRK_END
         jr stop
@@ -401,13 +354,13 @@ overflow:
 refused:
         ld a,TRK_ERROR
 stop:
-        ld (ix+TS_MODE),0       ; so that no repetition is set up after it
+        ld (ix+TS_MODE),2       ; so that nothing more of the run is set up
         ld (ix+TS_STATUS),a
         scf
         ret
 
-; Reads the next run into TS_MODE, TS_REPS and TS_NEXT_VAL or TS_PSTART
-; and TS_PLEN; carry set: A = the status. Called only
+; Reads the next run into TS_MODE, TS_REPS and TS_PSTART (and TS_PLEN for
+; a phrase); carry set: A = the status. Called only
 ; when the current run has no chunk or repetition still to set up (so
 ; TS_REPS is 0), so that the length it owes is known. Runs follow while the track's length
 ; is not reached; one that adds no byte (a count of 0, an empty phrase) is
@@ -490,7 +443,7 @@ leaf:
         rrca
         jr c,phrase_leaf
         ld (ix+TS_MODE),0
-        ld (ix+TS_NEXT_VAL),d
+        ld (ix+TS_PSTART),d     ; a byte run keeps its byte here
         ld b,1
         jr run_counted
 phrase_leaf:
@@ -649,20 +602,14 @@ trk_ahead:
         push ix
         push hl
         pop ix
-        xor a
-        or (ix+TS_PENDING)
-        jr nz,ahead_done        ; set up already
-        ld a,(ix+TS_MODE)
-        or a
-        jr z,ahead_now
-        ld a,(ix+TS_REPS)       ; a phrase's repetitions are set up as they come
+        ld a,(ix+TS_REPS)
         or (ix+TS_REPS+1)
         or (ix+TS_REPS+2)
         or (ix+TS_REPS+3)
         ld a,0
-        jr nz,ahead_done
-ahead_now:
-        call set_up_next        ; a status it meets waits for the next call of trk_next
+        jr nz,ahead_done        ; the run still has chunks or repetitions to set up
+        call read_checked       ; a status it meets waits for the next call of trk_next
+        ld a,AHEAD_RUN
         jr nc,ahead_done
         xor a                   ; ended or refused: nothing more to do
 ahead_done:
@@ -849,14 +796,26 @@ init_done:
         ld (ix+TS_FCP),a
         ; The first run is read now, so that the first frame need not: a
         ; track that ends or is refused there says so at the first call.
-        call set_up_next
-        jr c,first_read
+        call read_checked
+        jr c,first_set_up
+        ; Its first chunk or repetition is set up too, and the byte that
+        ; trk_refill takes is given back for the first call to take.
         push ix
-        pop de
-        ld hl,TS_PENDING
-        add hl,de
-        call take_over
-first_read:
+        pop hl
+        call trk_refill
+        ld a,(ix+TS_MODE)
+        or a
+        jr nz,first_phrase
+        inc (ix+TS_FCB)
+        jr first_set_up
+first_phrase:
+        inc (ix+TS_FCP)
+        ld l,(ix+TS_PPTR)
+        ld h,(ix+TS_PPTR+1)
+        dec hl
+        ld (ix+TS_PPTR),l
+        ld (ix+TS_PPTR+1),h
+first_set_up:
         ld e,(ix+TS_FREE)
         ld d,(ix+TS_FREE+1)
         pop ix
