@@ -389,6 +389,7 @@ next_run:
         jr z,refused
 read_prefix:                    ; TS_REPS is 0 here, all 4 bytes
         ld (ix+TS_REPS),1       ; the short prefix 0: a count of 1
+        ld b,0                  ; B = 0: a count of 1, which needs no test below
         sla c
         call z,next_bit_byte
         jr nc,read_code
@@ -405,24 +406,27 @@ count_width:
 count_field:
         call count_byte
         ld (ix+TS_REPS),e
-        jr nz,read_code
+        jr nz,count_read
         call count_byte
         ld (ix+TS_REPS+1),e
-        jr nz,read_code
+        jr nz,count_read
         call count_byte
         ld (ix+TS_REPS+2),e
-        jr nz,read_code
+        jr nz,count_read
         call count_byte
         ld (ix+TS_REPS+3),e
+count_read:
+        ld b,1                  ; B = 1: a count the run's tests must see
 
-; The code: one bit a step down the tree, to a leaf.
+; The code: one bit a step down the tree, to a leaf; HL walks the tree
+; and DE the bit stream meanwhile.
 read_code:
-        ld e,(ix+TS_ROOT)
-        ld d,(ix+TS_ROOT+1)
+        ex de,hl
+        ld l,(ix+TS_ROOT)
+        ld h,(ix+TS_ROOT+1)
 tree_step:
         sla c
-        call z,next_bit_byte
-        ex de,hl
+        call z,next_tree_byte
         jr nc,zero_slot
         inc hl
         inc hl
@@ -431,20 +435,22 @@ zero_slot:
         inc hl
         ld h,(hl)
         ld l,a
-        ex de,hl
         rrca
         jr c,leaf
-        ld a,d
-        or e
+        ld a,h
+        or l
         jr nz,tree_step
         jp refused              ; no code of the mapper begins so
 
 leaf:
+        ex de,hl                ; HL = the bit stream, DE = the leaf
         rrca
         jr c,phrase_leaf
         ld (ix+TS_MODE),0
         ld (ix+TS_PSTART),d     ; a byte run keeps its byte here
-        ld b,1
+        dec b
+        jr nz,run_starts        ; a count of 1 of 1 byte: nothing to test
+        inc b
         jr run_counted
 phrase_leaf:
         ld (ix+TS_MODE),1
@@ -555,6 +561,22 @@ count_align:
         jr nz,count_align
 count_full:
         or 1
+        ret
+
+; As next_bit_byte, with DE at the bit stream. Changes A.
+next_tree_byte:
+        ld a,e
+        sub (ix+TS_END)
+        ld a,d
+        sbc a,(ix+TS_END+1)
+        ld a,0
+        jr nc,tree_byte_read
+        ld a,(de)
+        inc de
+tree_byte_read:
+        scf
+        rla
+        ld c,a
         ret
 
 ; After SLA C left it empty: C = the next byte of the bit stream, its
