@@ -45,7 +45,7 @@ AY_WRITE_HIGH   EQU 0BFh        ; high byte of 0BFFDh, the low byte being 0FDh's
 STREAMS         EQU 14
 ENVELOPE_SHAPE  EQU 13
 NOT_WRITTEN     EQU 0FFh
-AHEAD_BUDGET    EQU 12          ; trk_ahead's steps in a frame (see play_frame)
+AHEAD_BUDGET    EQU 16          ; trk_ahead's steps in a frame (see play_frame)
 
 play_tune:
         ; Each stream's block, one after another from tune_block_space.

@@ -126,7 +126,9 @@ MAX_CODE_BITS   EQU 126
 MAX_PHRASES     EQU 100
 MAX_PHRASE_LEN  EQU 100
 MAX_COUNT_BITS  EQU 31
-AHEAD_RUN       EQU 4           ; trk_ahead: it read a run
+AHEAD_NONE      EQU 1           ; trk_ahead's steps: nothing to do,
+AHEAD_STOP      EQU 2           ; the track ended or is refused,
+AHEAD_RUN       EQU 4           ; a run read
 CHUNK           EQU 128         ; bytes of a byte run given before the 32-bit count is touched
 
 ; A node of the tree is two 2-byte slots, for a 0 bit and a 1 bit. Nodes,
@@ -628,12 +630,12 @@ trk_ahead:
         or (ix+TS_REPS+1)
         or (ix+TS_REPS+2)
         or (ix+TS_REPS+3)
-        ld a,0
+        ld a,AHEAD_NONE
         jr nz,ahead_done        ; the run still has chunks or repetitions to set up
         call read_checked       ; a status it meets waits for the next call of trk_next
         ld a,AHEAD_RUN
         jr nc,ahead_done
-        xor a                   ; ended or refused: nothing more to do
+        ld a,AHEAD_STOP         ; ended or refused: nothing more to do
 ahead_done:
         pop ix
         or a                    ; carry clear
