@@ -99,6 +99,12 @@ void expect_plays_as_ym3(const std::vector<frame_writes>& seen, const std::vecto
     }
 }
 
+// What a frame runs of the unpacker, trk_next and every routine it calls,
+// lies before trk_unpack in trkstream.asm, and is held to 640 bytes.
+TEST(Z80Player, TheUnpackersFramePathFitsIn640Bytes) {
+    EXPECT_LE(z80_player_trk_unpack - z80_player_trk_next, 640);
+}
+
 TEST(Z80Player, PlaysEveryExampleAsItsYm3File) {
     scoped_temp_dir dir;
     for (const char* example : {"arpeggio", "envelope", "pauses", "music-shaped"}) {

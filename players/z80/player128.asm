@@ -5,8 +5,10 @@
 ; (after the program's ORG), or assemble it behind a one-line ORG of your
 ; own. It may sit anywhere in RAM, but not in ROM: its variables
 ; (play_status, tune_tracks, tune_stream_blocks, tune_block_space) are in
-; its own image, and the streams' blocks follow it from tune_blocks on
-; unless tune_block_space says otherwise.
+; its own image, play_tune writes each stream's block address into
+; play_frame's code before the music starts (so that a phrase's byte
+; needs no table lookup), and the streams' blocks follow it from
+; tune_blocks on unless tune_block_space says otherwise.
 ;
 ; Fill tune_tracks with the address and the size of each register's track
 ; (register 0 first; trackpack -tune writes such a table, tune_table, in
@@ -33,11 +35,11 @@
 ; calling trk_refill where a stream's chunk is spent. Then trk_ahead reads
 ; the next runs of the streams that will need one, within a budget, so
 ; that run starts that fall in one frame are mostly read in the frames
-; before (see play_frame). On the examples a frame takes 2.6 % to 4.0 %
-; of the 70,908 T of a Spectrum 128 frame on average and at most 17 %,
-; the port writes included. RAM: 3 bytes besides the tables below, and 7
-; bytes a stream in the blocks for what is read ahead. IY is kept for the
-; ROM's interrupt routine.
+; before (see play_frame). On the examples a frame takes 3.3 % to 4.1 %
+; of the 70,908 T of a Spectrum 128 frame on average and at most 15 %,
+; the port writes included. RAM: 3 bytes besides the tables below; a run
+; read ahead waits in its stream's state, which needs no more room for
+; it. IY is kept for the ROM's interrupt routine.
 
 AY_SELECT       EQU 0FFFDh
 AY_SELECT_HIGH  EQU 0FFh        ; high byte of 0FFFDh
@@ -201,13 +203,15 @@ not_run:
         ENDM
 
 ; One byte of each stream to the chip; carry set when a stream has ended.
-; Then, with the frame's writes done, trk_ahead sets up what comes next
-; for the streams marked in ahead_wanted, lowest register first, within a
-; budget of AHEAD_BUDGET steps: a run read ahead takes AHEAD_RUN, a byte
-; run's next chunk AHEAD_CHUNK, each stream that went on to a new chunk
-; in this frame a step, and each run the frame had to read itself
-; AHEAD_RUN more. So the run starts of many streams that fall in
-; one frame cost little there, and frames that have time do the reading.
+; Then, with the frame's writes done, trk_ahead reads the next run of the
+; streams marked in ahead_wanted, lowest register first, within a budget
+; of AHEAD_BUDGET steps: a run read ahead takes AHEAD_RUN, a call that
+; finds the track's end AHEAD_STOP and one with nothing to do AHEAD_NONE
+; (so that streams that end together are served over several frames),
+; each stream that went on to a new chunk or repetition in this frame a
+; step, and each run the frame had to read itself AHEAD_RUN more. So the
+; run starts of many streams that fall in one frame cost little there,
+; and frames that have time do the reading.
 play_frame:
         ld a,AHEAD_BUDGET
         ld (ahead_budget),a

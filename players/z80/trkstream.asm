@@ -27,16 +27,18 @@
 ;   bits), so the whole block never passes TRK_BLOCK_MAX bytes. A track
 ;   made by trackpack needs about 4 bytes an entry plus 4 a phrase.
 ;   Init costs about 100 T a code bit of each entry, and reads the first
-;   run, so that the first frame need not: the worst mapper the format
+;   run and sets up its first chunk or repetition, so that the first
+;   frame need not: the worst mapper the format
 ;   allows (255 entries of 126 bits) takes about 4.4 million T, a track
 ;   packed by trackpack a few thousand.
 ;
 ; trk_next    HL = the stream's block (the DE given to trk_init)
 ;   out:      carry clear: A = the stream's next byte (48 T from a byte
-;                          run, 144 T from a phrase; where a chunk or a
-;                          phrase's repetition ends, about 300 T to go on
-;                          to what trk_ahead set up, and a run start read
-;                          here costs about 1,000 to 2,800 T)
+;                          run, 137 T from a phrase; where a chunk or a
+;                          phrase's repetition ends, about 400 to 560 T
+;                          to set up the next from the run trk_ahead
+;                          read, and a run read here costs about 1,300
+;                          to 3,000 T)
 ;             carry set:   A = TRK_END, the track has ended (the last run
 ;                          is given in full, as decode writes it, even
 ;                          where it passes the track's length), or
@@ -46,21 +48,24 @@
 ;                          gives the same again.
 ;
 ; trk_ahead   HL = the stream's block
-;   Sets up now what follows the chunk the stream is giving, where its
-;   run has nothing else left to set up: the next run (read from the bit
-;   stream) or a byte run's next chunk. The call of trk_next that comes
-;   to it then takes it over cheaply, so a player can spread the run
-;   starts of many streams over the frames that have time.
-;   out:      A = the steps it took: 0 (nothing to do yet, or done
-;             already), AHEAD_CHUNK or AHEAD_RUN (a run read, about twice
-;             a chunk's work); carry clear. A run that ends the track or
-;             that decode refuses is kept for trk_next to report.
+;   Reads the stream's next run now, where its current run has nothing
+;   left to set up (the stream is giving its last chunk or repetition).
+;   The run waits in the state until that chunk ends, and the call of
+;   trk_next that comes to it then only sets up its first chunk or
+;   repetition, so a player can spread the run starts of many streams
+;   over the frames that have time.
+;   out:      A = the steps it took, for a player's budget: AHEAD_NONE
+;             (nothing to do yet, or read already), AHEAD_STOP (the track
+;             ended or is refused there) or AHEAD_RUN (a run read);
+;             carry clear. An end or a refusal is kept for trk_next to
+;             report.
 ;
 ; trk_refill  HL = the block, its TS_FCB 0 or below and TS_FCP 0: the way
 ;             trk_next goes on when both counts are spent, for a player
 ;             that takes the bytes of byte runs and phrases itself
 ;   out:      as from trk_next, and B: bit 0 set where trk_ahead now has
-;             work, bit 1 set where this call had to read a run itself
+;             work (the run has nothing more to set up), bit 1 set where
+;             this call had to read a run itself
 ;
 ; trk_unpack  the whole-track form, for short tunes: HL = the stream's
 ;             block (after trk_init), DE = where the bytes go, BC = the
@@ -73,7 +78,7 @@
 ; They change AF, BC, DE and HL. They keep IX and IY (a player's and the
 ; system's), the alternate registers and the interrupt state, and use at
 ; most 16 bytes of stack besides the return address (trk_unpack 8 more).
-; trk_next and what it calls take 639 bytes.
+; trk_next and what it calls take 580 bytes, all of it before trk_unpack.
 ; They write nothing but the block (and trk_unpack its buffer).
 ;
 ; The track must lie wholly in memory, its last byte below 0FFFFh. Where
@@ -97,10 +102,12 @@ TRK_BLOCK_MAX   EQU TRK_STATE_SIZE + 3 + 4 * 101 + 100 + 4 * TRK_MAX_NODES
 
 ; The state, offsets in the block. A call takes a byte of a byte run from
 ; TS_VAL while TS_FCB counts, else a phrase's byte while TS_FCP counts;
-; only when both are 0 does it go on to the next chunk, repetition or run.
-TS_FCB          EQU 0           ; bytes of a byte run left in this chunk (a caller
-                                ; that takes a phrase's bytes itself may leave it
-                                ; below 0 while TS_FCP counts)
+; only when both are spent does it go on to the next chunk, repetition or
+; run. Only one of the two counts at a time, so a player that takes the
+; bytes itself may test them in either order (player128.asm tests TS_FCP
+; first).
+TS_FCB          EQU 0           ; bytes of a byte run left in this chunk (0 or
+                                ; below once spent)
 TS_VAL          EQU 1           ; the byte run's byte
 TS_FCP          EQU 2           ; bytes of a phrase left in this repetition
 TS_PPTR         EQU 3           ; the phrase's next byte (2 bytes)
