@@ -382,20 +382,6 @@ next_run:
         ld a,(ix+TS_LEFT)
         or (ix+TS_LEFT+1)
         jr z,track_ended
-        ; Past the data with only zero bits left, where zero bits decode
-        ; to an empty phrase, no run would ever add a byte: decode refuses.
-        ld a,(ix+TS_STUCK)
-        or a
-        jr z,read_prefix
-        ld a,l
-        sub (ix+TS_END)
-        ld a,h
-        sbc a,(ix+TS_END+1)
-        jr c,read_prefix
-        ld a,c
-        dec a
-        and c
-        jr z,refused
 read_prefix:                    ; TS_REPS is 0 here, all 4 bytes
         ld (ix+TS_REPS),1       ; the short prefix 0: a count of 1
         ld b,0                  ; B = 0: a count of 1, which needs no test below
@@ -503,6 +489,21 @@ run_empty:
         ld (ix+TS_REPS+1),a
         ld (ix+TS_REPS+2),a
         ld (ix+TS_REPS+3),a
+        ; Past the data with only zero bits left, where zero bits decode
+        ; to an empty phrase, no run would ever add a byte: decode refuses.
+        ; Only such a run can come before that, so the test is made here.
+        ld a,(ix+TS_STUCK)
+        or a
+        jp z,next_run
+        ld a,l
+        sub (ix+TS_END)
+        ld a,h
+        sbc a,(ix+TS_END+1)
+        jp c,next_run
+        ld a,c
+        dec a
+        and c
+        jp z,refused
         jp next_run
 
 ; A count of 65536 or more: decode refuses a run that takes its output
