@@ -78,7 +78,7 @@
 ; They change AF, BC, DE and HL. They keep IX and IY (a player's and the
 ; system's), the alternate registers and the interrupt state, and use at
 ; most 16 bytes of stack besides the return address (trk_unpack 8 more).
-; trk_next and what it calls take 580 bytes, all of it before trk_unpack.
+; trk_next and what it calls take 583 bytes, all of it before trk_unpack.
 ; They write nothing but the block (and trk_unpack its buffer).
 ;
 ; The track must lie wholly in memory, its last byte below 0FFFFh. Where
