@@ -48,6 +48,13 @@ STREAMS         EQU 14
 ENVELOPE_SHAPE  EQU 13
 NOT_WRITTEN     EQU 0FFh
 AHEAD_BUDGET    EQU 16          ; trk_ahead's steps in a frame (see play_frame)
+; Where in each register's PLAY_REGISTER (below) the block's addresses
+; go: the operands of its three loads and stores, at the same offsets in
+; every register's copy. Defined before play_tune uses them, so that the
+; assembler's second pass has them from the labels' first.
+PATCH_FCP       EQU patch_fcp_at + 1 - play_patched
+PATCH_PPTR_IN   EQU patch_pptr_in_at + 1 - play_patched
+PATCH_PPTR_OUT  EQU patch_pptr_out_at + 1 - play_patched
 
 play_tune:
         ; Each stream's block, one after another from tune_block_space.
@@ -147,12 +154,21 @@ silence:
 ; TAKE_REGISTER below, out of the way of this path. Phrase bytes come
 ; first, since most of a tune's bytes are in phrases.
 PLAY_REGISTER   MACRO register, not_phrase, taken
+        IF register = 0
+patch_fcp_at:
+        ENDIF
         ld hl,TS_FCP            ; the block + TS_FCP
         dec (hl)
         jp m,not_phrase
+        IF register = 0
+patch_pptr_in_at:
+        ENDIF
         ld hl,(TS_PPTR)         ; the block + TS_PPTR
         ld a,(hl)
         inc hl
+        IF register = 0
+patch_pptr_out_at:
+        ENDIF
         ld (TS_PPTR),hl         ; the block + TS_PPTR
 taken:
         IF register = ENVELOPE_SHAPE
@@ -165,9 +181,6 @@ taken:
         out (c),a
         inc e
         ENDM
-PATCH_FCP       EQU 1           ; where in PLAY_REGISTER the block's addresses go
-PATCH_PPTR_IN   EQU 8
-PATCH_PPTR_OUT  EQU 13
 
 ; A byte of a byte run (TS_FCB counts it, and TS_VAL holds the byte), with
 ; TS_FCP put back to 0; else, with both counts spent, trk_refill (trk_next's

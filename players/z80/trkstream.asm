@@ -369,10 +369,10 @@ stop:
         ret
 
 ; Reads the next run into TS_MODE, TS_REPS and TS_PSTART (and TS_PLEN for
-; a phrase); carry set: A = the status. Called only
-; when the current run has no chunk or repetition still to set up (so
-; TS_REPS is 0), so that the length it owes is known. Runs follow while the track's length
-; is not reached; one that adds no byte (a count of 0, an empty phrase) is
+; a phrase); carry set: A = the status. Called only when the current run
+; has no chunk or repetition still to set up (so TS_REPS is 0), so that
+; the length it owes is known. Runs follow while the track's length is
+; not reached; one that adds no byte (a count of 0, an empty phrase) is
 ; read past at once.
 read_run:
         ld l,(ix+TS_SRC)
