@@ -274,6 +274,13 @@ int run_conversion(conversion_settings& settings) {
         abandon_ym_output(out);
         return status;
     }
+    // What the run printed is written before the new file is put in place:
+    // a pipe that nobody reads ends the run here, or fails the write (where
+    // SIGPIPE is ignored), and either way the old file stays as it was.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        abandon_ym_output(out);
+        return status_write_error;
+    }
     const int written = finish_ym_output(settings, output_name, out);
     if (written != status_ok) return written;
 

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <algorithm>
 #include <thread>
 
@@ -416,17 +418,20 @@ TEST(ArchiveStep, TheOldFileNeverGoesBackOverAnother) {
 
 // Ctrl+C while the archiver runs reaches the whole process group: tonvex
 // waits for the archiver to end, then puts the old file back as on any
-// failure, with the same lines.
+// failure, with the same lines. (sh starts a background run with SIGINT
+// ignored, which tonvex and its archiver keep; env gives the run back the
+// default a run in the foreground has.)
 TEST(ArchiveStep, AnInterruptPutsTheOldFileBack) {
     for (const char* signal : {"INT", "TERM", "HUP"}) {
         SCOPED_TRACE(signal);
         fixture f;
         write_text(f.dir.file("song.ym"), "old");
         f.archiver("#!/bin/sh\ntouch started\nsleep 2\ncat \"$5\" > \"$4\" && rm -f \"$5\"\n");
-        const std::string script = std::string("setsid \"$1\" -c a.psg song.ym > out.txt & pid=$!\n"
-                                               "while [ ! -f started ]; do sleep 0.02; done\n"
-                                               "kill -") +
-                                   signal + " -$pid\nwait $pid; echo $?\n";
+        const std::string script =
+            std::string("setsid env --default-signal=INT \"$1\" -c a.psg song.ym > out.txt & pid=$!\n"
+                        "while [ ! -f started ]; do sleep 0.02; done\n"
+                        "kill -") +
+            signal + " -$pid\nwait $pid; echo $?\n";
         const run_result r = run_program("/bin/sh", {"-c", script, "_", TONVEX_BINARY}, f.dir.path());
         EXPECT_EQ(r.out, "8\n");
         EXPECT_EQ(read_text(f.dir.file("song.ym")), "old");
@@ -434,6 +439,87 @@ TEST(ArchiveStep, AnInterruptPutsTheOldFileBack) {
         EXPECT_NE(out.find("\nError compressing! (status "), std::string::npos) << out;
         EXPECT_NE(out.find("The old YM file was kept.\n"), std::string::npos) << out;
         EXPECT_EQ(read_file(f.dir.file("tonvex.bin")), uncompressed({}, f.log));
+    }
+}
+
+// A signal to tonvex alone (not to its group) while the archiver runs is an
+// interrupt all the same: it reaches the archiver too, and the run ends as a
+// failed step, the old file back and status 8.
+TEST(ArchiveStep, ASignalToTonvexAloneIsAnInterrupt) {
+    for (const char* signal : {"INT", "TERM", "HUP"}) {
+        SCOPED_TRACE(signal);
+        fixture f;
+        write_text(f.dir.file("song.ym"), "old");
+        f.archiver("#!/bin/sh\ntouch started\nsleep 2\ncat \"$5\" > \"$4\" && rm -f \"$5\"\n");
+        const std::string script =
+            std::string("setsid env --default-signal=INT \"$1\" -c a.psg song.ym > out.txt & pid=$!\n"
+                        "while [ ! -f started ]; do sleep 0.02; done\n"
+                        "kill -") +
+            signal + " $pid\nwait $pid; echo $?\n";
+        const run_result r = run_program("/bin/sh", {"-c", script, "_", TONVEX_BINARY}, f.dir.path());
+        EXPECT_EQ(r.out, "8\n");
+        EXPECT_TRUE(read_text(f.dir.file("song.ym")) == "old") << "the old YM file is not back";
+        const std::string out = read_text(f.dir.file("out.txt"));
+        EXPECT_NE(out.find("\nError compressing! ("), std::string::npos) << out;
+        EXPECT_NE(out.find("The old YM file was kept.\n"), std::string::npos) << out;
+        EXPECT_EQ(read_file(f.dir.file("tonvex.bin")), uncompressed({}, f.log));
+    }
+}
+
+// Standard output into a pipe that nobody reads: the old YM file is never
+// out of its place while the run can still die of it. Standard output is
+// flushed before the old file is moved aside, so a broken pipe (SIGPIPE)
+// or an interrupt while the flush waits ends the run with the old file
+// where it was; where SIGPIPE is ignored, the failed write is a failed step.
+TEST(ArchiveStep, AnUnreadStandardOutputNeverLosesTheOldFile) {
+    bytes long_events;
+    for (int k = 0; k < 900; ++k) long_events.insert(long_events.end(), {0x08, static_cast<uint8_t>(k % 16), 0xFF});
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        unread_pipe_run how;
+        int status;  // -1: any failure
+    } cases[] = {
+        {"a closed pipe", {"-c", "a.psg", "song.ym"}, {unread_pipe::closed, false, 0, ""}, 141},
+        {"a closed pipe, with -debug",
+         {"-debug", "-c", "d900.psg", "song.ym"},
+         {unread_pipe::closed, false, 0, ""},
+         141},
+        {"a closed pipe, SIGPIPE ignored: a write error",
+         {"-c", "a.psg", "song.ym"},
+         {unread_pipe::closed, true, 0, ""},
+         7},
+        {"Ctrl+C while the flush waits",
+         {"-c", "a.psg", "song.ym"},
+         {unread_pipe::full, false, SIGINT, "tonvex.bin"},
+         -1},
+        {"SIGTERM while the flush waits",
+         {"-c", "a.psg", "song.ym"},
+         {unread_pipe::full, false, SIGTERM, "tonvex.bin"},
+         -1},
+        {"SIGHUP while the flush waits",
+         {"-c", "a.psg", "song.ym"},
+         {unread_pipe::full, false, SIGHUP, "tonvex.bin"},
+         -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fixture f;
+        f.recording_archiver();
+        write_file(f.dir.file("d900.psg"), psg_log(long_events));
+        write_text(f.dir.file("song.ym"), "OLD\n");
+        unread_pipe_run how = c.how;
+        how.ready = f.dir.file(c.how.ready);
+        const run_result r = run_into_unread_pipe(TONVEX_BINARY, c.args, f.dir.path(), how);
+        if (c.status >= 0) {
+            EXPECT_EQ(r.status, c.status);
+        } else {
+            EXPECT_NE(r.status, 0);
+        }
+        EXPECT_TRUE(read_text(f.dir.file("song.ym")) == "OLD\n") << "the old YM file is not in its place";
+        for (const std::string& name : list_dir(f.dir.path()))
+            EXPECT_NE(name.rfind("tonvex-old-", 0), 0u) << "the old file waits aside as " << name;
+        EXPECT_FALSE(file_exists(f.dir.file("args.txt"))) << "the archiver ran";
     }
 }
 

@@ -342,6 +342,65 @@ run_result run_program(const std::string& program, const std::vector<std::string
     return result;
 }
 
+run_result run_into_unread_pipe(const std::string& program, const std::vector<std::string>& args,
+                                const std::string& cwd, const unread_pipe_run& how) {
+    scoped_temp_dir capture;
+    const std::string err_path = capture.file("stderr");
+    int ends[2];
+    if (pipe(ends) != 0) throw std::runtime_error("pipe failed");
+    if (how.how == unread_pipe::full) {
+        // Filled without waiting, then left to wait again.
+        fcntl(ends[1], F_SETFL, fcntl(ends[1], F_GETFL) | O_NONBLOCK);
+        const char block[4096] = {};
+        while (write(ends[1], block, sizeof block) > 0) {
+        }
+        fcntl(ends[1], F_SETFL, fcntl(ends[1], F_GETFL) & ~O_NONBLOCK);
+    } else {
+        close(ends[0]);
+        ends[0] = -1;
+    }
+    std::vector<std::string> arg_store{program};
+    arg_store.insert(arg_store.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : arg_store) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        const int in = open("/dev/null", O_RDONLY);
+        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in < 0 || err < 0 || chdir(cwd.c_str()) != 0) _exit(126);
+        dup2(in, 0);
+        dup2(ends[1], 1);
+        dup2(err, 2);
+        if (ends[0] >= 0) close(ends[0]);
+        close(ends[1]);
+        signal(SIGPIPE, how.ignore_sigpipe ? SIG_IGN : SIG_DFL);
+        alarm(60);  // a run that waits forever fails
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    close(ends[1]);
+    if (how.how == unread_pipe::full) {
+        if (how.signal_number != 0) {
+            for (int i = 0; i < 2000 && access(how.ready.c_str(), F_OK) != 0; ++i) usleep(10 * 1000);
+            usleep(300 * 1000);
+            kill(pid, how.signal_number);
+            usleep(200 * 1000);
+        }
+        close(ends[0]);
+    }
+    int wait_status = 0;
+    while (waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
+    }
+    run_result result;
+    if (WIFEXITED(wait_status)) result.status = WEXITSTATUS(wait_status);
+    if (WIFSIGNALED(wait_status)) result.status = 128 + WTERMSIG(wait_status);
+    result.err = read_text(err_path);
+    return result;
+}
+
 bool make_dir(const std::string& path) {
     return mkdir(path.c_str(), 0755) == 0;
 }

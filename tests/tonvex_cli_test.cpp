@@ -600,16 +600,52 @@ TEST(TonvexCli, AnInterruptedConversionLeavesTheOldFile) {
     write_text(dir.file("old.ym"), "old");
     for (const char* signal : {"INT", "TERM", "HUP"}) {
         SCOPED_TRACE(signal);
-        const std::string script = std::string("mkfifo trace\n\"$1\" -debug a.psg old.ym > trace & pid=$!\n"
-                                               "exec 3< trace\nsleep 0.3\nkill -") +
-                                   signal +
-                                   " $pid\n(sleep 2; kill -9 $pid 2> /dev/null) & killer=$!\nwait $pid; echo $?\n"
-                                   "kill $killer 2> /dev/null\nexec 3<&-\nrm trace\n";
+        const std::string script =
+            std::string("mkfifo trace\nenv --default-signal=INT \"$1\" -debug a.psg old.ym > trace & pid=$!\n"
+                        "exec 3< trace\nsleep 0.3\nkill -") +
+            signal +
+            " $pid\n(sleep 2; kill -9 $pid 2> /dev/null) & killer=$!\nwait $pid; echo $?\n"
+            "kill $killer 2> /dev/null\nexec 3<&-\nrm trace\n";
         const run_result r = run_program("/bin/sh", {"-c", script, "_", TONVEX_BINARY}, dir.path());
         EXPECT_NE(r.out, "0\n");
         EXPECT_EQ(read_text(dir.file("old.ym")), "old");
         EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"a.psg", "old.ym"}));
     }
+}
+
+// Standard output into a pipe whose reader is gone: a plain conversion
+// that dies of the broken pipe (SIGPIPE) leaves no part of its new file
+// and the old one whole; where SIGPIPE is ignored, the failed write is a
+// write error (status 7) found before the new file is put in place.
+TEST(TonvexCli, ABrokenPipeLeavesNoTemporaryFile) {
+    SKIP_ON_WINDOWS("the rows need a POSIX pipe and SIGPIPE");
+#ifndef _WIN32
+    bytes events;
+    for (int k = 0; k < 30000; ++k) events.insert(events.end(), {0x00, static_cast<uint8_t>(100 + k % 100), 0xFF});
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        bool ignore_sigpipe;
+        int status;
+    } cases[] = {
+        {"the debug trace into a closed pipe", {"-debug", "-ym3", "big.psg", "p.ym"}, false, 141},
+        {"the report into a closed pipe", {"-ym5", "big.psg", "p.ym"}, false, 141},
+        {"SIGPIPE ignored: a write error", {"-ym5", "big.psg", "p.ym"}, true, 7},
+        {"SIGPIPE ignored, with -debug", {"-debug", "big.psg", "p.ym"}, true, 7},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        scoped_temp_dir dir;
+        write_file(dir.file("big.psg"), psg_log(events));
+        write_text(dir.file("p.ym"), "old");
+        const run_result r =
+            run_into_unread_pipe(TONVEX_BINARY, c.args, dir.path(), {unread_pipe::closed, c.ignore_sigpipe, 0, ""});
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(read_text(dir.file("p.ym")) == "old") << "the old YM file was replaced";
+        EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"big.psg", "p.ym"}));
+    }
+#endif
 }
 
 // The system's own names are never replaced: an output that is where
