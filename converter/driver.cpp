@@ -153,6 +153,13 @@ int check_output(FILE* psg, const conversion_settings& settings, const std::stri
         fail_on_log_line(settings, psg_name, "Cannot use " + archive_name + " as YM file with -c");
         return status_output_unusable;
     }
+    // A read-only YM file is refused as a plain conversion refuses it: the
+    // step would move it aside and put an archive in its place.
+    if (platform::kind_of(archive_name) == platform::file_kind::regular &&
+        !platform::may_write(platform::file_behind(archive_name))) {
+        fail_on_log_line(settings, psg_name, "Cannot open " + archive_name);
+        return status_output_unusable;
+    }
     switch (lock_for_archive(archive_name, locks)) {
     case lock_status::ok: break;
     case lock_status::work_failed:

@@ -163,6 +163,9 @@ TEST(ArchiveStep, WarnsOnlyWhenAnOldFileStays) {
         make_dir(f.dir.file("ro"));
         chmod(f.dir.file("ro").c_str(), 0755);
         write_text(f.dir.file("ro/old.ym"), "old");
+        // The file itself is theirs to write (one they may not write is
+        // refused before the step, status 3); its directory is not.
+        chmod(f.dir.file("ro/old.ym").c_str(), 0666);
         const run_result r = run_program(
             "/usr/bin/setpriv",
             {"--reuid=nobody", "--regid=nogroup", "--clear-groups", TONVEX_BINARY, "-c", "a.psg", "ro/old.ym"},
@@ -296,6 +299,30 @@ TEST(ArchiveStep, RefusesYmNamesItWouldDestroy) {
     EXPECT_TRUE(S_ISCHR(info.st_mode));
     // tonvex.bin elsewhere is just a file name.
     EXPECT_EQ(f.tonvex({"-c", "a.psg", "sub/tonvex.bin"}).status, 0);
+}
+
+// A read-only YM file is refused with -c as without it, by root too, before
+// anything is written: the archive step would move it aside and put an
+// archive of another mode in its place. Through a link, the file it leads
+// to counts.
+TEST(ArchiveStep, RefusesAReadOnlyYmFile) {
+    fixture f;
+    f.recording_archiver();
+    write_text(f.dir.file("p.ym"), "P\n");
+    chmod(f.dir.file("p.ym").c_str(), 0444);
+    ASSERT_TRUE(make_symlink("p.ym", f.dir.file("link.ym")));
+    for (const std::string name : {"p.ym", "link.ym"}) {
+        SCOPED_TRACE(name);
+        const run_result r = f.tonvex({"-q", "-c", "a.psg", name});
+        EXPECT_EQ(r.status, 3);
+        EXPECT_EQ(r.out, "PSG File: a.psg - Cannot open " + name + "\n");
+        EXPECT_EQ(read_text(f.dir.file("p.ym")), "P\n");
+        struct stat info {};
+        ASSERT_EQ(stat(f.dir.file("p.ym").c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0444u);
+        EXPECT_TRUE(is_symlink(f.dir.file("link.ym")));
+        EXPECT_EQ(list_dir(f.dir.path()), (std::vector<std::string>{"a.psg", "lha", "link.ym", "p.ym"}));
+    }
 }
 
 TEST(ArchiveStep, TemporaryFileThatCannotBeCreated) {

@@ -128,17 +128,16 @@ EXPECT_EQ(read_file(f.dir.file("tonvex.bin")), plain_ym(f.log));
     EXPECT_EQ(read_file(f.dir.file("tonvex.bin")), plain_ym(f.log));
 }
 #ifdef LHA_BINARY
-{  // a read-only old file stays, with the warning, and the archiver refuses to replace it
+{  // a read-only old file is refused before anything is written, as without -c
     fixture f;
     f.program(LHA_BINARY, "lha.exe");
     write_text(f.dir.file("song.ym"), "old");
     SetFileAttributesA(f.dir.file("song.ym").c_str(), FILE_ATTRIBUTE_READONLY);
-    const run_result r = f.tonvex({"-c", "a.psg", "song.ym"});
-    EXPECT_EQ(r.status, 8);
-    EXPECT_NE(r.out.find("\nWarning: Can't remove old file!\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("\nError compressing! (status 1)\n"), std::string::npos) << r.out;
+    const run_result r = f.tonvex({"-q", "-c", "a.psg", "song.ym"});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.out, "PSG File: a.psg - Cannot open song.ym\n");
     EXPECT_EQ(read_text(f.dir.file("song.ym")), "old");
-    EXPECT_EQ(read_file(f.dir.file("tonvex.bin")), plain_ym(f.log));
+    EXPECT_FALSE(file_exists(f.dir.file("tonvex.bin")));
     SetFileAttributesA(f.dir.file("song.ym").c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 #endif
