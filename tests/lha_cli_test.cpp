@@ -50,6 +50,8 @@ std::map<std::string, bytes> snapshot(const std::string& dir) {
             files[name + "/"] = {};
         } else if (S_ISREG(info.st_mode)) {
             files[name] = read_file(path);
+        } else if (S_ISFIFO(info.st_mode)) {
+            files[name] = {'|'};
         } else {
             files[name] = {'?'};
         }
@@ -99,6 +101,13 @@ TEST(LhaCli, FailuresChangeNothing) {
          1,
          [](const scoped_temp_dir& d) { return make_dir(d.file("sub")) == 0 ? "" : "mkdir"; }},
         {"ARCHIVE a device", {"m", "-h0", "-m", "/dev/null", "data.bin"}, 1, nothing},
+        // Told by lstat, never opened: reading a FIFO nobody writes would
+        // wait forever (the run has a time limit), and a rename would put a
+        // file in its place.
+        {"ARCHIVE a FIFO that exists",
+         {"m", "-h0", "-m", "fifo.lzh", "data.bin"},
+         1,
+         [](const scoped_temp_dir& d) { return mkfifo(d.file("fifo.lzh").c_str(), 0644) == 0 ? "" : "mkfifo"; }},
         {"ARCHIVE the same file as FILE", {"m", "-h0", "-m", "data.bin", "data.bin"}, 1, nothing},
         {"ARCHIVE a hard link to FILE",
          {"m", "-h0", "-m", "link.bin", "data.bin"},
@@ -158,9 +167,9 @@ TEST(LhaCli, FailuresChangeNothing) {
         if (c.as_nobody) {
             std::vector<std::string> args = {"--reuid=nobody", "--regid=nogroup", "--clear-groups", LHA_BINARY};
             args.insert(args.end(), c.args.begin(), c.args.end());
-            r = run_program("/usr/bin/setpriv", args, dir.path());
+            r = run_program("/usr/bin/setpriv", args, dir.path(), {}, 60);
         } else {
-            r = lha(c.args, dir.path());
+            r = run_program(LHA_BINARY, c.args, dir.path(), {}, 60);
         }
         expect_failure_report(r, c.status, 2, usage, "lha");
         EXPECT_EQ(snapshot(dir.path()), before);

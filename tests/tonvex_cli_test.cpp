@@ -491,10 +491,19 @@ TEST(TonvexCli, LogTooLongToCount) {
     bytes events;
     for (int i = 0; i < 2105377; ++i) events.insert(events.end(), {0xFE, 0xFF});
     write_file(dir.file("long.psg"), psg_log(events));
+    // An old YM file stays as it was, and no part of a new one is left,
+    // with or without -c.
+    write_text(dir.file("b.ym"), "keep me");
     const run_result r = tonvex(dir, {"long.psg", "b.ym"});
     EXPECT_EQ(r.status, 9);
     EXPECT_EQ(r.out,
               banner + "PSG File: long.psg - Recorded in 50 Hz.\nAnalyzing PSG data...\nPSG file too long: long.psg\n");
+    EXPECT_EQ(read_text(dir.file("b.ym")), "keep me");
+    EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"b.ym", "long.psg"}));
+    const run_result compressed = tonvex(dir, {"-q", "-c", "long.psg", "b.ym"});
+    EXPECT_EQ(compressed.status, 9);
+    EXPECT_EQ(compressed.out, "PSG file too long: long.psg\n");
+    EXPECT_EQ(read_text(dir.file("b.ym")), "keep me");
 }
 
 TEST(TonvexCli, DebugAndFrequencies) {
