@@ -60,6 +60,28 @@ bytes plain_ym(const bytes& log) {
     return read_file(dir.file("plain.ym"));
 }
 
+// The tests' own way of starting a program (run_program quotes by a rule of
+// its own) gives every argument whole, the ones its quoting must escape
+// too: a quote, a trailing backslash, backslashes before a quote, a blank
+// and the empty argument. Every test that passes a name relies on it.
+TEST(ArchiveStepWindows, TheTestsStartProgramsWithTheirArgumentsWhole) {
+    fixture f;
+    f.program(ARGV_RECORDER, "recorder.exe");
+    const std::vector<std::string> args = {
+        "say \"hi\"",        // quotes inside
+        "dir\\",             // a trailing backslash, before the closing quote
+        "x\\\"y",            // a backslash before a quote
+        "a b",               // a blank
+        "",                  // the empty argument
+        "\\\\srv\\share\\",  // leading and inner backslashes stay as they are; one at the end
+    };
+    const run_result r = run_program(f.dir.file("recorder.exe"), args, f.dir.path(), {"ARGV_RECORDER_EXIT=0"});
+    EXPECT_EQ(r.status, 0);
+    const std::vector<std::string> lines = f.recorded();
+    ASSERT_EQ(lines.size(), args.size() + 1);
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()), args);
+}
+
 TEST(ArchiveStepWindows, ComComesBeforeExe) {
     fixture f;
     f.program(ARGV_RECORDER, "lha.com");
