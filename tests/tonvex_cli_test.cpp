@@ -182,6 +182,48 @@ TEST(TonvexCli, InfoFailures) {
     }
 }
 
+// A log of more frames than a YM file can count is still a log that -info
+// can read: it tells the facts with its own statuses (0, the log was read),
+// the frames counted past 2^31, and says that no conversion writes it.
+TEST(TonvexCli, InfoOnALogTooLongToConvert) {
+    // 2105377 runs of 255 groups of four VBL ends: 2^31 + 892 VBLs.
+    scoped_temp_dir dir;
+    bytes events;
+    for (int i = 0; i < 2105377; ++i) events.insert(events.end(), {0xFE, 0xFF});
+    events.insert(events.end(), {0x08, 0x0F, 0xFF});  // a sound in the frame after them
+    write_file(dir.file("long.psg"), psg_log(events));
+    const run_result r = tonvex(dir, {"-info", "long.psg"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "file: long.psg\n"
+                     "size: 4210773\n"  // 16 + 2105377 x 2 + 3
+                     "header: full\n"
+                     "version: 0\n"
+                     "header frequency: none\n"
+                     "frequency: 50\n"
+                     "frequency from: default\n"
+                     "clock: not in the log (YM5 writes -cfreq, default 1832727)\n"
+                     "frames: 2147484541\n"
+                     "frames if -fe1: 536871136\n"
+                     "length: 42949690.82\n"
+                     "pauses: 2105377 (2147484540 frames)\n"
+                     "pause form: four-frame\n"
+                     "first sound A: 2147484541\n"
+                     "first sound B: never\n"
+                     "first sound C: never\n"
+                     "start: 0 (-as leaves nothing out: channels B, C never sound)\n"
+                     "output frames: none: more than 2147483647 frames, more than a YM file counts (a conversion "
+                     "ends with status 9)\n"
+                     "output length: none\n"
+                     "registers written: 8\n"
+                     "writes: 1\n"
+                     "writes to no register: 0\n"
+                     "end: clean\n"
+                     "envelope: none\n"
+                     "last sound: 2147484541\n"
+                     "trailing silence: 0\n");
+    EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"long.psg"});
+}
+
 // -q converts exactly as without it and prints only what a failure prints:
 // the one line of its status, standing alone.
 TEST(TonvexCli, QuietPrintsOnlyFailures) {
