@@ -270,7 +270,6 @@ TEST(ArchiveStep, RefusesYmNamesItWouldDestroy) {
     symlink(".", f.dir.file("here").c_str());
     const std::string names[] = {
         "folder",      // a directory
-        "/dev/full",   // a device
         "tonvex.bin",  // the temporary file itself
         "./tonvex.bin",
         f.dir.file("tonvex.bin"),  // by its absolute path
@@ -279,7 +278,8 @@ TEST(ArchiveStep, RefusesYmNamesItWouldDestroy) {
         "null.ym",  // a link to a device: what the name leads to counts
         "dir.ym",   // a link to a directory
     };
-    // Links made in the test's directory only; no device node is touched.
+    // Links made in the test's directory only: a build that renamed over
+    // one would replace the link, not the device.
     ASSERT_EQ(symlink("/dev/null", f.dir.file("null.ym").c_str()), 0);
     ASSERT_EQ(symlink("folder", f.dir.file("dir.ym").c_str()), 0);
     for (const std::string& name : names) {
@@ -292,11 +292,17 @@ TEST(ArchiveStep, RefusesYmNamesItWouldDestroy) {
         EXPECT_FALSE(file_exists(f.dir.file("tonvex.bin")));
         EXPECT_FALSE(file_exists(f.dir.file("args.txt")));
     }
-    struct stat info {};
-    ASSERT_EQ(stat("/dev/full", &info), 0);
-    EXPECT_TRUE(S_ISCHR(info.st_mode));
-    ASSERT_EQ(stat("/dev/null", &info), 0);
-    EXPECT_TRUE(S_ISCHR(info.st_mode));
+    // A device under /dev itself, in a /dev of the run's own, so that a
+    // build that moved it aside would damage nothing of the machine's.
+    const private_dev_run device = run_with_private_dev(
+        "\"$1\" -q -c a.psg /dev/full; echo \"status $?\"; [ -c /dev/full ] || echo '/dev/full was moved'",
+        {"_", TONVEX_BINARY}, f.dir.path());
+    if (device.why_not.empty()) {
+        EXPECT_EQ(device.result.out, "PSG File: a.psg - Cannot use /dev/full as YM file with -c\nstatus 3\n");
+        EXPECT_FALSE(file_exists(f.dir.file("args.txt")));
+    } else {
+        std::fprintf(stderr, "the /dev/full row is skipped: %s\n", device.why_not.c_str());
+    }
     // tonvex.bin elsewhere is just a file name.
     EXPECT_EQ(f.tonvex({"-c", "a.psg", "sub/tonvex.bin"}).status, 0);
 }

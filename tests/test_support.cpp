@@ -401,6 +401,38 @@ run_result run_into_unread_pipe(const std::string& program, const std::vector<st
     return result;
 }
 
+private_dev_run run_with_private_dev(const std::string& script, const std::vector<std::string>& args,
+                                     const std::string& cwd) {
+    private_dev_run run;
+    if (geteuid() != 0) {
+        std::vector<std::string> all = {"-c", script};
+        all.insert(all.end(), args.begin(), args.end());
+        run.result = run_program("/bin/sh", all, cwd);
+        return run;
+    }
+    const char* const unshare = "/usr/bin/unshare";
+    if (access(unshare, X_OK) != 0) {
+        run.why_not = "unshare is missing (util-linux)";
+        return run;
+    }
+    // The devices are made, not bound, so that nothing in the namespace
+    // leads to the machine's nodes but what the kernel gives every process.
+    const std::string setup = "{ mount -t tmpfs -o mode=755 tonvex-test-dev /dev &&\n"
+                              "  mknod -m 666 /dev/null c 1 3 && mknod -m 666 /dev/zero c 1 5 &&\n"
+                              "  mknod -m 666 /dev/full c 1 7 && ln -s /proc/self/fd /dev/fd &&\n"
+                              "  ln -s /proc/self/fd/0 /dev/stdin && ln -s /proc/self/fd/1 /dev/stdout &&\n"
+                              "  ln -s /proc/self/fd/2 /dev/stderr && mkdir -m 1777 /dev/shm; } ||\n"
+                              "  { echo 'cannot make a private /dev' >&2; exit 125; }\n"
+                              "exec /bin/sh -c \"$0\" \"$@\"\n";
+    std::vector<std::string> all = {"--mount", "--propagation", "private", "/bin/sh", "-c", setup, script};
+    all.insert(all.end(), args.begin(), args.end());
+    run.result = run_program(unshare, all, cwd);
+    // unshare itself fails with 1 and its name on standard error.
+    if (run.result.status == 125 || (run.result.status == 1 && run.result.err.rfind("unshare:", 0) == 0))
+        run.why_not = "no mount namespace of its own: " + run.result.err;
+    return run;
+}
+
 bool make_dir(const std::string& path) {
     return mkdir(path.c_str(), 0755) == 0;
 }

@@ -64,6 +64,19 @@ struct unread_pipe_run {
 // pipe; standard input from /dev/null, standard error captured.
 run_result run_into_unread_pipe(const std::string& program, const std::vector<std::string>& args,
                                 const std::string& cwd, const unread_pipe_run& how);
+
+// Runs `script` with /bin/sh (as: sh -c script args...) in `cwd` where a
+// faulty build cannot reach the machine's /dev: for root, in a mount
+// namespace of its own whose /dev is a fresh tmpfs holding null, zero,
+// full, fd, stdin, stdout, stderr and an empty shm, gone with the run; for
+// another user as it is, since only root may change /dev. `why_not` says
+// why it did not run (no unshare, no namespace), and then nothing ran.
+struct private_dev_run {
+    run_result result;
+    std::string why_not;
+};
+private_dev_run run_with_private_dev(const std::string& script, const std::vector<std::string>& args,
+                                     const std::string& cwd);
 #endif
 
 // Little builders for PSG logs: a 16-byte header, then events.

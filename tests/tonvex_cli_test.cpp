@@ -510,21 +510,26 @@ TEST(TonvexCli, LogNamedLikeTheTemporaryFile) {
     EXPECT_EQ(read_file(dir.file("tonvex.bin")), log);
 }
 
+// /dev/full takes no byte: status 7. The runs see a /dev of their own, so
+// that a build that renamed over the name would damage nothing of the
+// machine's; the device must be one still after them.
 TEST(TonvexCli, FullDiskIsAWriteError) {
     SKIP_ON_WINDOWS("/dev/full is a POSIX device");
+#ifndef _WIN32
     scoped_temp_dir dir;
     write_file(dir.file("a.psg"), overview_tune());
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"a.psg", "/dev/full"}, std::vector<std::string>{"-ym5", "a.psg", "/dev/full"}}) {
-        const run_result r = tonvex(dir, args);
-        EXPECT_EQ(r.status, 7);
-        const std::string tail = "Writing REG #13 (ENV-T)... (0)\nCannot write /dev/full\n";
-        ASSERT_GE(r.out.size(), tail.size());
-        EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
+    for (const char* layout : {"-ym3", "-ym5"}) {
+        SCOPED_TRACE(layout);
+        const private_dev_run run = run_with_private_dev(
+            "\"$1\" \"$2\" a.psg /dev/full; echo \"status $?\"; [ -c /dev/full ] || echo '/dev/full was replaced'",
+            {"_", TONVEX_BINARY, layout}, dir.path());
+        if (!run.why_not.empty()) GTEST_SKIP() << run.why_not;
+        const std::string tail = "Writing REG #13 (ENV-T)... (0)\nCannot write /dev/full\nstatus 7\n";
+        const std::string& out = run.result.out;
+        ASSERT_GE(out.size(), tail.size());
+        EXPECT_EQ(out.substr(out.size() - tail.size()), tail);
     }
-    struct stat info {};
-    EXPECT_EQ(stat("/dev/full", &info), 0);
-    EXPECT_TRUE(S_ISCHR(info.st_mode));
+#endif
 }
 
 TEST(TonvexCli, LogTooLongToCount) {
@@ -701,43 +706,51 @@ TEST(TonvexCli, ABrokenPipeLeavesNoTemporaryFile) {
 
 // The system's own names are never replaced: an output that is where
 // standard error or input goes is refused like standard output, and a name
-// under /dev is written as it is, never renamed over.
+// under /dev is written as it is, never renamed over, and no new name is
+// made there. The runs see a /dev of their own, so that a build that fails
+// these rows damages nothing of the machine's; each says whether its /dev
+// was still whole.
 TEST(TonvexCli, OutputsThatAreTheStandardStreams) {
     SKIP_ON_WINDOWS("the rows redirect the streams with sh and name /dev");
+#ifndef _WIN32
     const struct {
         const char* what;
         const char* command;
-        const char* stream;
+        const char* status;
+        const char* out;  // what it prints, with -q its failure's line
     } cases[] = {
-        {"standard error", "\"$1\" -q -ym3 a.psg /dev/stderr 2>> err.txt; echo $? > status", "standard error"},
-        {"standard error, with -c", "\"$1\" -q -c a.psg /dev/stderr 2>> err.txt; echo $? > status", "standard error"},
-        {"standard input", "\"$1\" -q -ym3 a.psg /dev/stdin < err.txt; echo $? > status", "standard input"},
-        {"standard output, with -c", "\"$1\" -q -c a.psg err.txt >> err.txt; echo $? > status", "standard output"},
+        {"standard error", "\"$1\" -q -ym3 a.psg /dev/stderr 2>> err.txt", "3",
+         "PSG File: a.psg - Cannot overwrite the standard error /dev/stderr\n"},
+        {"standard error, with -c", "\"$1\" -q -c a.psg /dev/stderr 2>> err.txt", "3",
+         "PSG File: a.psg - Cannot overwrite the standard error /dev/stderr\n"},
+        {"standard input", "\"$1\" -q -ym3 a.psg /dev/stdin < err.txt", "3",
+         "PSG File: a.psg - Cannot overwrite the standard input /dev/stdin\n"},
+        {"standard output, with -c", "\"$1\" -q -c a.psg err.txt >> err.txt", "3", ""},
+        {"a device is written as it is", "\"$1\" -q a.psg /dev/null", "0", ""},
+        {"a device with -c", "\"$1\" -q -c a.psg /dev/null", "3",
+         "PSG File: a.psg - Cannot use /dev/null as YM file with -c\n"},
+        // No new name is made under /dev, with or without -c.
+        {"a new name under /dev", "\"$1\" -q a.psg /dev/shm/new.ym", "3",
+         "PSG File: a.psg - Cannot open /dev/shm/new.ym\n"},
+        {"a new name under /dev, with -c", "\"$1\" -q -c a.psg /dev/shm/new.ym", "3",
+         "PSG File: a.psg - Cannot use /dev/shm/new.ym as YM file with -c\n"},
     };
+    const std::string dev_check = "\n[ -L /dev/stderr ] && [ -L /dev/stdin ] && [ -c /dev/null ] && "
+                                  "[ -z \"$(ls -A /dev/shm)\" ] || echo 'the private /dev was changed'\n";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         scoped_temp_dir dir;
         write_file(dir.file("a.psg"), psg_log({0x08, 0x0F, 0xFF}));
         write_text(dir.file("err.txt"), "earlier\n");
-        run_program("/bin/sh", {"-c", c.command, "_", TONVEX_BINARY}, dir.path());
-        EXPECT_EQ(read_text(dir.file("status")), "3\n");
+        const private_dev_run run = run_with_private_dev(std::string(c.command) + "; echo $? > status" + dev_check,
+                                                         {"_", TONVEX_BINARY}, dir.path());
+        if (!run.why_not.empty()) GTEST_SKIP() << run.why_not;
+        EXPECT_EQ(run.result.out, c.out);
+        EXPECT_EQ(read_text(dir.file("status")), std::string(c.status) + "\n");
         EXPECT_EQ(read_text(dir.file("err.txt")).substr(0, 8), "earlier\n");
-        EXPECT_TRUE(is_symlink("/dev/stderr")) << "/dev/stderr is no longer a link";
+        EXPECT_FALSE(file_exists(dir.file("tonvex.bin")));
     }
-    scoped_temp_dir dir;
-    write_file(dir.file("a.psg"), psg_log({0x08, 0x0F, 0xFF}));
-    const run_result r = tonvex(dir, {"-q", "a.psg", "/dev/null"});
-    EXPECT_EQ(r.status, 0) << r.out;
-    // No new name is made under /dev, with or without -c.
-    if (file_exists("/dev/shm/.")) {
-        const std::string name = "/dev/shm/tonvex-test-" + std::to_string(getpid()) + ".ym";
-        EXPECT_EQ(tonvex(dir, {"-q", "a.psg", name}).status, 3);
-        EXPECT_EQ(tonvex(dir, {"-q", "-c", "a.psg", name}).status, 3);
-        EXPECT_FALSE(file_exists(name));
-    }
-    struct stat null {};
-    ASSERT_EQ(stat("/dev/null", &null), 0);
-    EXPECT_TRUE(S_ISCHR(null.st_mode));
+#endif
 }
 
 }  // namespace
