@@ -51,6 +51,21 @@ in_row tonvex.exe -c a.psg out.ym
 [ "$(cat "$dir/lib/song.ym" 2>/dev/null)" = keep ] || fail "-c name as a link: lib/song.ym lost its bytes"
 archive_of "$dir/out.ym" || fail "-c name as a link: out.ym is no archive"
 
+# A YM name that is a link, without -c: the link stays, and the file it
+# leads to gets the new data, as on Linux; a second run through it too.
+row plain-link
+mkdir "$dir/lib"
+printf 'old' > "$dir/lib/song.ym"
+ln -s lib/song.ym "$dir/link.ym"
+for run in 1 2; do
+    in_row tonvex.exe -q a.psg link.ym
+    [ "$status" -eq 0 ] || fail "a YM name as a link, run $run: status $status: $(tr -d '\r' < "$dir/out.txt")"
+    [ -L "$dir/link.ym" ] || fail "a YM name as a link, run $run: the link was replaced"
+    [ "$(dd if="$dir/lib/song.ym" bs=4 count=1 2>/dev/null)" = 'YM3!' ] ||
+        fail "a YM name as a link, run $run: lib/song.ym did not get the data"
+    [ "$(ls -A "$dir/lib")" = song.ym ] || fail "a YM name as a link, run $run: left in lib: $(ls -A "$dir/lib")"
+done
+
 # A link under out_int.bin for decode.
 row decode-link
 cp "$src/examples/song.trk" "$dir/song.trk"
