@@ -499,6 +499,21 @@ TEST(ArchiveStep, ASignalToTonvexAloneIsAnInterrupt) {
     }
 }
 
+// A signal the run was started with ignored (nohup's SIGHUP) stays ignored,
+// by tonvex and by its archiver: the archive is made, status 0.
+TEST(ArchiveStep, AnIgnoredSignalStaysIgnored) {
+    fixture f;
+    write_text(f.dir.file("song.ym"), "old");
+    f.archiver("#!/bin/sh\ntouch started\nsleep 1\ncat \"$5\" > \"$4\" && rm -f \"$5\"\n");
+    const std::string script = "setsid env --ignore-signal=HUP \"$1\" -c a.psg song.ym > out.txt & pid=$!\n"
+                               "while [ ! -f started ]; do sleep 0.02; done\n"
+                               "kill -HUP -$pid\nwait $pid; echo $?\n";
+    const run_result r = run_program("/bin/sh", {"-c", script, "_", TONVEX_BINARY}, f.dir.path());
+    EXPECT_EQ(r.out, "0\n") << read_text(f.dir.file("out.txt"));
+    EXPECT_EQ(read_file(f.dir.file("song.ym")), uncompressed({}, f.log));
+    EXPECT_EQ(list_dir(f.dir.path()), (std::vector<std::string>{"a.psg", "lha", "out.txt", "song.ym", "started"}));
+}
+
 // Standard output into a pipe that nobody reads: the old YM file is never
 // out of its place while the run can still die of it. Standard output is
 // flushed before the old file is moved aside, so a broken pipe (SIGPIPE)
