@@ -119,7 +119,7 @@ TEST(Readme, TestedExamplesPrintWhatTheDocumentsShow) {
             scoped_temp_dir dir;
             ASSERT_EQ(symlink(SOURCE_DIR "/examples", dir.file("examples").c_str()), 0);
             ASSERT_EQ(symlink(BINARY_DIR, dir.file("build").c_str()), 0);
-        ASSERT_EQ(symlink(SOURCE_DIR "/players", dir.file("players").c_str()), 0);
+            ASSERT_EQ(symlink(SOURCE_DIR "/players", dir.file("players").c_str()), 0);
             const run_result r = run_program("/bin/sh", {"-c", blocks[i].text}, dir.path());
             EXPECT_EQ(r.status, 0);
             EXPECT_EQ(r.err, "");
