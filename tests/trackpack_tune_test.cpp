@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "failure_report.hpp"
+#include "output_table.hpp"
 #include "test_support.hpp"
 #include "trackpack_usage.hpp"
 
@@ -364,41 +365,50 @@ TEST(TrackpackTune, PeriodsAreRescaledToTheTargetsClock) {
     EXPECT_NE(rescaled(streams, 2000000, 1000000), streams);
 }
 
-// The machines' outputs rescale to their own clocks, and say so.
-TEST(TrackpackTune, TheMachinesTakeTheirOwnClocks) {
+// Every output of a machine in the table rescales to the machine's clock,
+// and says so; a file made for that clock is played as it is. (That the
+// periods rescaled are the right ones is the -tune test's above: every
+// output goes through the same step.)
+TEST(TrackpackTune, EveryMachineTakesItsOwnClock) {
     scoped_temp_dir dir;
     bytes ym5 = tune_at_60_hz(dir, "tune.ym");
-    const struct {
-        const char* option;
-        const char* file;
-        uint32_t clock;
-        const char* note;  // "" where nothing is rescaled
-    } cases[] = {
-#ifdef TONVEX_HAVE_TAPE_PLAYER
-        {"-tap", "t.tap", 2000000, "from a clock of 2000000 Hz to 1773400 Hz\n"},
-        {"-tap", "t.tap", 1773400, ""},
-#endif
-#ifdef TONVEX_HAVE_ST_PLAYER
-        {"-prg", "T.PRG", 1000000, "from a clock of 1000000 Hz to 2000000 Hz\n"},
-        {"-prg", "T.PRG", 2000000, ""},
-        {"-prg", "T.PRG", 2009999, ""},
-#endif
-        {"-tune", "out", 1000000, ""},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.option) + " " + std::to_string(c.clock));
-        set_clock(ym5, c.clock);
-        write_file(dir.file("tune.ym"), ym5);
-        const run_result r = trackpack(dir, {c.option, "tune.ym", c.file});
-        ASSERT_EQ(r.status, 0) << r.err;
-        if (*c.note) {
-            EXPECT_NE(r.out.find(std::string("; the tone, noise and envelope periods rescaled ") + c.note),
-                      std::string::npos)
-                << r.out;
-        } else {
-            EXPECT_EQ(r.out.find("rescaled"), std::string::npos) << r.out;
+    ym5[27] = 50;  // the rate every machine plays
+    int machines = 0;
+    for (const output_row* row = output_rows_begin(); row != output_rows_end(); ++row) {
+        if (row->clock_hz == 0) continue;
+        SCOPED_TRACE(row->option);
+        if (row->player && !row->player().code) {
+            std::fprintf(stderr, "%s: trackpack is built without %s\n", row->option, row->player().missing);
+            continue;
+        }
+        ++machines;
+        // A clock far from the machine's, and some within 0.5 % of it.
+        const uint32_t other = row->clock_hz > 1500000 ? 1000000 : 2000000;
+        const struct {
+            uint32_t clock;
+            bool rescaled;
+        } cases[] = {
+            {other, true},
+            {row->clock_hz, false},
+            {row->clock_hz + row->clock_hz / 201, false},
+            {row->clock_hz - row->clock_hz / 199, true},  // just past 0.5 % below
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.clock);
+            set_clock(ym5, c.clock);
+            write_file(dir.file("tune.ym"), ym5);
+            const run_result r = trackpack(dir, {row->option, "tune.ym", "out.bin"});
+            ASSERT_EQ(r.status, 0) << r.err;
+            const std::string note = "; the tone, noise and envelope periods rescaled from a clock of " +
+                                     std::to_string(c.clock) + " Hz to " + std::to_string(row->clock_hz) + " Hz\n";
+            if (c.rescaled) {
+                EXPECT_EQ(r.out.substr(r.out.size() - std::min(r.out.size(), note.size())), note) << r.out;
+            } else {
+                EXPECT_EQ(r.out.find("rescaled"), std::string::npos) << r.out;
+            }
         }
     }
+    if (machines == 0) GTEST_SKIP() << "trackpack is built without the players of the machines";
 }
 
 // TUNE_LOOP in both include files: the YM file's loop frame, the start
