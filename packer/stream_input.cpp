@@ -185,7 +185,8 @@ input_status ym5_tune(const std::vector<uint8_t>& file, const ym_layout& layout,
         why = "a " + name + " header cut short";
         return input_status::bad_length;
     }
-    const bool interleaved = (header_field(file, layout, ym5_attributes) & ym5_interleaved) != 0;
+    const bool interleaved =
+        !layout.interleave_bit || (header_field(file, layout, ym5_attributes) & ym5_interleaved) != 0;
     const uint64_t frames = header_field(file, layout, ym5_frame_count);
     // A rate of 0 plays nothing: such a file plays at the default.
     const unsigned rate = header_field(file, layout, ym5_player_freq);
