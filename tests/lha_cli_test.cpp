@@ -25,6 +25,22 @@ run_result lha(const std::vector<std::string>& args, const std::string& cwd) {
     return run_program(LHA_BINARY, args, cwd);
 }
 
+// The rows about a directory's rights need a user whom the rights bind,
+// which root is not: the tests' own user where that is not root, and from
+// root the user nobody, through setpriv. Returns why lha cannot be run so
+// here, or "".
+std::string why_no_user_bound_by_rights() {
+    if (geteuid() != 0) return "";
+    return access("/usr/bin/setpriv", X_OK) == 0 ? "" : "setpriv is missing (util-linux)";
+}
+
+run_result lha_bound_by_rights(const std::vector<std::string>& lha_args, const std::string& cwd) {
+    if (geteuid() != 0) return run_program(LHA_BINARY, lha_args, cwd, {}, 60);
+    std::vector<std::string> args = {"--reuid=nobody", "--regid=nogroup", "--clear-groups", LHA_BINARY};
+    args.insert(args.end(), lha_args.begin(), lha_args.end());
+    return run_program("/usr/bin/setpriv", args, cwd, {}, 60);
+}
+
 bytes some_data(std::size_t size) {
     std::mt19937 rng(static_cast<uint32_t>(size));
     bytes data(size);
@@ -67,7 +83,7 @@ struct refusal_case {
     int status;
     // Prepares the directory; returns a reason to skip the row, or "".
     std::function<std::string(const scoped_temp_dir&)> setup;
-    bool as_nobody = false;
+    bool bound_by_rights = false;  // run by a user other than root
 };
 
 std::string nothing(const scoped_temp_dir&) {
@@ -139,7 +155,8 @@ TEST(LhaCli, FailuresChangeNothing) {
          {"m", "-h0", "-m", "ro/song.lzh", "data.bin"},
          1,
          [](const scoped_temp_dir& d) -> std::string {
-             if (access("/usr/bin/setpriv", X_OK) != 0) return "setpriv is missing (util-linux)";
+             const std::string why = why_no_user_bound_by_rights();
+             if (!why.empty()) return why;
              chmod(d.path().c_str(), 0777);
              mkdir(d.file("ro").c_str(), 0555);
              chmod(d.file("data.bin").c_str(), 0666);
@@ -175,10 +192,8 @@ TEST(LhaCli, FailuresChangeNothing) {
         }
         const auto before = snapshot(dir.path());
         run_result r;
-        if (c.as_nobody) {
-            std::vector<std::string> args = {"--reuid=nobody", "--regid=nogroup", "--clear-groups", LHA_BINARY};
-            args.insert(args.end(), c.args.begin(), c.args.end());
-            r = run_program("/usr/bin/setpriv", args, dir.path(), {}, 60);
+        if (c.bound_by_rights) {
+            r = lha_bound_by_rights(c.args, dir.path());
         } else {
             r = run_program(LHA_BINARY, c.args, dir.path(), {}, 60);
         }
@@ -276,21 +291,20 @@ TEST(LhaCli, SystemNamesAndStandardStreamsAreRefused) {
 TEST(LhaCli, FileThatCannotBeRemovedIsReported) {
     // The archive is written and renamed, then FILE's directory refuses the
     // removal: both stay, and the status says so.
-    if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is missing (util-linux)";
+    const std::string why = why_no_user_bound_by_rights();
+    if (!why.empty()) GTEST_SKIP() << why;
     scoped_temp_dir dir;
     chmod(dir.path().c_str(), 0777);
-    mkdir(dir.file("locked").c_str(), 0555);
-    write_file(dir.file("data.bin"), some_data(1000));
-    ASSERT_EQ(rename(dir.file("data.bin").c_str(), dir.file("locked/data.bin").c_str()), 0);
+    mkdir(dir.file("locked").c_str(), 0755);
+    write_file(dir.file("locked/data.bin"), some_data(1000));
     chmod(dir.file("locked/data.bin").c_str(), 0644);
-    const run_result r = run_program("/usr/bin/setpriv",
-                                     {"--reuid=nobody", "--regid=nogroup", "--clear-groups", LHA_BINARY, "m", "-h0",
-                                      "-m", "a.lzh", "locked/data.bin"},
-                                     dir.path());
+    chmod(dir.file("locked").c_str(), 0555);
+    const run_result r = lha_bound_by_rights({"m", "-h0", "-m", "a.lzh", "locked/data.bin"}, dir.path());
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("locked/data.bin"), std::string::npos) << r.err;
     EXPECT_EQ(read_file(dir.file("locked/data.bin")), some_data(1000));
     expect_archive_of(dir.file("a.lzh"), "data.bin", some_data(1000));
+    chmod(dir.file("locked").c_str(), 0755);  // for the removal, by a user other than root
 }
 
 TEST(LhaCli, TerminationLeavesNoTemporaryFile) {
@@ -326,17 +340,15 @@ TEST(LhaCli, TerminationLeavesNoTemporaryFile) {
 // rights, for a user other than root): the archive is in place, but not
 // known to be durable, so lha says so, ends with 1 and keeps FILE.
 TEST(LhaCli, DirectoryThatCannotBeSyncedKeepsTheFile) {
-    if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is missing (util-linux)";
+    const std::string why = why_no_user_bound_by_rights();
+    if (!why.empty()) GTEST_SKIP() << why;
     scoped_temp_dir dir;
     chmod(dir.path().c_str(), 0777);
     write_file(dir.file("data.bin"), some_data(5000));
     chmod(dir.file("data.bin").c_str(), 0666);
     mkdir(dir.file("box").c_str(), 0333);
     chmod(dir.file("box").c_str(), 0333);
-    const run_result r = run_program(
-        "/usr/bin/setpriv",
-        {"--reuid=nobody", "--regid=nogroup", "--clear-groups", LHA_BINARY, "m", "-h0", "-m", "box/a.lzh", "data.bin"},
-        dir.path());
+    const run_result r = lha_bound_by_rights({"m", "-h0", "-m", "box/a.lzh", "data.bin"}, dir.path());
     expect_failure_report(r, 1, 2, usage, "lha");
     EXPECT_NE(r.err.find("cannot be synced"), std::string::npos) << r.err;
     EXPECT_EQ(read_file(dir.file("data.bin")), some_data(5000));
