@@ -160,6 +160,18 @@ program_start find_program(const std::string& program, const std::vector<std::st
                                               : "not a program file";
         return start;
     }
+    // A link left where the program should be, whose target is gone (a
+    // link into a build tree that was removed, say), is named as such: the
+    // user put it there for this program, so nothing else is taken instead.
+    if (lstat(here.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+        std::string target(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 4096), '\0');
+        const ssize_t length = readlink(here.c_str(), &target[0], target.size());
+        target.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
+        start.file = here;
+        start.check = start_check::not_runnable;
+        start.cause = "a link to " + target + ", which does not exist";
+        return start;
+    }
     if (!installed.empty()) start.file = installed_helper(installed);
     start.check = start.file.empty() ? start_check::not_found : start_check::ok;
     return start;

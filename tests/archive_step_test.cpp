@@ -207,6 +207,10 @@ TEST(ArchiveStep, FailedCompressionIsStatus8AndKeepsTheData) {
         {"not executable", "#!/bin/sh\nexit 0\n", false,
          "\nError compressing! (./lha is not a program: no permission to run it)\n"},
         {"a directory", "DIRECTORY", true, "\nError compressing! (./lha is not a program: a directory)\n"},
+        // A link to an archiver that is not there (the README's example on a
+        // build without lha) is said to be one.
+        {"a link to nothing", "LINK", true,
+         "\nError compressing! (./lha is not a program: a link to build/lha, which does not exist)\n"},
         {"exits with 1", "#!/bin/sh\nexit 1\n", true, "\nError compressing! (status 1)\n" + kept},
         {"killed by a signal", "#!/bin/sh\nkill -9 $$\n", true, "\nError compressing! (status 137)\n" + kept},
         // What the archiver left may be another run's file: the old one
@@ -223,6 +227,8 @@ TEST(ArchiveStep, FailedCompressionIsStatus8AndKeepsTheData) {
         fixture f;
         if (c.script == "DIRECTORY") {
             make_dir(f.dir.file("lha"));
+        } else if (c.script == "LINK") {
+            ASSERT_EQ(symlink("build/lha", f.dir.file("lha").c_str()), 0);
         } else if (!c.script.empty()) {
             write_text(f.dir.file("lha"), c.script, c.executable);
         }
