@@ -107,6 +107,48 @@ std::vector<bytes> tape_blocks(const bytes& tap) {
 }
 
 #ifdef TONVEX_HAVE_Z80_MACHINE
+struct zx_run {
+    std::vector<chip_write> writes;
+    uint16_t usr = 0xFFFF;  // BC at the return to BASIC
+    std::string fault;
+    bytes image;  // memory from the load address, after the run
+};
+
+// The code block run as BASIC runs it: IM 1, the ROM's handler at 0038h
+// returning with EI, IY at the system variables, the code called by USR.
+// Nothing of BASIC's below the code may be written.
+zx_run run_from_basic(const bytes& code, uint16_t load) {
+    zx_run run;
+    z80_machine machine;
+    machine.load(load, code.data(), code.size());
+    const uint8_t handler[] = {0xFB, 0xC9};
+    machine.load(0x0038, handler, sizeof handler);
+    const uint8_t boot[] = {
+        0xED, 0x56, 0xFD, 0x21, 0x3A, 0x5C, 0xCD, static_cast<uint8_t>(load), static_cast<uint8_t>(load >> 8),
+        0xF3, 0x76};  // IM 1, LD IY, CALL, DI, HALT
+    machine.load(0x0100, boot, sizeof boot);
+    machine.allow_writes(load, z80_machine::stack_limit);
+    unsigned long frame = 0;
+    uint8_t selected = 0;
+    auto take = [&] {
+        for (const port_write& w : machine.port_writes()) {
+            if (w.port == 0xFFFD) selected = w.value;
+            if (w.port == 0xBFFD) run.writes.push_back({frame, selected, w.value});
+        }
+        machine.port_writes().clear();
+    };
+    const bool ended = machine.run_frames(0x0100, 2000000000ull, [&](uint64_t, uint64_t) {
+        take();
+        ++frame;
+    });
+    take();
+    run.fault = ended ? machine.fault() : "it did not return";
+    run.usr = machine.reg(regBC);
+    EXPECT_EQ(machine.reg(regIY), 0x5C3A);
+    for (std::size_t i = 0; i < code.size(); ++i) run.image.push_back(machine.peek(static_cast<uint16_t>(load + i)));
+    return run;
+}
+
 TEST(WorkedPlayers, ZxTapePlaysInTheZ80RunnerAndReturnsToBasic) {
     if (!have("pasmo")) GTEST_SKIP() << "pasmo is not installed (Debian: pasmo)";
     scoped_temp_dir dir;
@@ -118,7 +160,7 @@ TEST(WorkedPlayers, ZxTapePlaysInTheZ80RunnerAndReturnsToBasic) {
     // says, started at `start` by RANDOMIZE USR.
     ASSERT_EQ(blocks.size(), 4u);
     const bytes& header = blocks[2];
-    const bytes& code = blocks[3];
+    bytes code = blocks[3];
     ASSERT_EQ(header.size(), 17u);
     EXPECT_EQ(header[0], 3) << "code";
     const uint16_t load = static_cast<uint16_t>(header[13] | header[14] << 8);
@@ -126,43 +168,26 @@ TEST(WorkedPlayers, ZxTapePlaysInTheZ80RunnerAndReturnsToBasic) {
     const std::string loader(blocks[1].begin(), blocks[1].end());
     EXPECT_NE(loader.find('\xF9'), std::string::npos) << "RANDOMIZE, which --tapbas writes only with END start";
 
-    z80_machine machine;
-    machine.load(load, code.data(), code.size());
-    // Under BASIC: IM 1, the ROM's handler at 0038h returning with EI, IY at
-    // the system variables; USR calls the code, which returns to BASIC.
-    const uint8_t handler[] = {0xFB, 0xC9};
-    machine.load(0x0038, handler, sizeof handler);
-    const uint8_t boot[] = {
-        0xED, 0x56, 0xFD, 0x21, 0x3A, 0x5C, 0xCD, static_cast<uint8_t>(load), static_cast<uint8_t>(load >> 8),
-        0xF3, 0x76};  // IM 1, LD IY, CALL, DI, HALT
-    machine.load(0x0100, boot, sizeof boot);
-    // Nothing of BASIC's below the code is written; above it the program,
-    // the tune and the blocks.
-    machine.allow_writes(load, z80_machine::stack_limit);
-    std::vector<chip_write> writes;
-    unsigned long frame = 0;
-    uint8_t selected = 0;
-    ASSERT_TRUE(machine.run_frames(0x0100, 2000000000ull, [&](uint64_t, uint64_t) {
-        for (const port_write& w : machine.port_writes()) {
-            if (w.port == 0xFFFD) selected = w.value;
-            if (w.port == 0xBFFD) writes.push_back({frame, selected, w.value});
-        }
-        machine.port_writes().clear();
-        ++frame;
-    }));
-    for (const port_write& w : machine.port_writes()) {
-        if (w.port == 0xFFFD) selected = w.value;
-        if (w.port == 0xBFFD) writes.push_back({frame, selected, w.value});
-    }
-    ASSERT_EQ(machine.fault(), "");
-    expect_tune(writes, ym, false);
-    EXPECT_EQ(machine.reg(regBC), 0) << "USR's value: the tune was played";
-    EXPECT_EQ(machine.reg(regIY), 0x5C3A);
+    const zx_run played = run_from_basic(code, load);
+    ASSERT_EQ(played.fault, "");
+    expect_tune(played.writes, ym, false);
+    EXPECT_EQ(played.usr, 0) << "USR's value: the tune was played";
     // The streams' blocks stand after the tune, not over it: the program's
     // image from the tune on is as it was loaded.
-    const unsigned tune = symbols.at("tune_table");
-    for (unsigned a = tune; a < load + code.size(); ++a)
-        ASSERT_EQ(machine.peek(static_cast<uint16_t>(a)), code[a - load]) << "at " << a;
+    const std::size_t tune = symbols.at("tune_table") - load;
+    EXPECT_TRUE(
+        std::equal(code.begin() + static_cast<long>(tune), code.end(), played.image.begin() + static_cast<long>(tune)));
+
+    // Register 0's track with a code of 127 bits, which the player refuses:
+    // nothing is played, and USR gives 1.
+    const bytes track = read_file(dir.file("song/r0.trk"));
+    const auto at = std::search(code.begin(), code.end(), track.begin(), track.end());
+    ASSERT_NE(at, code.end());
+    at[3] = 0x7F;
+    const zx_run refused = run_from_basic(code, load);
+    ASSERT_EQ(refused.fault, "");
+    EXPECT_EQ(refused.usr, 1);
+    for (const chip_write& w : refused.writes) EXPECT_EQ(w.value, 0u) << "register " << w.reg;
 }
 #endif
 
