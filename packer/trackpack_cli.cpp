@@ -379,7 +379,9 @@ int pack_tape(const std::string& input, const std::string& output) {
     if (status == trackpack_exit_ok) status = pack_streams(input, tune, packed);
     if (status != trackpack_exit_ok) return status;
     tape_layout layout;
-    const std::vector<uint8_t> tap = tape_of(tracks_of(packed), tape_name(input), layout);
+    // From the start again until a key: the tune's own loop frame and
+    // playing once come with the outputs' table.
+    const std::vector<uint8_t> tap = tape_of(tracks_of(packed), tape_name(input), 0, false, layout);
     if (!layout.fits()) {
         return fail(input,
                     "does not fit a ZX Spectrum's memory: the player takes " + std::to_string(layout.player) +
