@@ -43,9 +43,10 @@ bytes packed_arpeggio(const scoped_temp_dir& dir) {
 }
 
 // The writes a player must make of the YM3 file: every frame's registers 0
-// to 13 (13 only where its byte is not 0xFF), masked where `masked`, then
-// the three volumes set to 0 in the frame after the last.
-void expect_tune(const std::vector<chip_write>& writes, const bytes& ym, bool masked) {
+// to 13 (13 only where its byte is not 0xFF), masked to the chip's widths
+// (register 7 without its port bits, which are the machine's), then the
+// three volumes set to 0 in the frame after the last.
+void expect_tune(const std::vector<chip_write>& writes, const bytes& ym) {
     const std::size_t frames = (ym.size() - 4) / streams;
     ASSERT_FALSE(writes.empty());
     const unsigned long first = writes.front().frame;
@@ -59,8 +60,8 @@ void expect_tune(const std::vector<chip_write>& writes, const bytes& ym, bool ma
             ASSERT_EQ(w.frame - first, f) << "one frame an interrupt, register " << r;
             ASSERT_EQ(w.reg, r) << "frame " << f;
             // Masked, register 7 also loses its port bits, which are the machine's.
-            const unsigned want = masked ? v & widths[r] & (r == 7 ? 0x3Fu : 0xFFu) : v;
-            ASSERT_EQ(w.value, want) << "frame " << f << " register " << r;
+            const unsigned port_bits = r == 7 ? 0xC0 : 0;
+            ASSERT_EQ(w.value & ~port_bits, v & widths[r] & ~port_bits) << "frame " << f << " register " << r;
         }
     }
     ASSERT_EQ(writes.size(), at + 3);
@@ -170,7 +171,7 @@ TEST(WorkedPlayers, ZxTapePlaysInTheZ80RunnerAndReturnsToBasic) {
 
     const zx_run played = run_from_basic(code, load);
     ASSERT_EQ(played.fault, "");
-    expect_tune(played.writes, ym, false);
+    expect_tune(played.writes, ym);
     EXPECT_EQ(played.usr, 0) << "USR's value: the tune was played";
     // The streams' blocks stand after the tune, not over it: the program's
     // image from the tune on is as it was loaded.
@@ -226,7 +227,7 @@ TEST(WorkedPlayers, ZxTapePlaysOnFuse) {
         EXPECT_EQ(v & 3, 1u) << "IM 1, the ROM's interrupts, as BASIC has them";
         writes.push_back({v >> 14, static_cast<unsigned>(v >> 10 & 15), static_cast<unsigned>(v >> 2 & 0xFF)});
     }
-    expect_tune(writes, ym, false);
+    expect_tune(writes, ym);
 }
 
 TEST(WorkedPlayers, StProgramPlaysOnHatari) {
@@ -264,7 +265,7 @@ TEST(WorkedPlayers, StProgramPlaysOnHatari) {
                     dir.path(), {"SDL_AUDIODRIVER=dummy", "HOME=" + home.path()}, 120);
     ASSERT_EQ(r.status, 0) << "the program ended with Pterm0: " << r.out << r.err;
     // "VBL 12 ..." at each VBL, "ym write data reg=0x8 val=0xf ..." at each
-    // write; register 7 without its port bits, which are the machine's.
+    // write.
     std::vector<chip_write> writes;
     std::istringstream lines(read_text(dir.file("trace.txt")));
     unsigned long frame = 0;
@@ -272,9 +273,9 @@ TEST(WorkedPlayers, StProgramPlaysOnHatari) {
         unsigned reg = 0, value = 0;
         if (std::sscanf(line.c_str(), "VBL %lu", &frame) == 1) continue;
         if (std::sscanf(line.c_str(), "ym write data reg=0x%x val=0x%x", &reg, &value) == 2)
-            writes.push_back({frame, reg, reg == 7 ? value & 0x3F : value});
+            writes.push_back({frame, reg, value});
     }
-    expect_tune(writes, ym, true);
+    expect_tune(writes, ym);
 }
 
 }  // namespace
