@@ -45,23 +45,29 @@ bytes packed_arpeggio(const scoped_temp_dir& dir) {
 // The writes a player must make of the YM3 file: every frame's registers 0
 // to 13 (13 only where its byte is not 0xFF), masked to the chip's widths
 // (register 7 without its port bits, which are the machine's), then the
-// three volumes set to 0 in the frame after the last.
-void expect_tune(const std::vector<chip_write>& writes, const bytes& ym) {
+// three volumes set to 0 in the frame after the last. Where
+// `changes_only`, a register other than 13 is written only where its value
+// differs from the one last written, as the 68000 frame routine does.
+void expect_tune(const std::vector<chip_write>& writes, const bytes& ym, bool changes_only = false) {
     const std::size_t frames = (ym.size() - 4) / streams;
     ASSERT_FALSE(writes.empty());
     const unsigned long first = writes.front().frame;
+    unsigned chip[streams];
+    for (unsigned& c : chip) c = 0x100;  // nothing written yet
     std::size_t at = 0;
     for (std::size_t f = 0; f < frames; ++f) {
         for (unsigned r = 0; r < streams; ++r) {
             const unsigned v = ym[4 + r * frames + f];
             if (r == 13 && v == 0xFF) continue;
+            const unsigned port_bits = r == 7 ? 0xC0 : 0;
+            const unsigned want = v & widths[r] & ~port_bits;
+            if (changes_only && r != 13 && chip[r] == want) continue;
+            chip[r] = want;
             ASSERT_LT(at, writes.size()) << "frame " << f;
             const chip_write& w = writes[at++];
             ASSERT_EQ(w.frame - first, f) << "one frame an interrupt, register " << r;
             ASSERT_EQ(w.reg, r) << "frame " << f;
-            // Masked, register 7 also loses its port bits, which are the machine's.
-            const unsigned port_bits = r == 7 ? 0xC0 : 0;
-            ASSERT_EQ(w.value & ~port_bits, v & widths[r] & ~port_bits) << "frame " << f << " register " << r;
+            ASSERT_EQ(w.value & ~port_bits, want) << "frame " << f << " register " << r;
         }
     }
     ASSERT_EQ(writes.size(), at + 3);
@@ -238,12 +244,13 @@ TEST(WorkedPlayers, StProgramPlaysOnHatari) {
     scoped_temp_dir dir;
     const bytes ym = packed_arpeggio(dir);
     // The build of docs/players.md, with the tree's paths.
-    const std::string build = "s=$1/examples/st && m68k-linux-gnu-as -m68000 -o player.o $s/player.s && "
-                              "m68k-linux-gnu-as -m68000 -o trkstream.o $1/players/m68k/trkstream.s && "
-                              "m68k-linux-gnu-as -m68000 -I song -o tune.o song/tune.s && "
-                              "m68k-linux-gnu-as -m68000 -o prg_end.o $s/prg_end.s && "
-                              "m68k-linux-gnu-ld -e 0 -Ttext=0 -o player.elf player.o trkstream.o tune.o prg_end.o && "
-                              "m68k-linux-gnu-objcopy -O binary player.elf PLAYER.PRG";
+    const std::string build =
+        "s=$1/examples/st P=$1/players/m68k && m68k-linux-gnu-as -m68000 -o player.o $s/player.s && "
+        "m68k-linux-gnu-as -m68000 -I $P -o psg_frame.o $P/psg_frame.s && "
+        "m68k-linux-gnu-as -m68000 -I song -o tune.o song/tune.s && "
+        "m68k-linux-gnu-as -m68000 -o prg_end.o $s/prg_end.s && "
+        "m68k-linux-gnu-ld -e 0 -Ttext=0 -o player.elf player.o psg_frame.o tune.o prg_end.o && "
+        "m68k-linux-gnu-objcopy -O binary player.elf PLAYER.PRG";
     const run_result built = run_program("/bin/sh", {"-c", build, "_", SOURCE_DIR}, dir.path());
     ASSERT_EQ(built.status, 0) << built.out << built.err;
     EXPECT_EQ(built.err, "") << "no warning from the tools";
@@ -275,7 +282,7 @@ TEST(WorkedPlayers, StProgramPlaysOnHatari) {
         if (std::sscanf(line.c_str(), "ym write data reg=0x%x val=0x%x", &reg, &value) == 2)
             writes.push_back({frame, reg, value});
     }
-    expect_tune(writes, ym);
+    expect_tune(writes, ym, true);
 }
 
 }  // namespace
