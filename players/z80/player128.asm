@@ -67,6 +67,8 @@
 ;              carry set: A = TRK_END, a tune played once has ended (the
 ;              call after its last frame writes nothing), or TRK_ERROR,
 ;              a track is refused there; every later call gives the same.
+;              Before tune_start, or after it refused the tune, it writes
+;              nothing and gives what tune_start gave (TUNE_LAYOUT before).
 ;   Changes AF, BC, DE and HL; keeps IX, IY and the alternate registers
 ;   (a caller from an interrupt saves the four it changes).
 ;
@@ -894,7 +896,7 @@ read_here:
         TAKE_REGISTER 12, not_run_12, taken_12, frame_register_13
         TAKE_REGISTER 13, not_run_13, taken_13, registers_done
 
-play_status:    DEFB 0                  ; 0, or why the tune stopped
+play_status:    DEFB TUNE_LAYOUT        ; 0, or why the tune stopped: nothing set up yet
 ahead_wanted:   DEFW 0                  ; bit N: register N's stream wants trk_ahead
 ahead_budget:   DEFB 0                  ; the frame's steps left for trk_ahead
 frame_left:     DEFW 0                  ; the frames to play before the loop frame or the end
