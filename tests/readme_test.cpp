@@ -192,7 +192,8 @@ TEST(Readme, EveryOutputProgramIsInEachGuide) {
     // the manual page's synopsis, the README, docs/trackpack.md and the
     // zip's README.txt each name it.
     const run_result usage = run_program(BINARY_DIR "/trackpack", {}, "/");
-    const std::regex line(R"(trackpack (-[a-z0-9]+) <)");
+    // (its options in brackets, if any, before the operands).
+    const std::regex line(R"(trackpack (-[a-z0-9-]+) [<\[])");
     const std::string page = read_text(SOURCE_DIR "/man/trackpack.1");
     const std::string trackpack_doc = read_text(SOURCE_DIR "/docs/trackpack.md");
     const std::string zip_readme = read_text(SOURCE_DIR "/packaging/windows/README.txt");

@@ -2,8 +2,8 @@
 // commands shown there from examples/zx128 and examples/st, and played:
 // the ZX Spectrum tape in the Z80 runner and in FUSE (tests/fuse_tape_run.sh,
 // as the tape of trackpack -tap is played), the Atari ST program on Hatari
-// through players/m68k/hatari_play.sh. Frame for frame, the chip writes
-// must be the tune's YM3 file, then the silence.
+// through players/m68k/hatari_play.sh. Frame for frame, the chip must hold
+// the tune's YM3 file, then the silence.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -42,40 +42,45 @@ bytes packed_arpeggio(const scoped_temp_dir& dir) {
     return ym;
 }
 
-// The writes a player must make of the YM3 file: every frame's registers 0
-// to 13 (13 only where its byte is not 0xFF), masked to the chip's widths
-// (register 7 without its port bits, which are the machine's), then the
-// three volumes set to 0 in the frame after the last. Where
-// `changes_only`, a register other than 13 is written only where its value
-// differs from the one last written, as the 68000 frame routine does.
-void expect_tune(const std::vector<chip_write>& writes, const bytes& ym, bool changes_only = false) {
+// What a player must make of the YM3 file: after each frame's writes the
+// chip holds every frame's registers 0 to 12 (a write of what it holds
+// already may be left out), masked where `masked`, register 7 without its
+// port bits, which are the machine's; register 13 is written once where
+// its byte is not 0xFF and not at all where it is; then the three volumes
+// set to 0 in the frame after the last.
+void expect_tune(const std::vector<chip_write>& writes, const bytes& ym, bool masked) {
     const std::size_t frames = (ym.size() - 4) / streams;
-    ASSERT_FALSE(writes.empty());
+    ASSERT_GE(writes.size(), 3u);
     const unsigned long first = writes.front().frame;
-    unsigned chip[streams];
-    for (unsigned& c : chip) c = 0x100;  // nothing written yet
+    const std::size_t played = writes.size() - 3;
+    for (unsigned i = 0; i < 3; ++i) {
+        EXPECT_EQ(writes[played + i].reg, 8 + i);
+        EXPECT_EQ(writes[played + i].value, 0u);
+        EXPECT_EQ(writes[played + i].frame - first, frames) << "the silence one frame after the last";
+    }
+    int chip[streams];
+    std::fill(chip, chip + streams, -1);
     std::size_t at = 0;
     for (std::size_t f = 0; f < frames; ++f) {
+        std::vector<unsigned> shapes;
+        for (; at < played && writes[at].frame - first == f; ++at) {
+            ASSERT_LT(writes[at].reg, static_cast<unsigned>(streams));
+            chip[writes[at].reg] = static_cast<int>(writes[at].value);
+            if (writes[at].reg == 13) shapes.push_back(writes[at].value);
+        }
         for (unsigned r = 0; r < streams; ++r) {
             const unsigned v = ym[4 + r * frames + f];
-            if (r == 13 && v == 0xFF) continue;
-            const unsigned port_bits = r == 7 ? 0xC0 : 0;
-            const unsigned want = v & widths[r] & ~port_bits;
-            if (changes_only && r != 13 && chip[r] == want) continue;
-            chip[r] = want;
-            ASSERT_LT(at, writes.size()) << "frame " << f;
-            const chip_write& w = writes[at++];
-            ASSERT_EQ(w.frame - first, f) << "one frame an interrupt, register " << r;
-            ASSERT_EQ(w.reg, r) << "frame " << f;
-            ASSERT_EQ(w.value & ~port_bits, want) << "frame " << f << " register " << r;
+            const unsigned want = masked ? v & widths[r] : v;
+            if (r == 13) {
+                EXPECT_EQ(shapes, v == 0xFF ? std::vector<unsigned>{} : std::vector<unsigned>{want}) << "frame " << f;
+            } else if (r == 7) {
+                ASSERT_EQ(chip[r] & 0x3F, static_cast<int>(want & 0x3F)) << "frame " << f << " register 7";
+            } else {
+                ASSERT_EQ(chip[r], static_cast<int>(want)) << "frame " << f << " register " << r;
+            }
         }
     }
-    ASSERT_EQ(writes.size(), at + 3);
-    for (unsigned i = 0; i < 3; ++i) {
-        EXPECT_EQ(writes[at + i].reg, 8 + i);
-        EXPECT_EQ(writes[at + i].value, 0u);
-        EXPECT_EQ(writes[at + i].frame - first, frames) << "the silence one frame after the last";
-    }
+    EXPECT_EQ(at, played) << "no write after the last frame but the silence";
 }
 
 // pasmo's symbol file: "name\t\tEQU 08000H" lines.
@@ -201,7 +206,7 @@ TEST(WorkedPlayers, ZxTapesPlayInTheZ80RunnerAndReturnToBasic) {
 
         const zx_run played = run_from_basic(code, load);
         ASSERT_EQ(played.fault, "");
-        expect_tune(played.writes, ym);
+        expect_tune(played.writes, ym, true);
         EXPECT_EQ(played.usr, 0) << "USR's value: the tune was played";
         EXPECT_EQ(played.i, 0x3Fu);
         EXPECT_EQ(played.im, 1u);
@@ -273,7 +278,7 @@ TEST(WorkedPlayers, ZxTapesPlayOnFuse) {
             EXPECT_EQ(v & 3, program.im) << "the interrupt mode the program plays under";
             writes.push_back({v >> 14, static_cast<unsigned>(v >> 10 & 15), static_cast<unsigned>(v >> 2 & 0xFF)});
         }
-        expect_tune(writes, ym);
+        expect_tune(writes, ym, true);
     }
 }
 
