@@ -207,8 +207,18 @@ TEST(TrackpackTune, Failures) {
         {"-prg at 30 frames a second",
          {"-prg", "slow.ym", "T.PRG"},
          9,
-         "slow.ym: plays at 30 frames a second, which the Atari ST's timer A cannot give within 1 % (it gives 48 and "
-         "more)"},
+         "slow.ym: plays at 30 frames a second, which the Atari ST program cannot keep: it plays 48 to 200 frames a "
+         "second (timer A's slowest rate, and the most at which a frame of its player and its check for a key fit "
+         "between two ticks)"},
+        // Rates timer A gives, but faster than the program can play.
+        {"-prg at 201 frames a second",
+         {"-prg", "fast.ym", "T.PRG"},
+         9,
+         "fast.ym: plays at 201 frames a second, which the Atari ST program cannot keep: it plays 48 to 200"},
+        {"-prg at 3200 frames a second",
+         {"-prg", "high.ym", "T.PRG"},
+         9,
+         "high.ym: plays at 3200 frames a second, which the Atari ST program cannot keep"},
 #endif
         {"the input is missing", {"-tune", "none.ym", "out"}, 3, "none.ym: "},
         {"the input is no YM file", {"-tune", "raw.bin", "out"}, 4, "raw.bin: not a YM file"},
@@ -226,6 +236,12 @@ TEST(TrackpackTune, Failures) {
         bytes slow = ym5;
         slow[27] = 30;  // the player frequency
         write_file(dir.file("slow.ym"), slow);
+        bytes fast = ym5;
+        fast[26] = 0, fast[27] = 201;
+        write_file(dir.file("fast.ym"), fast);
+        bytes high = ym5;
+        high[26] = 3200 >> 8, high[27] = 3200 & 0xFF;
+        write_file(dir.file("high.ym"), high);
         write_file(dir.file("raw.bin"), bytes(100, 7));
         bytes long_ym = {'Y', 'M', '3', '!'};
         long_ym.resize(4 + 14 * std::size_t{65536}, 1);
@@ -409,6 +425,55 @@ TEST(TrackpackTune, EveryMachineTakesItsOwnClock) {
         }
     }
     if (machines == 0) GTEST_SKIP() << "trackpack is built without the players of the machines";
+}
+
+// The tape and the ST program carry the tracks of the rescaled streams:
+// the 14 tracks that -tune makes under the machine's clock stand in each,
+// one after the other.
+TEST(TrackpackTune, TheTapeAndTheProgramCarryTheRescaledTracks) {
+#if !defined(TONVEX_HAVE_TAPE_PLAYER) && !defined(TONVEX_HAVE_ST_PLAYER)
+    GTEST_SKIP() << "trackpack is built without the ZX Spectrum and the Atari ST players";
+#else
+    scoped_temp_dir dir;
+    ASSERT_EQ(run_program(TONVEX_BINARY, {"-ym5", SOURCE_DIR "/examples/envelope.psg", "e.ym"}, dir.path()).status, 0);
+    bytes ym5 = read_file(dir.file("e.ym"));
+    const struct {
+        const char* option;
+        const char* file;
+        uint32_t from, to;
+    } cases[] = {
+#ifdef TONVEX_HAVE_TAPE_PLAYER
+        {"-tap", "t.tap", 2000000, 1773400},
+#endif
+#ifdef TONVEX_HAVE_ST_PLAYER
+        {"-prg", "T.PRG", 1000000, 2000000},
+#endif
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.option);
+        set_clock(ym5, c.from);
+        write_file(dir.file("tune.ym"), ym5);
+        const auto tracks_of = [&](const std::vector<std::string>& options, const std::string& out) {
+            std::vector<std::string> args = {"-tune"};
+            args.insert(args.end(), options.begin(), options.end());
+            args.insert(args.end(), {"tune.ym", out});
+            EXPECT_EQ(trackpack(dir, args).status, 0);
+            bytes all;
+            for (int r = 0; r < 14; ++r) {
+                const bytes track = read_file(dir.file(out + "/r" + std::to_string(r) + ".trk"));
+                all.insert(all.end(), track.begin(), track.end());
+            }
+            return all;
+        };
+        const bytes rescaled = tracks_of({"-clock-to", std::to_string(c.to)}, std::string("to") + c.file);
+        const bytes as_they_were = tracks_of({}, std::string("as") + c.file);
+        ASSERT_NE(rescaled, as_they_were);
+        ASSERT_EQ(trackpack(dir, {c.option, "tune.ym", c.file}).status, 0);
+        const bytes made = read_file(dir.file(c.file));
+        EXPECT_NE(std::search(made.begin(), made.end(), rescaled.begin(), rescaled.end()), made.end());
+        EXPECT_EQ(std::search(made.begin(), made.end(), as_they_were.begin(), as_they_were.end()), made.end());
+    }
+#endif
 }
 
 // TUNE_LOOP in both include files: the YM file's loop frame, the start
