@@ -2,8 +2,8 @@
 // commands shown there from examples/zx128 and examples/st, and played:
 // the ZX Spectrum tape in the Z80 runner and in FUSE (tests/fuse_tape_run.sh,
 // as the tape of trackpack -tap is played), the Atari ST program on Hatari
-// through players/m68k/hatari_play.sh. Frame for frame, the chip must hold
-// the tune's YM3 file, then the silence.
+// through players/m68k/hatari_play.sh. Frame for frame, the chip writes
+// must be the tune's YM3 file, then the silence.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -42,13 +42,16 @@ bytes packed_arpeggio(const scoped_temp_dir& dir) {
     return ym;
 }
 
-// What a player must make of the YM3 file: after each frame's writes the
-// chip holds every frame's registers 0 to 12 (a write of what it holds
-// already may be left out), masked where `masked`, register 7 without its
-// port bits, which are the machine's; register 13 is written once where
-// its byte is not 0xFF and not at all where it is; then the three volumes
-// set to 0 in the frame after the last.
-void expect_tune(const std::vector<chip_write>& writes, const bytes& ym, bool masked) {
+// What a player must make of the YM3 file, where a player may leave out
+// the writes the chip holds already (the Z80 player a byte run's bytes
+// after the first, the 68000 frame routine any register that keeps its
+// value):
+// after each frame's writes the chip holds the frame's registers 0 to 12,
+// masked to the chip's widths, register 7 without its port bits, which
+// are the machine's; register 13 is written once where its byte is not
+// 0xFF and not at all where it is; then the three volumes set to 0 in the
+// frame after the last.
+void expect_chip_holds_tune(const std::vector<chip_write>& writes, const bytes& ym) {
     const std::size_t frames = (ym.size() - 4) / streams;
     ASSERT_GE(writes.size(), 3u);
     const unsigned long first = writes.front().frame;
@@ -70,7 +73,7 @@ void expect_tune(const std::vector<chip_write>& writes, const bytes& ym, bool ma
         }
         for (unsigned r = 0; r < streams; ++r) {
             const unsigned v = ym[4 + r * frames + f];
-            const unsigned want = masked ? v & widths[r] : v;
+            const unsigned want = v & widths[r];
             if (r == 13) {
                 EXPECT_EQ(shapes, v == 0xFF ? std::vector<unsigned>{} : std::vector<unsigned>{want}) << "frame " << f;
             } else if (r == 7) {
@@ -206,7 +209,7 @@ TEST(WorkedPlayers, ZxTapesPlayInTheZ80RunnerAndReturnToBasic) {
 
         const zx_run played = run_from_basic(code, load);
         ASSERT_EQ(played.fault, "");
-        expect_tune(played.writes, ym, true);
+        expect_chip_holds_tune(played.writes, ym);
         EXPECT_EQ(played.usr, 0) << "USR's value: the tune was played";
         EXPECT_EQ(played.i, 0x3Fu);
         EXPECT_EQ(played.im, 1u);
@@ -278,7 +281,7 @@ TEST(WorkedPlayers, ZxTapesPlayOnFuse) {
             EXPECT_EQ(v & 3, program.im) << "the interrupt mode the program plays under";
             writes.push_back({v >> 14, static_cast<unsigned>(v >> 10 & 15), static_cast<unsigned>(v >> 2 & 0xFF)});
         }
-        expect_tune(writes, ym, true);
+        expect_chip_holds_tune(writes, ym);
     }
 }
 
@@ -328,7 +331,7 @@ TEST(WorkedPlayers, StProgramPlaysOnHatari) {
         if (std::sscanf(line.c_str(), "ym write data reg=0x%x val=0x%x", &reg, &value) == 2)
             writes.push_back({frame, reg, value});
     }
-    expect_tune(writes, ym, true);
+    expect_chip_holds_tune(writes, ym);
 }
 
 }  // namespace

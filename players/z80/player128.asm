@@ -98,7 +98,13 @@
 ; TS_VAL, TS_FCP and TS_PPTR) and calling trk_refill where a stream's
 ; chunk is spent. Then trk_ahead reads the next runs of the streams that
 ; will need one, within a budget, so that run starts that fall in one frame
-; are mostly read in the frames before (see play_frame).
+; are mostly read in the frames before (see play_frame). A frame, from the
+; interrupt to the HALT of play_tune with the port writes, takes about
+; 1,900 to 2,400 T on average on the examples and at most about 10,000 T;
+; on real tunes 2,400 to 5,200 T on average and 11,000 to 14,000 T at
+; worst, where several streams start runs together (of the 70,908 T of a
+; Spectrum 128 frame). The frame that first reaches the loop frame takes
+; about 6,000 T more, and each that goes back to it about 7,000 T more.
 
 tune_image:
 PSG_ZX128       EQU 1
