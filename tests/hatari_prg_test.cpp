@@ -2,8 +2,9 @@
 // TOS image: --tos none boots Hatari's own stub, which loads the program
 // from the folder it stands in (as drive C:) and serves Super and Pterm.
 // Hatari's trace of every write to the chip (--trace psg_write), of the
-// VBLs and of the GEMDOS calls is compared with
-// the tune's YM3 file, masked to the chip's widths, frame for frame.
+// VBLs and of the GEMDOS calls is compared with the tune's YM3 file,
+// masked to the chip's widths, frame for frame: the registers whose value
+// changes, and register 13 where its byte is not 0xFF.
 //
 // The stub serves no call that tells of a key, so Hatari's debugger stands
 // in for the system there: once the program runs, it puts a MOVEQ in the
@@ -81,7 +82,11 @@ std::string hex(unsigned v) {
 // Runs PROG.PRG in dir on Hatari for at most `vbls` VBLs. `display_50_hz`
 // sets the display to 50 Hz, as the system does on a PAL colour ST (the
 // stub leaves it at 60). From VBL `key_at` on (0: never) a key is there.
-hatari_run run_on_hatari(const scoped_temp_dir& dir, unsigned vbls, bool display_50_hz, unsigned key_at) {
+// `shifter_mode` (where not empty) is put in the shifter's mode register
+// before the program looks at it: "$01" medium resolution, "$02" the
+// monochrome monitor's; `options` go to Hatari.
+hatari_run run_on_hatari(const scoped_temp_dir& dir, unsigned vbls, bool display_50_hz, unsigned key_at,
+                         const std::string& shifter_mode = "", const std::vector<std::string>& options = {}) {
     // At the program's first GEMDOS call (Super), A6 holds its basepage;
     // the text follows the basepage's 256 bytes. Its two key calls become
     // MOVEQ: no key (0), and the key taken (a blank).
@@ -90,26 +95,36 @@ hatari_run run_on_hatari(const scoped_temp_dir& dir, unsigned vbls, bool display
     write_text(dir.file("start.ini"), "b GemdosOpcode = 0x20 :trace :once :quiet :file arm.ini\n");
     std::string arm = "w " + check + " $70 $00\nw " + take + " $70 $20\n";
     if (display_50_hz) arm += "w $ff820a $02\n";
+    if (!shifter_mode.empty()) arm += "w $ff8260 " + shifter_mode + "\n";
     if (key_at) arm += "b VBL = " + std::to_string(key_at) + " :trace :once :quiet :file key.ini\n";
     write_text(dir.file("arm.ini"), arm);
     write_text(dir.file("key.ini"), "w " + check + " $70 $ff\n");  // MOVEQ #-1,D0: a key
-    const run_result r = run_program(
-        hatari_path(),
-        {"--tos", "none", "--fast-forward", "on", "--sound", "off", "--parse", "start.ini", "--trace",
-         "psg_write,video_vbl,gemdos", "--trace-file", "trace.txt", "--run-vbls", std::to_string(vbls), "PROG.PRG"},
-        dir.path(), {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "HOME=" + dir.path()}, 600);
+    std::vector<std::string> args = options;
+    args.insert(args.end(), {"--tos", "none", "--fast-forward", "on", "--sound", "off", "--parse", "start.ini",
+                             "--trace", "psg_write,video_vbl,gemdos", "--trace-file", "trace.txt", "--run-vbls",
+                             std::to_string(vbls), "PROG.PRG"});
+    const run_result r = run_program(hatari_path(), args, dir.path(),
+                                     {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "HOME=" + dir.path()}, 600);
     hatari_run run = read_trace(read_text(dir.file("trace.txt")));
     run.status = r.status;
     return run;
 }
 
-// The writes of a frame of the YM3 file: registers 0 to 13 in order,
-// masked, register 13 only when its byte is not 0xFF.
-std::vector<chip_write> expected_frame(const bytes& ym, std::size_t frames, std::size_t f) {
+// The writes of frame f of the YM3 file: registers 0 to 13 in order,
+// masked, each where its value differs from the one last written (`chip`,
+// 0x100 where none was), register 13 wherever its byte is not 0xFF.
+// Register 7 is compared without its port bits.
+std::vector<chip_write> expected_frame(const bytes& ym, std::size_t frames, std::size_t f, unsigned (&chip)[streams]) {
     std::vector<chip_write> want;
     for (int r = 0; r < streams; ++r) {
         const uint8_t v = ym[4 + r * frames + f];
-        if (r == 13 && v == 0xFF) continue;
+        if (r == 13) {
+            if (v != 0xFF) want.push_back({0, 13, v & widths[r]});
+            continue;
+        }
+        const unsigned masked = v & widths[r] & (r == 7 ? 0x3F : 0xFF);
+        if (chip[r] == masked) continue;
+        chip[r] = masked;
         want.push_back({0, static_cast<unsigned>(r), v & widths[r]});
     }
     return want;
@@ -119,12 +134,17 @@ std::vector<chip_write> expected_frame(const bytes& ym, std::size_t frames, std:
 // the three volumes set to 0. Register 7's port bits are the machine's,
 // the same in every frame. `frame_ticks` is how many video frames a tune
 // frame takes, where the clock is the VBL (1), or 0 where it is timer A.
-void expect_frames(const hatari_run& run, const bytes& ym, std::size_t played, unsigned frame_ticks) {
+void expect_frames(const hatari_run& run, const bytes& ym, std::size_t played, unsigned frame_ticks,
+                   std::size_t loop = 0) {
     const std::size_t frames = (ym.size() - 4) / streams;
     std::size_t at = 0;
     unsigned port_bits = 0x100;
+    unsigned chip[streams];
+    for (unsigned& c : chip) c = 0x100;
     for (std::size_t f = 0; f < played; ++f) {
-        const std::vector<chip_write> want = expected_frame(ym, frames, f);
+        // After the last frame the tune goes on from its loop frame.
+        const std::size_t source = f < frames ? f : loop + (f - frames) % (frames - loop);
+        const std::vector<chip_write> want = expected_frame(ym, frames, source, chip);
         ASSERT_LE(at + want.size(), run.writes.size()) << "frame " << f;
         for (const chip_write& w : want) {
             const chip_write& got = run.writes[at++];
@@ -150,6 +170,32 @@ void expect_frames(const hatari_run& run, const bytes& ym, std::size_t played, u
 }
 
 #endif
+
+// The two key calls that the tests' debugger replaces are the ones the
+// program makes: each trap #1 (GEMDOS) follows a MOVE.W #n,-(SP) that
+// pushes its function number, Cconis (0x0B, which never waits) at
+// st_key_check and Cnecin (0x08, which takes the key without echo) at
+// st_key_take. Patched before it runs, a wrong number (Cconin, 0x01,
+// which waits for a key and echoes it) would pass every Hatari test.
+TEST(StProgram, TheKeyCallsPushTheirGemdosNumbers) {
+#ifdef TONVEX_HAVE_ST_PLAYER
+    const struct {
+        unsigned at;
+        unsigned number;
+    } calls[] = {{m68k_st_st_key_check, 0x0B}, {m68k_st_st_key_take, 0x08}};
+    for (const auto& c : calls) {
+        SCOPED_TRACE(c.number);
+        ASSERT_GE(c.at, 4u);
+        ASSERT_LE(c.at + 2, sizeof m68k_st_code);
+        const unsigned char* code = m68k_st_code + c.at;
+        EXPECT_EQ(code[-4] << 8 | code[-3], 0x3F3C) << "MOVE.W #n,-(SP)";
+        EXPECT_EQ(code[-2] << 8 | code[-1], c.number);
+        EXPECT_EQ(code[0] << 8 | code[1], 0x4E41) << "TRAP #1";
+    }
+#else
+    GTEST_SKIP() << "trackpack is built without the Atari ST player";
+#endif
+}
 
 TEST(HatariPrg, PlaysEveryExampleAsItsYm3FileMaskedAtTheVbl) {
     const std::string missing = missing_tool();
@@ -187,7 +233,7 @@ TEST(HatariPrg, PlaysEveryExampleAsItsYm3FileMaskedAtTheVbl) {
             }
             write_file(dir.file("t.ym"), ym);
         }
-        ASSERT_EQ(run_program(TRACKPACK_BINARY, {"-prg", "t.ym", "PROG.PRG"}, dir.path()).status, 0);
+        ASSERT_EQ(run_program(TRACKPACK_BINARY, {"-once", "-prg", "t.ym", "PROG.PRG"}, dir.path()).status, 0);
         const hatari_run run = run_on_hatari(dir, static_cast<unsigned>(frames) + 300, true, 0);
         EXPECT_EQ(run.status, 0);
         expect_frames(run, ym, frames, 1);
@@ -213,6 +259,10 @@ TEST(HatariPrg, TimerAPlaysAnyOtherRate) {
     } cases[] = {
         {60, true, "at 59.94 Hz, timer A", 2457600.0 / 200 / 205, 50.05},
         {50, false, "at 50 Hz, the VBL (timer A at 49.95 Hz", 2457600.0 / 200 / 246, 60.0},
+        // The slowest rate timer A gives: a count of 256, its data byte 0.
+        {48, true, "at 48.00 Hz, timer A", 2457600.0 / 200 / 256, 50.05},
+        // The fastest the program plays: each frame in its tick.
+        {200, true, "at 200.00 Hz, timer A", 2457600.0 / 64 / 192, 50.05},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.rate);
@@ -222,7 +272,7 @@ TEST(HatariPrg, TimerAPlaysAnyOtherRate) {
         // The ST's own clock, 2 MHz, so that the periods are played as the file holds them.
         ym5[22] = 0x00, ym5[23] = 0x1E, ym5[24] = 0x84, ym5[25] = 0x80;
         write_file(dir.file("rate.ym"), ym5);
-        const run_result made = run_program(TRACKPACK_BINARY, {"-prg", "rate.ym", "PROG.PRG"}, dir.path());
+        const run_result made = run_program(TRACKPACK_BINARY, {"-once", "-prg", "rate.ym", "PROG.PRG"}, dir.path());
         ASSERT_EQ(made.status, 0) << made.err;
         EXPECT_NE(made.out.find(c.says), std::string::npos) << made.out;
         const bytes ym = converted_example(dir, "arpeggio");
@@ -239,6 +289,46 @@ TEST(HatariPrg, TimerAPlaysAnyOtherRate) {
 #endif
 }
 
+// The display decides the clock of a 50 Hz tune: the VBL on a colour
+// display at 50 Hz whatever its resolution (medium here), timer A on the
+// monochrome monitor, whose VBL comes about 71 times a second.
+TEST(HatariPrg, TheDisplayChoosesTheClockOfA50HzTune) {
+    const std::string missing = missing_tool();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+#ifdef TONVEX_HAVE_ST_PLAYER
+    const struct {
+        const char* display;
+        const char* shifter_mode;
+        std::vector<std::string> options;
+        bool vbl;  // the VBL is the clock, else timer A
+    } cases[] = {
+        {"medium resolution at 50 Hz", "$01", {}, true},
+        {"monochrome", "$02", {"--monitor", "mono"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.display);
+        scoped_temp_dir dir;
+        const bytes ym = converted_example(dir, "arpeggio");
+        ASSERT_EQ(run_program(TRACKPACK_BINARY, {"-once", "-prg", "t.ym", "PROG.PRG"}, dir.path()).status, 0);
+        const std::size_t frames = (ym.size() - 4) / streams;
+        const hatari_run run =
+            run_on_hatari(dir, static_cast<unsigned>(frames) * 2, true, 0, c.shifter_mode, c.options);
+        EXPECT_EQ(run.status, 0);
+        expect_frames(run, ym, frames, c.vbl ? 1 : 0);
+        ASSERT_FALSE(run.writes.empty());
+        const double spanned = run.writes.back().video_frame - run.writes.front().video_frame;
+        if (c.vbl) {
+            EXPECT_NEAR(spanned, static_cast<double>(frames), 2.0);
+        } else {
+            // 71.4 video frames a second against timer A's 49.95 frames.
+            EXPECT_NEAR(spanned, static_cast<double>(frames) * 71.4 / (2457600.0 / 200 / 246), frames * 0.02);
+        }
+    }
+#else
+    GTEST_SKIP() << "trackpack is built without the Atari ST player";
+#endif
+}
+
 // A key ends the tune early: the frames played so far, then the silence,
 // the vectors back and Pterm0.
 TEST(HatariPrg, AKeyEndsTheTuneEarly) {
@@ -247,7 +337,7 @@ TEST(HatariPrg, AKeyEndsTheTuneEarly) {
 #ifdef TONVEX_HAVE_ST_PLAYER
     scoped_temp_dir dir;
     const bytes ym = converted_example(dir, "arpeggio");
-    ASSERT_EQ(run_program(TRACKPACK_BINARY, {"-prg", "t.ym", "PROG.PRG"}, dir.path()).status, 0);
+    ASSERT_EQ(run_program(TRACKPACK_BINARY, {"-once", "-prg", "t.ym", "PROG.PRG"}, dir.path()).status, 0);
     const hatari_run run = run_on_hatari(dir, 2000, true, 200);
     EXPECT_EQ(run.status, 0);
     ASSERT_GT(run.writes.size(), 4u);
@@ -256,6 +346,47 @@ TEST(HatariPrg, AKeyEndsTheTuneEarly) {
     EXPECT_GT(played, 100u);
     EXPECT_LT(played, frames);
     expect_frames(run, ym, played, 1);
+#else
+    GTEST_SKIP() << "trackpack is built without the Atari ST player";
+#endif
+}
+
+// Without -once the program goes on from the tune's loop frame after the
+// last, until a key: the start for a YM3 file, the header's frame for a
+// YM5 file; the frames after the end are the loop's again, then the key
+// ends it as before.
+TEST(HatariPrg, ItGoesOnFromTheLoopFrameUntilAKey) {
+    const std::string missing = missing_tool();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+#ifdef TONVEX_HAVE_ST_PLAYER
+    const struct {
+        const char* layout;
+        std::size_t loop;
+    } cases[] = {{"-ym3", 0}, {"-ym5", 300}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.layout);
+        scoped_temp_dir dir;
+        bytes source = converted_example(dir, "arpeggio", c.layout);
+        if (c.loop) {
+            for (int i = 0; i < 4; ++i) source[28 + i] = static_cast<uint8_t>(c.loop >> (24 - 8 * i));
+            // The ST's own clock, 2 MHz, so that the periods are played as the file holds them.
+            source[22] = 0x00, source[23] = 0x1E, source[24] = 0x84, source[25] = 0x80;
+        }
+        write_file(dir.file("in.ym"), source);
+        const bytes ym = converted_example(dir, "arpeggio");
+        const std::size_t frames = (ym.size() - 4) / streams;
+        const run_result made = run_program(TRACKPACK_BINARY, {"-prg", "in.ym", "PROG.PRG"}, dir.path());
+        ASSERT_EQ(made.status, 0) << made.err;
+        // The key comes in the second pass, after the loop frame's second play.
+        const unsigned key_at = static_cast<unsigned>(frames + (frames - c.loop) / 2);
+        const hatari_run run = run_on_hatari(dir, key_at + 600, true, key_at);
+        EXPECT_EQ(run.status, 0);
+        ASSERT_GT(run.writes.size(), 4u);
+        const std::size_t played = run.writes[run.writes.size() - 4].video_frame - run.writes[0].video_frame + 1;
+        EXPECT_GT(played, frames + 10);
+        EXPECT_LT(played, 2 * frames - c.loop);
+        expect_frames(run, ym, played, 1, c.loop);
+    }
 #else
     GTEST_SKIP() << "trackpack is built without the Atari ST player";
 #endif

@@ -5,8 +5,9 @@
 # tells of a key. So Hatari's debugger stands in for the program's two key
 # calls once it runs, as the project's tests do: the trap of its Cconis
 # becomes MOVEQ #0,D0 (no key) and that of its Cnecin MOVEQ #$20,D0. The
-# program then plays the tune once, and Hatari quits at its Pterm0. A key
-# cannot end it early here; close the window instead. Under a real TOS (or
+# program then plays as it was made: a tune made with -once to its end,
+# where Hatari quits at its Pterm0; any other from its loop frame again and
+# again, since no key can end it here: close the window. Under a real TOS (or
 # EmuTOS) the program needs none of this: hatari --tos IMAGE PROGRAM.PRG.
 #
 #   hatari_play.sh [-headless] [-60] PROGRAM.PRG [-- HATARI-OPTION ...]
@@ -41,7 +42,10 @@ while [ $# -gt 0 ]; do
     shift
 done
 [ -n "$program" ] || usage
-[ -f "$program" ] && [ -r "$program" ] || { echo "hatari_play.sh: $program: cannot be read" >&2; exit 2; }
+if [ ! -f "$program" ] || [ ! -r "$program" ]; then
+    echo "hatari_play.sh: $program: cannot be read" >&2
+    exit 2
+fi
 hatari=${HATARI:-hatari}
 command -v "$hatari" > /dev/null 2>&1 || { echo "hatari_play.sh: $hatari is not installed (Debian: hatari)" >&2; exit 2; }
 
@@ -74,7 +78,8 @@ echo 'b GemdosOpcode = 0x20 :trace :once :quiet :file arm.ini' > "$work/start.in
 {
     echo "w \"a6+\$100+\$$check\" \$70 \$00"
     echo "w \"a6+\$100+\$$take\" \$70 \$20"
-    [ "$display_50" = 1 ] && echo 'w $ff820a $02'
+    # shellcheck disable=SC2016
+    if [ "$display_50" = 1 ]; then echo 'w $ff820a $02'; fi
     echo 'b GemdosOpcode = 0x00 :trace :once :quiet :file end.ini'
     echo 'b GemdosOpcode = 0x4C :trace :once :quiet :file refused.ini'
 } > "$work/arm.ini"
