@@ -62,6 +62,12 @@ for page in tonvex decode trackpack; do
     fi
 done
 cmp -s "$work/root/usr/share/doc/tonvex/README.md" "$src/README.md" || fail "the installed README.md is not the tree's"
+# The pages the README links to, beside it as in the tree.
+for page in "$src"/docs/*.md; do
+    cmp -s "$work/root/usr/share/doc/tonvex/docs/${page##*/}" "$page" || fail "docs/${page##*/} is not installed as the tree's"
+done
+[ "$(ls "$work/root/usr/share/doc/tonvex/docs" | wc -l)" -eq "$(ls "$src"/docs/*.md | wc -l)" ] ||
+    fail "the installed docs/ holds other files than the tree's"
 head -n 1 "$work/root/usr/share/doc/tonvex/copyright" | grep -q '^Format: ' || fail "the copyright file is not machine-readable"
 copyright="$work/root/usr/share/doc/tonvex/copyright"
 grep -q '^License: Expat$' "$copyright" || fail "the copyright file does not name the Expat licence"
