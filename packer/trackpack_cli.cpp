@@ -133,6 +133,10 @@ int check_output(const std::string& input, const std::string& output) {
         return fail(output, "is the input itself", trackpack_exit_output);
     const std::string refused = platform::refused_output_cause(output);
     if (!refused.empty()) return fail(output, refused, trackpack_exit_output);
+    // As tonvex holds it: a rename over a read-only file would defeat it,
+    // for root too.
+    if (output_kind == platform::file_kind::regular && !platform::may_write(platform::file_behind(output)))
+        return fail(output, "cannot be written: it is read-only", trackpack_exit_output);
     return trackpack_exit_ok;
 }
 

@@ -4,6 +4,7 @@
 // bytes equal to the tracks.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <fstream>
@@ -247,6 +248,24 @@ TEST(TrackpackTune, Failures) {
          8,
          "no/out: cannot be made: ",
          player_needed::none},
+
+        // Read-only to root too: refused before anything is packed, and
+        // no other file of the set is written.
+        {"a track in the directory is read-only",
+         {"-tune", "tune.ym", "ro"},
+         8,
+         "ro/r5.trk: cannot be written: it is read-only",
+         player_needed::none},
+        {"-tap over a read-only tape",
+         {"-tap", "tune.ym", "ro.tap"},
+         8,
+         "ro.tap: cannot be written: it is read-only",
+         player_needed::tape},
+        {"-prg over a read-only program",
+         {"-prg", "tune.ym", "RO.PRG"},
+         8,
+         "RO.PRG: cannot be written: it is read-only",
+         player_needed::st},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.what);
@@ -271,6 +290,13 @@ TEST(TrackpackTune, Failures) {
         write_file(dir.file("long.ym"), long_ym);
         make_dir(dir.file("taken"));
         make_dir(dir.file("taken/r3.trk"));
+        make_dir(dir.file("ro"));
+        for (const char* name : {"ro/r4.trk", "ro/r5.trk", "ro.tap", "RO.PRG"}) {
+            write_text(dir.file(name), "old");
+            if (std::string(name) != "ro/r4.trk") {
+                ASSERT_EQ(chmod(dir.file(name).c_str(), 0444), 0);
+            }
+        }
         const auto before = list_dir(dir.path());
         const run_result r = trackpack(dir, row.args);
         expect_failure_report(r, status, 2, usage, "trackpack");
@@ -281,6 +307,11 @@ TEST(TrackpackTune, Failures) {
         EXPECT_EQ(list_dir(dir.path()), before);
         EXPECT_EQ(list_dir(dir.file("taken")), std::vector<std::string>{"r3.trk"});
         EXPECT_EQ(read_file(dir.file("raw.bin")), bytes(100, 7));
+        EXPECT_EQ(list_dir(dir.file("ro")), (std::vector<std::string>{"r4.trk", "r5.trk"}));
+        for (const char* name : {"ro/r4.trk", "ro/r5.trk", "ro.tap", "RO.PRG"}) {
+            EXPECT_EQ(read_text(dir.file(name)), "old") << name;
+            chmod(dir.file(name).c_str(), 0644);
+        }
     }
 }
 
