@@ -2,22 +2,22 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "packer.hpp"
 #include "platform.hpp"
+#include "platform_resources.hpp"
 #include "st_program.hpp"
 #include "stream_input.hpp"
 #include "tape_image.hpp"
 #include "track_format.hpp"
 #include "trackpack_exit_status.hpp"
 #include "tune_include.hpp"
+#include "tune_packing.hpp"
 
 namespace {
 
@@ -215,7 +215,11 @@ int pack_one(const command& c) {
     if (status == trackpack_exit_ok) status = read_stream(input, c.r, stream);
     if (status != trackpack_exit_ok) return status;
     pack_result packed;
-    status = pack_failure(input, pack_stream(stream.data(), stream.size(), pack_options{}, packed));
+    try {
+        status = pack_failure(input, pack_stream(stream.data(), stream.size(), pack_options{}, packed));
+    } catch (const std::bad_alloc&) {
+        return fail(input, "not enough memory to pack the stream; nothing is written", trackpack_exit_no_memory);
+    }
     if (status != trackpack_exit_ok) return status;
     status = write_output(output, std::string(packed.track.begin(), packed.track.end()));
     if (status == trackpack_exit_ok) std::fputs(success_line(input, stream.size(), packed).c_str(), stdout);
@@ -225,31 +229,6 @@ int pack_one(const command& c) {
 // -tune: the 14 register streams of a YM file, packed each as -r N packs
 // it, and the include files that place them.
 using tune_tracks = std::array<pack_result, chip_register_count>;
-using tune_statuses = std::array<pack_status, chip_register_count>;
-
-// Packs the streams on up to one thread each, as many as the machine runs
-// at once. The packer is deterministic and each stream packs alone, so the
-// tracks are the same however many threads run; where no thread can be
-// started, this one packs them all.
-void pack_all(const ym_tune& tune, tune_tracks& packed, tune_statuses& statuses) {
-    std::atomic<int> next{0};
-    const auto work = [&] {
-        for (int r; (r = next++) < chip_register_count;) {
-            const std::vector<uint8_t>& stream = tune.streams[static_cast<std::size_t>(r)];
-            statuses[static_cast<std::size_t>(r)] =
-                pack_stream(stream.data(), stream.size(), pack_options{}, packed[static_cast<std::size_t>(r)]);
-        }
-    };
-    const unsigned threads = std::min(std::max(1u, std::thread::hardware_concurrency()), unsigned{chip_register_count});
-    std::vector<std::thread> pool;
-    try {
-        while (pool.size() + 1 < threads) pool.emplace_back(work);
-    } catch (const std::system_error&) {
-        // Fewer threads: the ones started and this one share the streams.
-    }
-    work();
-    for (std::thread& t : pool) t.join();
-}
 
 // The directory for -tune's files: one that exists, or a name where one can
 // be made once the tracks are packed.
@@ -299,14 +278,22 @@ int read_ym_tune(const std::string& input, ym_tune& tune) {
     return trackpack_exit_ok;
 }
 
-// The tune's 14 streams, each packed; the first failure ends it.
+// The tune's 14 streams, each packed, on as many threads as the processors
+// the process may use and the memory allow; the first failure ends it.
 int pack_streams(const std::string& input, const ym_tune& tune, tune_tracks& packed) {
-    tune_statuses statuses{};
-    pack_all(tune, packed, statuses);
+    const unsigned threads =
+        packing_threads(tune.streams[0].size(), platform::usable_processors(), platform::available_memory());
+    tune_packing packing;
+    pack_tune_streams(tune.streams, threads, packing);
     for (int r = 0; r < chip_register_count; ++r) {
-        const int status =
-            pack_failure(input + ": register " + std::to_string(r), statuses[static_cast<std::size_t>(r)]);
+        const std::size_t at = static_cast<std::size_t>(r);
+        const std::string what = input + ": register " + std::to_string(r);
+        if (packing.outcomes[at] == stream_packing::no_memory || packing.outcomes[at] == stream_packing::not_packed)
+            return fail(what, "not enough memory to pack the stream, even alone; nothing is written",
+                        trackpack_exit_no_memory);
+        const int status = pack_failure(what, packing.statuses[at]);
         if (status != trackpack_exit_ok) return status;
+        packed[at] = std::move(packing.tracks[at]);
     }
     return trackpack_exit_ok;
 }
@@ -436,7 +423,9 @@ int pack_program(const std::string& input, const std::string& output) {
 
 }  // namespace
 
-int trackpack_main(int argc, char** argv) {
+namespace {
+
+int run_command(int argc, char** argv) {
     command c;
     if (!parse_arguments(argc, argv, c)) return usage_error();
     switch (c.what) {
@@ -446,4 +435,18 @@ int trackpack_main(int argc, char** argv) {
     case making::track: break;
     }
     return pack_one(c);
+}
+
+}  // namespace
+
+// The allocator's failure, wherever it comes, is a message and a status:
+// every file is written under a temporary name until it is whole, so
+// nothing of an output is in place yet, and the temporary file goes.
+int trackpack_main(int argc, char** argv) {
+    try {
+        return run_command(argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::fputs("trackpack: not enough memory; nothing is written\n", stderr);
+        return trackpack_exit_no_memory;
+    }
 }

@@ -14,6 +14,7 @@ enum trackpack_exit_status : int {
     trackpack_exit_unpackable = 7,
     trackpack_exit_output = 8,
     trackpack_exit_no_room = 9,
+    trackpack_exit_no_memory = 10,
 };
 
 constexpr exit_status_meaning trackpack_exit_statuses[] = {
@@ -45,4 +46,5 @@ constexpr exit_status_meaning trackpack_exit_statuses[] = {
      "the target machine cannot play the tune: with -tap, its tracks and the streams' blocks do not fit the "
      "Spectrum's memory beside the player; with -prg, the Atari ST's timer cannot give its frame rate; or this "
      "trackpack was built without that machine's player (its assembler was missing)"},
+    {trackpack_exit_no_memory, "there was not enough memory to pack a stream, even one at a time; nothing was written"},
 };
