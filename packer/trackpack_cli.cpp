@@ -16,6 +16,7 @@
 #include "track_format.hpp"
 #include "trackpack_exit_status.hpp"
 #include "tune_packing.hpp"
+#include "tune_set_writer.hpp"
 
 namespace {
 
@@ -278,23 +279,28 @@ output_tune output_tune_of(const std::string& input, const ym_tune& tune, const 
     return out;
 }
 
-// Writes the files an output made: its one file, or each file into the
-// directory (made where it is missing), all checked before any is written.
+// Writes the files an output made: its one file, or the whole set into the
+// directory (made where it is missing), all checked before any is written,
+// and put in all at once or not at all (see tune_set_writer.hpp).
 int write_made(const output_row& row, const std::string& input, const std::string& output, const output_made& made) {
     if (!row.directory) return write_output(output, made.files.at(0).bytes);
-    if (platform::kind_of(output) == platform::file_kind::missing && !platform::make_directory(output))
+    // Another run may make it at the same moment; then it is there.
+    if (platform::kind_of(output) == platform::file_kind::missing && !platform::make_directory(output) &&
+        platform::kind_of(output) != platform::file_kind::directory)
         return fail(output, "cannot be made: " + platform::last_error(), trackpack_exit_output);
-    std::vector<std::string> paths;
-    for (const output_file& f : made.files) paths.push_back(platform::path_in(output, f.name));
-    for (const std::string& path : paths) {
-        const int status = check_output(input, path);
+    for (const output_file& f : made.files) {
+        const int status = check_output(input, platform::path_in(output, f.name));
         if (status != trackpack_exit_ok) return status;
     }
-    for (std::size_t i = 0; i < paths.size(); ++i) {
-        const int status = write_output(paths[i], made.files[i].bytes);
-        if (status != trackpack_exit_ok) return status;
+    const set_result written = write_file_set(output, made.files);
+    switch (written.status) {
+    case set_status::written: return trackpack_exit_ok;
+    case set_status::failed:
+    case set_status::not_synced:
+    case set_status::not_undone: return fail(written.file, written.cause, trackpack_exit_output);
+    case set_status::interrupted: break;
     }
-    return trackpack_exit_ok;
+    return trackpack_exit_output;
 }
 
 // One output of the table made of a YM file, in the order output_table.hpp

@@ -33,7 +33,7 @@ constexpr uint64_t run_memory_reserve = uint64_t{24} << 20;  // bytes
 // own), with a margin: the most was 94 MB, a looped tune's first register
 // at 65,535 bytes, where this gives 105 MB, and 17 MB at 4,000 bytes.
 constexpr uint64_t stream_memory_base = uint64_t{20} << 20;  // bytes
-constexpr uint64_t stream_memory_per_byte = 1300;           // bytes
+constexpr uint64_t stream_memory_per_byte = 1300;            // bytes
 constexpr uint64_t stream_memory_bound(std::size_t size) {
     return stream_memory_base + stream_memory_per_byte * size;
 }
