@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -21,12 +22,11 @@ uint64_t meminfo_bytes(const char* name) {
     uint64_t bytes = 0;
     const std::size_t length = std::strlen(name);
     while (std::fgets(line, sizeof line, in)) {
-        unsigned long long kib = 0;
-        if (std::strncmp(line, name, length) == 0 && line[length] == ':' &&
-            std::sscanf(line + length + 1, "%llu", &kib) == 1) {
-            bytes = static_cast<uint64_t>(kib) * 1024;
-            break;
-        }
+        if (std::strncmp(line, name, length) != 0 || line[length] != ':') continue;
+        char* end = nullptr;
+        const unsigned long long kib = std::strtoull(line + length + 1, &end, 10);
+        if (end != line + length + 1) bytes = static_cast<uint64_t>(kib) * 1024;
+        break;
     }
     std::fclose(in);
     return bytes;
@@ -37,9 +37,12 @@ uint64_t meminfo_bytes(const char* name) {
 uint64_t address_space_in_use() {
     FILE* in = std::fopen("/proc/self/statm", "r");
     if (!in) return 0;
-    unsigned long long pages = 0;
-    const bool read = std::fscanf(in, "%llu", &pages) == 1;
+    char text[64] = {};
+    const bool got = std::fgets(text, sizeof text, in) != nullptr;
     std::fclose(in);
+    char* end = nullptr;
+    const unsigned long long pages = got ? std::strtoull(text, &end, 10) : 0;
+    const bool read = got && end != text;
     const long page = sysconf(_SC_PAGESIZE);
     return read && page > 0 ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(page) : 0;
 }
