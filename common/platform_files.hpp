@@ -138,10 +138,11 @@ inline std::string refused_output_cause(const std::string& name) {
     return std::string();
 }
 
-// The file a user's name stands for: on POSIX the name with its symbolic
-// links resolved (the name itself when it does not exist yet), so that a
-// file put in its place goes where the link leads and the link stays; on
-// Windows the name itself.
+// The file a user's name stands for: the name with its symbolic links
+// resolved (the name itself when it does not exist yet, or when it is the
+// file's own), so that a file put in its place goes where the link leads
+// and the link stays. On Windows the file's final path, which under wine
+// also follows a Unix link.
 std::string file_behind(const std::string& name);
 
 // Whether an existing file may be written by this process: its permissions

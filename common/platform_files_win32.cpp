@@ -348,7 +348,45 @@ bool is_system_name(const std::string& name) {
 }
 
 std::string file_behind(const std::string& name) {
-    return name;
+    // A symbolic link stands for the file it leads to: that one is
+    // replaced, and the link stays. Under wine a Unix link is no reparse
+    // point, so the file is asked for its final name whatever the name is;
+    // a name that is already the file's own is kept as it was given.
+    const std::wstring path = wide(name);
+    const HANDLE h =
+        CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return name;
+    std::wstring final_path(MAX_PATH, L'\0');
+    DWORD n = GetFinalPathNameByHandleW(h, final_path.data(), static_cast<DWORD>(final_path.size()), 0);
+    if (n >= final_path.size()) {
+        final_path.resize(n + 1);
+        n = GetFinalPathNameByHandleW(h, final_path.data(), static_cast<DWORD>(final_path.size()), 0);
+    }
+    CloseHandle(h);
+    if (n == 0 || n >= final_path.size()) return name;
+    final_path.resize(n);
+    // "\\?\C:\dir\file" and "\\?\UNC\server\share\file" as the names a user writes.
+    const std::wstring unc = L"\\\\?\\UNC\\";
+    const std::wstring local = L"\\\\?\\";
+    if (final_path.compare(0, unc.size(), unc) == 0) {
+        final_path = L"\\\\" + final_path.substr(unc.size());
+    } else if (final_path.compare(0, local.size(), local) == 0) {
+        final_path = final_path.substr(local.size());
+    }
+    std::wstring full(MAX_PATH, L'\0');
+    DWORD m = GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (m >= full.size()) {
+        full.resize(m + 1);
+        m = GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    }
+    if (m > 0 && m < full.size()) {
+        full.resize(m);
+        if (CompareStringOrdinal(full.c_str(), static_cast<int>(full.size()), final_path.c_str(),
+                                 static_cast<int>(final_path.size()), TRUE) == CSTR_EQUAL)
+            return name;
+    }
+    return narrow(final_path.c_str(), static_cast<int>(final_path.size()));
 }
 
 bool may_write(const std::string& name) {

@@ -65,12 +65,31 @@ std::string quote_argument(const std::string& arg);
 constexpr std::size_t max_command_line = 32767;
 constexpr std::size_t max_batch_command_line = 8191;
 
+// Held from the moment a run moves a file of the user's aside until it is
+// back or gone, so that nothing the run could hold ends it in between: an
+// interrupt (SIGINT, SIGTERM, SIGHUP; on Windows Ctrl+C and Ctrl+Break)
+// does not end the program but is noted, and passed on to the program that
+// run_and_wait runs meanwhile (which a signal to this process alone would
+// not reach); SIGPIPE is ignored, so that a write to a pipe nobody reads
+// fails instead. A signal the program was started with ignored stays
+// ignored. The started program gets the default handling of each. One hold
+// at a time.
+class interrupt_hold {
+  public:
+    interrupt_hold();
+    ~interrupt_hold();
+    interrupt_hold(const interrupt_hold&) = delete;
+    interrupt_hold& operator=(const interrupt_hold&) = delete;
+    // Whether an interrupt came since the hold began.
+    bool interrupted() const;
+};
+
 // Starts the program file found with argv[0] = `program` and then `args`,
 // with this process's console, standard handles and working directory (and
 // the lock of the working directory, which it holds until it ends), and
 // waits for its end. Returns its exit status, 128 + the signal that ended it
 // (on Windows the exception code, such as 0xC0000005), or -1 when it cannot
-// be started.
+// be started, or when a hold is noted an interrupt before the start.
 int32_t run_and_wait(const program_start& start, const std::string& program, const std::vector<std::string>& args);
 
 }  // namespace platform

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <iterator>
+#include <optional>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,22 +18,49 @@ constexpr int signal_status_base = 128;  // as shells report a death by signal
 
 constexpr int deferred_signals[] = {SIGINT, SIGTERM, SIGHUP};
 
-extern "C" void note_deferred_signal(int) {}
+// The last interrupt noted, and the program that run_and_wait runs (0: none).
+volatile sig_atomic_t noted_signal = 0;
+volatile sig_atomic_t running_child = 0;
+// Whether a hold has SIGPIPE ignored that the program had not.
+volatile sig_atomic_t pipe_ignored_by_hold = 0;
+int holds = 0;
 
-// While the started program runs, an interrupt (Ctrl+C reaches the whole
-// process group) waits for it to end instead of ending this run, so that
-// the run can still put the old file back. The program itself gets the
-// default handling, as exec resets a caught signal.
+extern "C" void note_and_pass_on(int signal_number) {
+    const int saved = errno;
+    noted_signal = signal_number;
+    const pid_t child = running_child;
+    if (child > 0) kill(child, signal_number);
+    errno = saved;
+}
+
+// While the started program runs, or a hold lasts, an interrupt waits for
+// the program to end instead of ending this run, so that the run can still
+// put the old file back. Ctrl+C reaches the whole process group; a signal
+// to this process alone is passed on. The program itself gets the default
+// handling, as exec resets a caught signal.
 class deferred_interrupts {
   public:
-    deferred_interrupts() {
+    explicit deferred_interrupts(bool ignore_pipe) : ignore_pipe_(ignore_pipe) {
         struct sigaction noting {};
-        noting.sa_handler = note_deferred_signal;
+        noting.sa_handler = note_and_pass_on;
         sigemptyset(&noting.sa_mask);
-        for (std::size_t i = 0; i < std::size(deferred_signals); ++i)
-            sigaction(deferred_signals[i], &noting, &before_[i]);
+        for (std::size_t i = 0; i < std::size(deferred_signals); ++i) {
+            sigaction(deferred_signals[i], nullptr, &before_[i]);
+            if (before_[i].sa_handler != SIG_IGN) sigaction(deferred_signals[i], &noting, nullptr);
+        }
+        if (ignore_pipe_) {
+            struct sigaction ignoring {};
+            ignoring.sa_handler = SIG_IGN;
+            sigemptyset(&ignoring.sa_mask);
+            sigaction(SIGPIPE, &ignoring, &pipe_before_);
+            pipe_ignored_by_hold = pipe_before_.sa_handler != SIG_IGN ? 1 : 0;
+        }
     }
     ~deferred_interrupts() {
+        if (ignore_pipe_) {
+            pipe_ignored_by_hold = 0;
+            sigaction(SIGPIPE, &pipe_before_, nullptr);
+        }
         for (std::size_t i = 0; i < std::size(deferred_signals); ++i)
             sigaction(deferred_signals[i], &before_[i], nullptr);
     }
@@ -40,8 +68,12 @@ class deferred_interrupts {
     deferred_interrupts& operator=(const deferred_interrupts&) = delete;
 
   private:
+    bool ignore_pipe_;
     struct sigaction before_[std::size(deferred_signals)]{};
+    struct sigaction pipe_before_ {};
 };
+
+std::optional<deferred_interrupts> the_hold;
 
 // A bare name means the current directory, never a search of PATH.
 std::string program_path(const std::string& program) {
@@ -137,8 +169,27 @@ std::string program_file_names(const std::string& program) {
     return program;
 }
 
+interrupt_hold::interrupt_hold() {
+    if (holds++ > 0) return;
+    noted_signal = 0;
+    the_hold.emplace(true);
+}
+
+interrupt_hold::~interrupt_hold() {
+    if (--holds > 0) return;
+    the_hold.reset();
+}
+
+bool interrupt_hold::interrupted() const {
+    return noted_signal != 0;
+}
+
 int32_t run_and_wait(const program_start& start, const std::string& program, const std::vector<std::string>& args) {
     if (start.check != start_check::ok) return -1;
+    if (holds == 0) noted_signal = 0;
+    const deferred_interrupts deferred(false);
+    // An interrupt before the start: the program is not started at all.
+    if (noted_signal != 0) return -1;
     const std::string& path = start.file;
     std::vector<char*> argv;
     argv.reserve(args.size() + 2);
@@ -146,9 +197,30 @@ int32_t run_and_wait(const program_start& start, const std::string& program, con
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
 
-    const deferred_interrupts deferred;
+    // The program gets SIGPIPE's default handling when a hold ignores it.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (pipe_ignored_by_hold) {
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        sigaddset(&defaults, SIGPIPE);
+        posix_spawnattr_setsigdefault(&attributes, &defaults);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    }
     pid_t pid = 0;
-    if (posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    const int spawned = posix_spawn(&pid, path.c_str(), nullptr, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    if (spawned != 0) return -1;
+    running_child = pid;
+    // An interrupt that came while it was being started.
+    const int early = noted_signal;
+    if (early != 0) kill(pid, early);
+    // Its end is waited for without reaping it, so that no interrupt is
+    // passed on to another process that gets its number.
+    siginfo_t ended{};
+    while (waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+    }
+    running_child = 0;
     int wait_status = 0;
     pid_t waited;
     do {

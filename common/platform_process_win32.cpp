@@ -120,8 +120,39 @@ BOOL WINAPI wait_for_the_program(DWORD event) {
 
 }  // namespace
 
+namespace {
+
+// A hold notes Ctrl+C and Ctrl+Break, which reach every program of the
+// console, the archiver included.
+volatile LONG noted_interrupt = 0;
+int holds = 0;
+
+BOOL WINAPI note_the_interrupt(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+    InterlockedExchange(&noted_interrupt, 1);
+    return TRUE;
+}
+
+}  // namespace
+
+interrupt_hold::interrupt_hold() {
+    if (holds++ > 0) return;
+    InterlockedExchange(&noted_interrupt, 0);
+    SetConsoleCtrlHandler(note_the_interrupt, TRUE);
+}
+
+interrupt_hold::~interrupt_hold() {
+    if (--holds > 0) return;
+    SetConsoleCtrlHandler(note_the_interrupt, FALSE);
+}
+
+bool interrupt_hold::interrupted() const {
+    return InterlockedCompareExchange(&noted_interrupt, 0, 0) != 0;
+}
+
 int32_t run_and_wait(const program_start& start, const std::string& program, const std::vector<std::string>& args) {
     if (start.check != start_check::ok) return -1;
+    if (holds > 0 && InterlockedCompareExchange(&noted_interrupt, 0, 0) != 0) return -1;
     struct deferred {
         deferred() { SetConsoleCtrlHandler(wait_for_the_program, TRUE); }
         ~deferred() { SetConsoleCtrlHandler(wait_for_the_program, FALSE); }

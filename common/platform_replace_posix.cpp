@@ -21,7 +21,9 @@ char interrupt_path[4096];
 
 volatile sig_atomic_t interrupt_path_set = 0;
 
-constexpr int handled_signals[] = {SIGINT, SIGTERM, SIGHUP};
+// SIGPIPE too: a run whose standard output is a pipe that its reader has
+// closed dies of its next write, and must not leave its work file behind.
+constexpr int handled_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
 extern "C" void remove_and_exit(int signal_number) {
     if (interrupt_path_set) unlink(interrupt_path);
@@ -103,7 +105,14 @@ void remove_on_interrupt(const std::string& path) {
         struct sigaction action {};
         action.sa_handler = remove_and_exit;
         sigemptyset(&action.sa_mask);
-        for (int s : handled_signals) sigaction(s, &action, nullptr);
+        for (int s : handled_signals) sigaddset(&action.sa_mask, s);
+        for (int s : handled_signals) {
+            // A signal the program was started with ignored (nohup's SIGHUP,
+            // a background job's SIGINT, a caller's SIGPIPE) stays ignored.
+            struct sigaction before {};
+            sigaction(s, nullptr, &before);
+            if (before.sa_handler != SIG_IGN) sigaction(s, &action, nullptr);
+        }
         installed = true;
     }
     block_signals(true);

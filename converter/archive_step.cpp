@@ -115,6 +115,20 @@ bool run_archive_step(const std::string& archive_name, bool quiet) {
         return false;
     }
 
+    // The archiver writes to the same output; ours must stand before its
+    // own. It is written now, while nothing is out of place: standard output
+    // into a pipe that nobody reads makes the run wait here, or end here
+    // (SIGPIPE), with the old file where it was. Where it cannot be written,
+    // the step is not run.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        failure(quiet, "\nError compressing! (standard output cannot be written)\n");
+        return false;
+    }
+
+    // From the old file's move aside to its put back, nothing this run can
+    // hold ends it: an interrupt is noted (and reaches the archiver), and a
+    // broken pipe fails a write instead of ending the run.
+    const platform::interrupt_hold hold;
     // "lha m" adds to an archive that exists, so the old file must be out of
     // the way; it is moved aside rather than removed, and comes back unless
     // a new archive stands in its place. Nothing there is the normal first
@@ -125,14 +139,17 @@ bool run_archive_step(const std::string& archive_name, bool quiet) {
         progress(quiet, "\nWarning: Can't remove old file!\n");
     }
 
-    // The archiver writes to the same output; ours must stand before its own.
-    std::fflush(stdout);
     const int32_t status = platform::run_and_wait(start, archiver_program, args);
-    const bool archived = status == 0 && platform::kind_of(archive_name) == platform::file_kind::regular;
+    // An interrupt is a failure, even where the archiver ended before it.
+    const bool interrupted = hold.interrupted();
+    const bool archived =
+        status == 0 && !interrupted && platform::kind_of(archive_name) == platform::file_kind::regular;
     if (status == -1) {
-        failure(quiet, "\nError compressing!\n");
+        failure(quiet, interrupted ? "\nError compressing! (interrupted)\n" : "\nError compressing!\n");
     } else if (status != 0) {
         failure(quiet, "\nError compressing! (status %d)\n", status);
+    } else if (interrupted) {
+        failure(quiet, "\nError compressing! (interrupted)\n");
     } else if (!archived) {
         failure(quiet, "\nError compressing! (the archiver wrote no file under %s)\n", archive_name.c_str());
     }

@@ -153,6 +153,13 @@ int check_output(FILE* psg, const conversion_settings& settings, const std::stri
         fail_on_log_line(settings, psg_name, "Cannot use " + archive_name + " as YM file with -c");
         return status_output_unusable;
     }
+    // A read-only YM file is refused as a plain conversion refuses it: the
+    // step would move it aside and put an archive in its place.
+    if (platform::kind_of(archive_name) == platform::file_kind::regular &&
+        !platform::may_write(platform::file_behind(archive_name))) {
+        fail_on_log_line(settings, psg_name, "Cannot open " + archive_name);
+        return status_output_unusable;
+    }
     switch (lock_for_archive(archive_name, locks)) {
     case lock_status::ok: break;
     case lock_status::work_failed:
@@ -273,6 +280,13 @@ int run_conversion(conversion_settings& settings) {
     if (status != status_ok) {
         abandon_ym_output(out);
         return status;
+    }
+    // What the run printed is written before the new file is put in place:
+    // a pipe that nobody reads ends the run here, or fails the write (where
+    // SIGPIPE is ignored), and either way the old file stays as it was.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        abandon_ym_output(out);
+        return status_write_error;
     }
     const int written = finish_ym_output(settings, output_name, out);
     if (written != status_ok) return written;

@@ -33,9 +33,10 @@ constexpr exit_status_meaning tonvex_exit_statuses[] = {
     {status_read_error, "reading the log failed part way through, or the log shrank while it was converted; an old YM "
                         "file stays as it was and no part of a new one is left (with -c, tonvex.bin keeps what was "
                         "written)"},
-    {status_write_error, "writing or closing the output failed (a full disk, say), or its directory could not be "
-                         "synced; an old YM file stays as it was and no part of a new one is left (with -c, tonvex.bin "
-                         "keeps what was written)"},
+    {status_write_error, "writing or closing the output failed (a full disk, say), its directory could not be "
+                         "synced, or standard output could not be written (a pipe whose reader is gone, where SIGPIPE "
+                         "is ignored); an old YM file stays as it was and no part of a new one is left (with -c, "
+                         "tonvex.bin keeps what was written)"},
     {status_compress_failed, "with -c: no archiver was found, it could not be started, or it failed; the YM data stay "
                              "in tonvex.bin, and an old "
                              "YM file stays as it was"},

@@ -30,6 +30,9 @@ constexpr volume_bits volume_bit;
 struct info_visitor {
     psg_scan scan;
     log_facts& facts;
+    // VBL ends seen so far. The scan stops counting at the most a YM file
+    // holds; -info reads on, and tells the facts of a longer log too.
+    int64_t k = 0;
     int64_t vbl_end_events = 0;    // 0xFF
     int64_t pause_counts = 0;      // the n of every 0xFE n
     int64_t tail = -1;             // 0xFF in a row since the last pause; -1: no pause open
@@ -56,22 +59,23 @@ struct info_visitor {
         sounding_this_frame = 0;
     }
     void frames_ended(int64_t ends) {
-        note_first_sounds(scan.k - ends);
+        k += ends;
+        note_first_sounds(k - ends);
         facts.envelope_shapes |= shapes_this_frame;
         shapes_this_frame = 0;
         writes_since_end = 0;
         const int* volume = value_of + first_volume_register;
-        if ((volume[0] | volume[1] | volume[2]) != 0) facts.last_sound_frame = scan.k;
+        if ((volume[0] | volume[1] | volume[2]) != 0) facts.last_sound_frame = k;
     }
     bool vbl_end() {
-        if (!scan.vbl_end()) return false;
+        if (!scan.too_long) scan.vbl_end();
         ++vbl_end_events;
         if (tail >= 0) ++tail;
         frames_ended(1);
         return true;
     }
     bool vbl_run(int n, int64_t ends) {
-        if (!scan.vbl_run(n, ends)) return false;
+        if (!scan.too_long) scan.vbl_run(n, ends);
         close_tail();
         tail = 0;
         ++facts.pauses;
@@ -81,7 +85,7 @@ struct info_visitor {
         return true;
     }
     bool write(int code, int value) {
-        scan.write(code, value);
+        if (!scan.too_long) scan.write(code, value);
         close_tail();
         ++writes_since_end;
         ++writes_by_code[code];
@@ -101,7 +105,9 @@ struct info_visitor {
     void finish() {
         close_tail();
         facts.writes_after_last_end = writes_since_end;
-        note_first_sounds(scan.k);
+        note_first_sounds(k);
+        facts.frames = k;
+        facts.too_long = scan.too_long;
         for (int code = 0; code < 256; ++code) {
             if (code < chip_register_count) {
                 facts.writes += writes_by_code[code];
@@ -251,7 +257,6 @@ scan_status gather_log_facts(FILE* psg, const conversion_settings& settings, log
 
     info_visitor visit{psg_scan{facts.analysis, settings.offset_vbl}, facts};
     const int64_t end = read_psg_events(psg, layout, visit);
-    if (visit.scan.too_long) return scan_status::too_long;
     if (std::ferror(psg)) return scan_status::read_error;
     visit.finish();
     facts.size = header.length < layout.events_offset ? header.length : end;
@@ -266,7 +271,7 @@ scan_status gather_log_facts(FILE* psg, const conversion_settings& settings, log
 
 void print_log_facts(const char* psg_name, const conversion_settings& settings, const log_facts& facts) {
     const psg_header& header = facts.header;
-    const int32_t frames = facts.analysis.tune_length;
+    const int64_t frames = facts.frames;
     print_fact("file", psg_name);
     print_fact("size", std::to_string(facts.size));
     print_fact("header", header.is_short() ? "short" : "full");
@@ -285,9 +290,16 @@ void print_log_facts(const char* psg_name, const conversion_settings& settings, 
     print_fact("first sound B", frame_or_never(facts.first_sound_frame[1]));
     print_fact("first sound C", frame_or_never(facts.first_sound_frame[2]));
     print_fact("start", start_text(settings, facts));
-    const int64_t written = output_frames(frames, facts.analysis.start_vbl);
-    print_fact("output frames", std::to_string(written));
-    print_fact("output length", seconds_text(written, facts.frequency));
+    if (facts.too_long) {
+        print_fact("output frames", "none: more than " + std::to_string(psg_scan::max_vbls) +
+                                        " frames, more than a YM file counts (a conversion ends with status " +
+                                        std::to_string(status_psg_too_long) + ")");
+        print_fact("output length", "none");
+    } else {
+        const int64_t written = output_frames(facts.analysis.tune_length, facts.analysis.start_vbl);
+        print_fact("output frames", std::to_string(written));
+        print_fact("output length", seconds_text(written, facts.frequency));
+    }
     print_fact("registers written", bit_list(facts.registers_written));
     print_fact("writes", std::to_string(facts.writes));
     print_fact("writes to no register", std::to_string(facts.writes_to_no_register));
@@ -313,10 +325,6 @@ int run_info(const conversion_settings& settings) {
     }
     const scan_status scan = gather_log_facts(psg, settings, facts);
     std::fclose(psg);
-    if (scan == scan_status::too_long) {
-        std::printf("PSG file too long: %s\n", psg_name.c_str());
-        return status_psg_too_long;
-    }
     if (scan == scan_status::read_error) {
         std::printf("Cannot read %s\n", psg_name.c_str());
         return status_read_error;

@@ -35,6 +35,8 @@ struct log_facts {
     const char* frequency_from = "";  // "-ifreq", "header" or "default"
     int32_t run_frames = vbl_run_frames;
     tune_analysis analysis;  // the scan's, under the reading in force
+    int64_t frames = 0;      // VBL ends, counted on where the scan stops
+    bool too_long = false;   // more frames than a YM file counts: the scan stopped, -info read on
     int64_t frames_other_reading = 0;
     int64_t pauses = 0;                                     // 0xFE n events with n >= 1
     int64_t pause_frames = 0;                               // their VBL ends, under the reading in force
@@ -52,8 +54,9 @@ struct log_facts {
 };
 
 // Reads the log once, from its start; `psg` holds a header that
-// read_log_header passed. Returns what the scan returns: ok, read_error, or
-// too_long for more than 2147483647 frames under the reading in force.
+// read_log_header passed. Returns ok or read_error; a log of more than
+// 2147483647 frames under the reading in force, which the conversion
+// refuses, is read to its end and marked too_long.
 scan_status gather_log_facts(FILE* psg, const conversion_settings& settings, log_facts& facts);
 
 // Prints the facts, one "key: value" line each.

@@ -15,6 +15,7 @@ constexpr exit_status_meaning decode_exit_statuses[] = {
     {decode_exit_ok, "the track was unpacked and both outputs written"},
     {decode_exit_failure,
      "an output cannot be opened (File Open Error!), the input or the standard output is one of the outputs, "
+     "the current directory is under /dev or /proc, "
      "writing failed (File Write "
      "Error!), or the track was refused: Bit overflow (code length above 126), Code overflow (code 255), Phrase "
      "index overflow (100 or more), Too many phrases (over 100), Phrase too long (over 100 bytes), Repeat count "

@@ -273,6 +273,11 @@ bool open_outputs(track_decoder& d, const platform::file_identity& input_identit
             std::printf("Cannot overwrite the standard output %s\n", name);
             return false;
         }
+        // Run in /dev/shm or under /proc: no program of ours makes a name there.
+        if (platform::is_system_name(name)) {
+            std::printf("Cannot write %s in a directory of the system's, under /dev or /proc\n", name);
+            return false;
+        }
     }
     // The names are the program's own: whatever stands under them is
     // replaced, never written through (a link keeps its file).

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <algorithm>
 #include <thread>
 
@@ -161,6 +163,9 @@ TEST(ArchiveStep, WarnsOnlyWhenAnOldFileStays) {
         make_dir(f.dir.file("ro"));
         chmod(f.dir.file("ro").c_str(), 0755);
         write_text(f.dir.file("ro/old.ym"), "old");
+        // The file itself is theirs to write (one they may not write is
+        // refused before the step, status 3); its directory is not.
+        chmod(f.dir.file("ro/old.ym").c_str(), 0666);
         const run_result r = run_program(
             "/usr/bin/setpriv",
             {"--reuid=nobody", "--regid=nogroup", "--clear-groups", TONVEX_BINARY, "-c", "a.psg", "ro/old.ym"},
@@ -265,7 +270,6 @@ TEST(ArchiveStep, RefusesYmNamesItWouldDestroy) {
     symlink(".", f.dir.file("here").c_str());
     const std::string names[] = {
         "folder",      // a directory
-        "/dev/full",   // a device
         "tonvex.bin",  // the temporary file itself
         "./tonvex.bin",
         f.dir.file("tonvex.bin"),  // by its absolute path
@@ -274,7 +278,8 @@ TEST(ArchiveStep, RefusesYmNamesItWouldDestroy) {
         "null.ym",  // a link to a device: what the name leads to counts
         "dir.ym",   // a link to a directory
     };
-    // Links made in the test's directory only; no device node is touched.
+    // Links made in the test's directory only: a build that renamed over
+    // one would replace the link, not the device.
     ASSERT_EQ(symlink("/dev/null", f.dir.file("null.ym").c_str()), 0);
     ASSERT_EQ(symlink("folder", f.dir.file("dir.ym").c_str()), 0);
     for (const std::string& name : names) {
@@ -287,13 +292,43 @@ TEST(ArchiveStep, RefusesYmNamesItWouldDestroy) {
         EXPECT_FALSE(file_exists(f.dir.file("tonvex.bin")));
         EXPECT_FALSE(file_exists(f.dir.file("args.txt")));
     }
-    struct stat info {};
-    ASSERT_EQ(stat("/dev/full", &info), 0);
-    EXPECT_TRUE(S_ISCHR(info.st_mode));
-    ASSERT_EQ(stat("/dev/null", &info), 0);
-    EXPECT_TRUE(S_ISCHR(info.st_mode));
+    // A device under /dev itself, in a /dev of the run's own, so that a
+    // build that moved it aside would damage nothing of the machine's.
+    const private_dev_run device = run_with_private_dev(
+        "\"$1\" -q -c a.psg /dev/full; echo \"status $?\"; [ -c /dev/full ] || echo '/dev/full was moved'",
+        {"_", TONVEX_BINARY}, f.dir.path());
+    if (device.why_not.empty()) {
+        EXPECT_EQ(device.result.out, "PSG File: a.psg - Cannot use /dev/full as YM file with -c\nstatus 3\n");
+        EXPECT_FALSE(file_exists(f.dir.file("args.txt")));
+    } else {
+        std::fprintf(stderr, "the /dev/full row is skipped: %s\n", device.why_not.c_str());
+    }
     // tonvex.bin elsewhere is just a file name.
     EXPECT_EQ(f.tonvex({"-c", "a.psg", "sub/tonvex.bin"}).status, 0);
+}
+
+// A read-only YM file is refused with -c as without it, by root too, before
+// anything is written: the archive step would move it aside and put an
+// archive of another mode in its place. Through a link, the file it leads
+// to counts.
+TEST(ArchiveStep, RefusesAReadOnlyYmFile) {
+    fixture f;
+    f.recording_archiver();
+    write_text(f.dir.file("p.ym"), "P\n");
+    chmod(f.dir.file("p.ym").c_str(), 0444);
+    ASSERT_TRUE(make_symlink("p.ym", f.dir.file("link.ym")));
+    for (const std::string name : {"p.ym", "link.ym"}) {
+        SCOPED_TRACE(name);
+        const run_result r = f.tonvex({"-q", "-c", "a.psg", name});
+        EXPECT_EQ(r.status, 3);
+        EXPECT_EQ(r.out, "PSG File: a.psg - Cannot open " + name + "\n");
+        EXPECT_EQ(read_text(f.dir.file("p.ym")), "P\n");
+        struct stat info {};
+        ASSERT_EQ(stat(f.dir.file("p.ym").c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0444u);
+        EXPECT_TRUE(is_symlink(f.dir.file("link.ym")));
+        EXPECT_EQ(list_dir(f.dir.path()), (std::vector<std::string>{"a.psg", "lha", "link.ym", "p.ym"}));
+    }
 }
 
 TEST(ArchiveStep, TemporaryFileThatCannotBeCreated) {
@@ -416,17 +451,20 @@ TEST(ArchiveStep, TheOldFileNeverGoesBackOverAnother) {
 
 // Ctrl+C while the archiver runs reaches the whole process group: tonvex
 // waits for the archiver to end, then puts the old file back as on any
-// failure, with the same lines.
+// failure, with the same lines. (sh starts a background run with SIGINT
+// ignored, which tonvex and its archiver keep; env gives the run back the
+// default a run in the foreground has.)
 TEST(ArchiveStep, AnInterruptPutsTheOldFileBack) {
     for (const char* signal : {"INT", "TERM", "HUP"}) {
         SCOPED_TRACE(signal);
         fixture f;
         write_text(f.dir.file("song.ym"), "old");
         f.archiver("#!/bin/sh\ntouch started\nsleep 2\ncat \"$5\" > \"$4\" && rm -f \"$5\"\n");
-        const std::string script = std::string("setsid \"$1\" -c a.psg song.ym > out.txt & pid=$!\n"
-                                               "while [ ! -f started ]; do sleep 0.02; done\n"
-                                               "kill -") +
-                                   signal + " -$pid\nwait $pid; echo $?\n";
+        const std::string script =
+            std::string("setsid env --default-signal=INT \"$1\" -c a.psg song.ym > out.txt & pid=$!\n"
+                        "while [ ! -f started ]; do sleep 0.02; done\n"
+                        "kill -") +
+            signal + " -$pid\nwait $pid; echo $?\n";
         const run_result r = run_program("/bin/sh", {"-c", script, "_", TONVEX_BINARY}, f.dir.path());
         EXPECT_EQ(r.out, "8\n");
         EXPECT_EQ(read_text(f.dir.file("song.ym")), "old");
@@ -434,6 +472,102 @@ TEST(ArchiveStep, AnInterruptPutsTheOldFileBack) {
         EXPECT_NE(out.find("\nError compressing! (status "), std::string::npos) << out;
         EXPECT_NE(out.find("The old YM file was kept.\n"), std::string::npos) << out;
         EXPECT_EQ(read_file(f.dir.file("tonvex.bin")), uncompressed({}, f.log));
+    }
+}
+
+// A signal to tonvex alone (not to its group) while the archiver runs is an
+// interrupt all the same: it reaches the archiver too, and the run ends as a
+// failed step, the old file back and status 8.
+TEST(ArchiveStep, ASignalToTonvexAloneIsAnInterrupt) {
+    for (const char* signal : {"INT", "TERM", "HUP"}) {
+        SCOPED_TRACE(signal);
+        fixture f;
+        write_text(f.dir.file("song.ym"), "old");
+        f.archiver("#!/bin/sh\ntouch started\nsleep 2\ncat \"$5\" > \"$4\" && rm -f \"$5\"\n");
+        const std::string script =
+            std::string("setsid env --default-signal=INT \"$1\" -c a.psg song.ym > out.txt & pid=$!\n"
+                        "while [ ! -f started ]; do sleep 0.02; done\n"
+                        "kill -") +
+            signal + " $pid\nwait $pid; echo $?\n";
+        const run_result r = run_program("/bin/sh", {"-c", script, "_", TONVEX_BINARY}, f.dir.path());
+        EXPECT_EQ(r.out, "8\n");
+        EXPECT_TRUE(read_text(f.dir.file("song.ym")) == "old") << "the old YM file is not back";
+        const std::string out = read_text(f.dir.file("out.txt"));
+        EXPECT_NE(out.find("\nError compressing! ("), std::string::npos) << out;
+        EXPECT_NE(out.find("The old YM file was kept.\n"), std::string::npos) << out;
+        EXPECT_EQ(read_file(f.dir.file("tonvex.bin")), uncompressed({}, f.log));
+    }
+}
+
+// A signal the run was started with ignored (nohup's SIGHUP) stays ignored,
+// by tonvex and by its archiver: the archive is made, status 0.
+TEST(ArchiveStep, AnIgnoredSignalStaysIgnored) {
+    fixture f;
+    write_text(f.dir.file("song.ym"), "old");
+    f.archiver("#!/bin/sh\ntouch started\nsleep 1\ncat \"$5\" > \"$4\" && rm -f \"$5\"\n");
+    const std::string script = "setsid env --ignore-signal=HUP \"$1\" -c a.psg song.ym > out.txt & pid=$!\n"
+                               "while [ ! -f started ]; do sleep 0.02; done\n"
+                               "kill -HUP -$pid\nwait $pid; echo $?\n";
+    const run_result r = run_program("/bin/sh", {"-c", script, "_", TONVEX_BINARY}, f.dir.path());
+    EXPECT_EQ(r.out, "0\n") << read_text(f.dir.file("out.txt"));
+    EXPECT_EQ(read_file(f.dir.file("song.ym")), uncompressed({}, f.log));
+    EXPECT_EQ(list_dir(f.dir.path()), (std::vector<std::string>{"a.psg", "lha", "out.txt", "song.ym", "started"}));
+}
+
+// Standard output into a pipe that nobody reads: the old YM file is never
+// out of its place while the run can still die of it. Standard output is
+// flushed before the old file is moved aside, so a broken pipe (SIGPIPE)
+// or an interrupt while the flush waits ends the run with the old file
+// where it was; where SIGPIPE is ignored, the failed write is a failed step.
+TEST(ArchiveStep, AnUnreadStandardOutputNeverLosesTheOldFile) {
+    bytes long_events;
+    for (int k = 0; k < 900; ++k) long_events.insert(long_events.end(), {0x08, static_cast<uint8_t>(k % 16), 0xFF});
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        unread_pipe_run how;
+        int status;  // -1: any failure
+    } cases[] = {
+        {"a closed pipe", {"-c", "a.psg", "song.ym"}, {unread_pipe::closed, false, 0, ""}, 141},
+        {"a closed pipe, with -debug",
+         {"-debug", "-c", "d900.psg", "song.ym"},
+         {unread_pipe::closed, false, 0, ""},
+         141},
+        {"a closed pipe, SIGPIPE ignored: a write error",
+         {"-c", "a.psg", "song.ym"},
+         {unread_pipe::closed, true, 0, ""},
+         7},
+        {"Ctrl+C while the flush waits",
+         {"-c", "a.psg", "song.ym"},
+         {unread_pipe::full, false, SIGINT, "tonvex.bin"},
+         -1},
+        {"SIGTERM while the flush waits",
+         {"-c", "a.psg", "song.ym"},
+         {unread_pipe::full, false, SIGTERM, "tonvex.bin"},
+         -1},
+        {"SIGHUP while the flush waits",
+         {"-c", "a.psg", "song.ym"},
+         {unread_pipe::full, false, SIGHUP, "tonvex.bin"},
+         -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fixture f;
+        f.recording_archiver();
+        write_file(f.dir.file("d900.psg"), psg_log(long_events));
+        write_text(f.dir.file("song.ym"), "OLD\n");
+        unread_pipe_run how = c.how;
+        how.ready = f.dir.file(c.how.ready);
+        const run_result r = run_into_unread_pipe(TONVEX_BINARY, c.args, f.dir.path(), how);
+        if (c.status >= 0) {
+            EXPECT_EQ(r.status, c.status);
+        } else {
+            EXPECT_NE(r.status, 0);
+        }
+        EXPECT_TRUE(read_text(f.dir.file("song.ym")) == "OLD\n") << "the old YM file is not in its place";
+        for (const std::string& name : list_dir(f.dir.path()))
+            EXPECT_NE(name.rfind("tonvex-old-", 0), 0u) << "the old file waits aside as " << name;
+        EXPECT_FALSE(file_exists(f.dir.file("args.txt"))) << "the archiver ran";
     }
 }
 

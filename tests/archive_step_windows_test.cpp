@@ -60,6 +60,28 @@ bytes plain_ym(const bytes& log) {
     return read_file(dir.file("plain.ym"));
 }
 
+// The tests' own way of starting a program (run_program quotes by a rule of
+// its own) gives every argument whole, the ones its quoting must escape
+// too: a quote, a trailing backslash, backslashes before a quote, a blank
+// and the empty argument. Every test that passes a name relies on it.
+TEST(ArchiveStepWindows, TheTestsStartProgramsWithTheirArgumentsWhole) {
+    fixture f;
+    f.program(ARGV_RECORDER, "recorder.exe");
+    const std::vector<std::string> args = {
+        "say \"hi\"",        // quotes inside
+        "dir\\",             // a trailing backslash, before the closing quote
+        "x\\\"y",            // a backslash before a quote
+        "a b",               // a blank
+        "",                  // the empty argument
+        "\\\\srv\\share\\",  // leading and inner backslashes stay as they are; one at the end
+    };
+    const run_result r = run_program(f.dir.file("recorder.exe"), args, f.dir.path(), {"ARGV_RECORDER_EXIT=0"});
+    EXPECT_EQ(r.status, 0);
+    const std::vector<std::string> lines = f.recorded();
+    ASSERT_EQ(lines.size(), args.size() + 1);
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()), args);
+}
+
 TEST(ArchiveStepWindows, ComComesBeforeExe) {
     fixture f;
     f.program(ARGV_RECORDER, "lha.com");
@@ -128,17 +150,16 @@ EXPECT_EQ(read_file(f.dir.file("tonvex.bin")), plain_ym(f.log));
     EXPECT_EQ(read_file(f.dir.file("tonvex.bin")), plain_ym(f.log));
 }
 #ifdef LHA_BINARY
-{  // a read-only old file stays, with the warning, and the archiver refuses to replace it
+{  // a read-only old file is refused before anything is written, as without -c
     fixture f;
     f.program(LHA_BINARY, "lha.exe");
     write_text(f.dir.file("song.ym"), "old");
     SetFileAttributesA(f.dir.file("song.ym").c_str(), FILE_ATTRIBUTE_READONLY);
-    const run_result r = f.tonvex({"-c", "a.psg", "song.ym"});
-    EXPECT_EQ(r.status, 8);
-    EXPECT_NE(r.out.find("\nWarning: Can't remove old file!\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("\nError compressing! (status 1)\n"), std::string::npos) << r.out;
+    const run_result r = f.tonvex({"-q", "-c", "a.psg", "song.ym"});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.out, "PSG File: a.psg - Cannot open song.ym\n");
     EXPECT_EQ(read_text(f.dir.file("song.ym")), "old");
-    EXPECT_EQ(read_file(f.dir.file("tonvex.bin")), plain_ym(f.log));
+    EXPECT_FALSE(file_exists(f.dir.file("tonvex.bin")));
     SetFileAttributesA(f.dir.file("song.ym").c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 #endif

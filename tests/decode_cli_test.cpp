@@ -39,6 +39,26 @@ TEST(DecodeCli, WorkedExample) {
     EXPECT_TRUE(read_file(dir.file("out_int.bin")).empty());
 }
 
+// decode writes its outputs in the current directory, and never where that
+// is the system's own tree: run in /dev/shm it makes no name there. The run
+// sees a /dev of its own, so that a build that fails the row makes nothing
+// in the machine's.
+TEST(DecodeCli, MakesNoNameUnderDev) {
+    SKIP_ON_WINDOWS("/dev is a POSIX tree");
+#ifndef _WIN32
+    scoped_temp_dir dir;
+    write_file(dir.file("song.trk"), worked_example);
+    const private_dev_run run = run_with_private_dev(
+        "cd /dev/shm && \"$1\" \"$2\"; echo \"status $?\"; [ -z \"$(ls -A /dev/shm)\" ] || ls /dev/shm",
+        {"_", DECODE_BINARY, dir.file("song.trk")}, dir.path());
+    if (!run.why_not.empty()) GTEST_SKIP() << run.why_not;
+    EXPECT_EQ(run.result.out, " \nCalling  " DECODE_BINARY " " + dir.file("song.trk") +
+                                  " \n \nLength of file: 17 \nLength of track: 6 \n"
+                                  "Cannot write out_int.asm in a directory of the system's, under /dev or /proc\n"
+                                  "status 1\n");
+#endif
+}
+
 TEST(DecodeCli, EmptyFile) {
     scoped_temp_dir dir;
     write_file(dir.file("e.trk"), {});

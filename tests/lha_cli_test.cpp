@@ -50,6 +50,8 @@ std::map<std::string, bytes> snapshot(const std::string& dir) {
             files[name + "/"] = {};
         } else if (S_ISREG(info.st_mode)) {
             files[name] = read_file(path);
+        } else if (S_ISFIFO(info.st_mode)) {
+            files[name] = {'|'};
         } else {
             files[name] = {'?'};
         }
@@ -92,13 +94,31 @@ TEST(LhaCli, FailuresChangeNothing) {
         {"FILE a directory",
          {"m", "-h0", "-m", "old.lzh", "sub"},
          1,
-         [](const scoped_temp_dir& d) { return make_dir(d.file("sub")) == 0 ? "" : "mkdir"; }},
-        {"FILE a device", {"m", "-h0", "-m", "old.lzh", "/dev/null"}, 1, nothing},
+         [](const scoped_temp_dir& d) { return make_dir(d.file("sub")) ? "" : "mkdir"; }},
+        // A device under /dev itself: SystemNamesAndStandardStreamsAreRefused.
+        {"FILE a link to a device",
+         {"m", "-h0", "-m", "old.lzh", "null.bin"},
+         1,
+         [](const scoped_temp_dir& d) {
+             return symlink("/dev/null", d.file("null.bin").c_str()) == 0 ? "" : "symlink";
+         }},
         {"ARCHIVE a directory",
          {"m", "-h0", "-m", "sub", "data.bin"},
          1,
-         [](const scoped_temp_dir& d) { return make_dir(d.file("sub")) == 0 ? "" : "mkdir"; }},
-        {"ARCHIVE a device", {"m", "-h0", "-m", "/dev/null", "data.bin"}, 1, nothing},
+         [](const scoped_temp_dir& d) { return make_dir(d.file("sub")) ? "" : "mkdir"; }},
+        {"ARCHIVE a link to a device",
+         {"m", "-h0", "-m", "null.lzh", "data.bin"},
+         1,
+         [](const scoped_temp_dir& d) {
+             return symlink("/dev/null", d.file("null.lzh").c_str()) == 0 ? "" : "symlink";
+         }},
+        // Told by lstat, never opened: reading a FIFO nobody writes would
+        // wait forever (the run has a time limit), and a rename would put a
+        // file in its place.
+        {"ARCHIVE a FIFO that exists",
+         {"m", "-h0", "-m", "fifo.lzh", "data.bin"},
+         1,
+         [](const scoped_temp_dir& d) { return mkfifo(d.file("fifo.lzh").c_str(), 0644) == 0 ? "" : "mkfifo"; }},
         {"ARCHIVE the same file as FILE", {"m", "-h0", "-m", "data.bin", "data.bin"}, 1, nothing},
         {"ARCHIVE a hard link to FILE",
          {"m", "-h0", "-m", "link.bin", "data.bin"},
@@ -158,9 +178,9 @@ TEST(LhaCli, FailuresChangeNothing) {
         if (c.as_nobody) {
             std::vector<std::string> args = {"--reuid=nobody", "--regid=nogroup", "--clear-groups", LHA_BINARY};
             args.insert(args.end(), c.args.begin(), c.args.end());
-            r = run_program("/usr/bin/setpriv", args, dir.path());
+            r = run_program("/usr/bin/setpriv", args, dir.path(), {}, 60);
         } else {
-            r = lha(c.args, dir.path());
+            r = run_program(LHA_BINARY, c.args, dir.path(), {}, 60);
         }
         expect_failure_report(r, c.status, 2, usage, "lha");
         EXPECT_EQ(snapshot(dir.path()), before);
@@ -222,26 +242,34 @@ TEST(LhaCli, MovesFileIntoArchive) {
 
 // No name of the system's is ever renamed over or removed, and no archive
 // goes where a standard stream goes: /dev/stderr and /dev/stdin stay the
-// system's links, and the data stay in FILE.
+// system's links, /dev/null its device, and the data stay in FILE. The runs
+// see a /dev of their own, so that a build that fails these rows damages
+// nothing of the machine's; each says whether its /dev was still whole.
 TEST(LhaCli, SystemNamesAndStandardStreamsAreRefused) {
     const char* const commands[] = {
         "\"$1\" m -h0 -m /dev/stderr data.bin 2>> err.txt; echo $?",
         "\"$1\" m -h0 -m /dev/stdin data.bin < err.txt 2> /dev/null; echo $?",
         "\"$1\" m -h0 -m err.txt data.bin < err.txt 2> /dev/null; echo $?",
         "\"$1\" m -h0 -m a.lzh /dev/stdin < data.bin 2> /dev/null; echo $?",
+        "\"$1\" m -h0 -m /dev/null data.bin 2> /dev/null; echo $?",
+        "\"$1\" m -h0 -m a.lzh /dev/null 2> /dev/null; echo $?",
+        "cd /dev/shm && \"$1\" m -h0 -m a.lzh \"$OLDPWD/data.bin\" 2> /dev/null; echo $?",
     };
+    const std::string dev_check = "\n[ -L /dev/stderr ] && [ -L /dev/stdin ] && [ -c /dev/null ] && "
+                                  "[ -z \"$(ls -A /dev/shm)\" ] || echo 'the private /dev was changed'\n";
     for (const char* command : commands) {
         SCOPED_TRACE(command);
         scoped_temp_dir dir;
         const bytes data = some_data(3000);
         write_file(dir.file("data.bin"), data);
         write_text(dir.file("err.txt"), "earlier\n");
-        const run_result r = run_program("/bin/sh", {"-c", command, "_", LHA_BINARY}, dir.path());
-        EXPECT_NE(r.out, "0\n");
+        const private_dev_run run = run_with_private_dev(command + dev_check, {"_", LHA_BINARY}, dir.path());
+        if (!run.why_not.empty()) GTEST_SKIP() << run.why_not;
+        const run_result& r = run.result;
+        EXPECT_EQ(r.out, "1\n");
         EXPECT_EQ(read_file(dir.file("data.bin")), data);
         EXPECT_EQ(read_text(dir.file("err.txt")).substr(0, 8), "earlier\n");
         EXPECT_FALSE(file_exists(dir.file("a.lzh")));
-        for (const char* name : {"/dev/stderr", "/dev/stdin"}) EXPECT_TRUE(is_symlink(name)) << name;
     }
 }
 

@@ -8,6 +8,8 @@
 #include <vector>
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <unistd.h>
 #endif
 
 #include "test_support.hpp"
@@ -55,6 +57,56 @@ TEST(Platform, SplitsPaths) {
         const platform::path_parts parts = platform::split_path(c.path);
         EXPECT_EQ(parts.directory, c.directory);
         EXPECT_EQ(parts.base, c.base);
+    }
+}
+
+// The real write-through asks the system to put the data on the disk, which
+// a flush alone does not: a stream whose flush succeeds but whose sync
+// cannot (a pipe, where fsync fails; on Windows a handle opened for reading,
+// which FlushFileBuffers refuses) is reported as not written through.
+TEST(Platform, WriteThroughIsMoreThanAFlush) {
+    scoped_temp_dir dir;
+    write_file(dir.file("song.ym"), bytes{'o', 'l', 'd'});
+    const struct {
+        const char* what;
+        FILE* (*open)(const scoped_temp_dir&);
+        bool synced;
+        bool posix_only;
+        bool windows_only;
+    } cases[] = {
+        {"a file open for writing",
+         [](const scoped_temp_dir& d) { return platform::open_file(d.file("new.ym"), "wb"); }, true, false, false},
+        {"a pipe",
+         [](const scoped_temp_dir&) -> FILE* {
+#ifdef _WIN32
+             return nullptr;
+#else
+             int ends[2];
+             if (pipe(ends) != 0) return nullptr;
+             // The reading end stays open (and leaks, for the test's
+             // length), so that the flush has somewhere to go.
+             return fdopen(ends[1], "wb");
+#endif
+         },
+         false, true, false},
+        {"a file open for reading",
+         [](const scoped_temp_dir& d) { return platform::open_file(d.file("song.ym"), "rb"); }, false, false, true},
+    };
+    for (const auto& c : cases) {
+        if ((c.posix_only && on_windows) || (c.windows_only && !on_windows)) continue;
+        SCOPED_TRACE(c.what);
+        FILE* file = c.open(dir);
+        ASSERT_NE(file, nullptr);
+        const bool writable = !c.windows_only;
+        if (writable) {
+            ASSERT_EQ(std::fwrite("new", 1, 3, file), 3u);
+        }
+        EXPECT_EQ(std::fflush(file), 0) << "the flush alone succeeds";
+        if (writable) {
+            ASSERT_EQ(std::fwrite("new", 1, 3, file), 3u);
+        }
+        EXPECT_EQ(platform::disk().write_through(file), c.synced);
+        std::fclose(file);
     }
 }
 

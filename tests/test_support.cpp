@@ -342,6 +342,97 @@ run_result run_program(const std::string& program, const std::vector<std::string
     return result;
 }
 
+run_result run_into_unread_pipe(const std::string& program, const std::vector<std::string>& args,
+                                const std::string& cwd, const unread_pipe_run& how) {
+    scoped_temp_dir capture;
+    const std::string err_path = capture.file("stderr");
+    int ends[2];
+    if (pipe(ends) != 0) throw std::runtime_error("pipe failed");
+    if (how.how == unread_pipe::full) {
+        // Filled without waiting, then left to wait again.
+        fcntl(ends[1], F_SETFL, fcntl(ends[1], F_GETFL) | O_NONBLOCK);
+        const char block[4096] = {};
+        while (write(ends[1], block, sizeof block) > 0) {
+        }
+        fcntl(ends[1], F_SETFL, fcntl(ends[1], F_GETFL) & ~O_NONBLOCK);
+    } else {
+        close(ends[0]);
+        ends[0] = -1;
+    }
+    std::vector<std::string> arg_store{program};
+    arg_store.insert(arg_store.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : arg_store) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        const int in = open("/dev/null", O_RDONLY);
+        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in < 0 || err < 0 || chdir(cwd.c_str()) != 0) _exit(126);
+        dup2(in, 0);
+        dup2(ends[1], 1);
+        dup2(err, 2);
+        if (ends[0] >= 0) close(ends[0]);
+        close(ends[1]);
+        signal(SIGPIPE, how.ignore_sigpipe ? SIG_IGN : SIG_DFL);
+        alarm(60);  // a run that waits forever fails
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    close(ends[1]);
+    if (how.how == unread_pipe::full) {
+        if (how.signal_number != 0) {
+            for (int i = 0; i < 2000 && access(how.ready.c_str(), F_OK) != 0; ++i) usleep(10 * 1000);
+            usleep(300 * 1000);
+            kill(pid, how.signal_number);
+            usleep(200 * 1000);
+        }
+        close(ends[0]);
+    }
+    int wait_status = 0;
+    while (waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
+    }
+    run_result result;
+    if (WIFEXITED(wait_status)) result.status = WEXITSTATUS(wait_status);
+    if (WIFSIGNALED(wait_status)) result.status = 128 + WTERMSIG(wait_status);
+    result.err = read_text(err_path);
+    return result;
+}
+
+private_dev_run run_with_private_dev(const std::string& script, const std::vector<std::string>& args,
+                                     const std::string& cwd) {
+    private_dev_run run;
+    if (geteuid() != 0) {
+        std::vector<std::string> all = {"-c", script};
+        all.insert(all.end(), args.begin(), args.end());
+        run.result = run_program("/bin/sh", all, cwd);
+        return run;
+    }
+    const char* const unshare = "/usr/bin/unshare";
+    if (access(unshare, X_OK) != 0) {
+        run.why_not = "unshare is missing (util-linux)";
+        return run;
+    }
+    // The devices are made, not bound, so that nothing in the namespace
+    // leads to the machine's nodes but what the kernel gives every process.
+    const std::string setup = "{ mount -t tmpfs -o mode=755 tonvex-test-dev /dev &&\n"
+                              "  mknod -m 666 /dev/null c 1 3 && mknod -m 666 /dev/zero c 1 5 &&\n"
+                              "  mknod -m 666 /dev/full c 1 7 && ln -s /proc/self/fd /dev/fd &&\n"
+                              "  ln -s /proc/self/fd/0 /dev/stdin && ln -s /proc/self/fd/1 /dev/stdout &&\n"
+                              "  ln -s /proc/self/fd/2 /dev/stderr && mkdir -m 1777 /dev/shm; } ||\n"
+                              "  { echo 'cannot make a private /dev' >&2; exit 125; }\n"
+                              "exec /bin/sh -c \"$0\" \"$@\"\n";
+    std::vector<std::string> all = {"--mount", "--propagation", "private", "/bin/sh", "-c", setup, script};
+    all.insert(all.end(), args.begin(), args.end());
+    run.result = run_program(unshare, all, cwd);
+    // unshare itself fails with 1 and its name on standard error.
+    if (run.result.status == 125 || (run.result.status == 1 && run.result.err.rfind("unshare:", 0) == 0))
+        run.why_not = "no mount namespace of its own: " + run.result.err;
+    return run;
+}
+
 bool make_dir(const std::string& path) {
     return mkdir(path.c_str(), 0755) == 0;
 }

@@ -45,6 +45,40 @@ struct run_result {
 run_result run_program(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
                        const std::vector<std::string>& extra_env = {}, int timeout_seconds = 0);
 
+#ifndef _WIN32
+// How a run's standard output is a pipe that nobody reads (POSIX):
+// `closed`, its reading end is closed before the program starts, so the
+// first write to it fails (SIGPIPE); `full`, the pipe is full and its
+// reading end open, so the first write waits.
+enum class unread_pipe { closed, full };
+struct unread_pipe_run {
+    unread_pipe how = unread_pipe::closed;
+    bool ignore_sigpipe = false;  // the program starts with SIGPIPE ignored
+    // With `full`: this signal is sent to the program once the file
+    // `ready` (a path) exists and a moment has passed; then the pipe's
+    // reading end is closed, so that a program that lives on ends.
+    int signal_number = 0;
+    std::string ready;
+};
+// Runs `program` with `args` in `cwd` with standard output into such a
+// pipe; standard input from /dev/null, standard error captured.
+run_result run_into_unread_pipe(const std::string& program, const std::vector<std::string>& args,
+                                const std::string& cwd, const unread_pipe_run& how);
+
+// Runs `script` with /bin/sh (as: sh -c script args...) in `cwd` where a
+// faulty build cannot reach the machine's /dev: for root, in a mount
+// namespace of its own whose /dev is a fresh tmpfs holding null, zero,
+// full, fd, stdin, stdout, stderr and an empty shm, gone with the run; for
+// another user as it is, since only root may change /dev. `why_not` says
+// why it did not run (no unshare, no namespace), and then nothing ran.
+struct private_dev_run {
+    run_result result;
+    std::string why_not;
+};
+private_dev_run run_with_private_dev(const std::string& script, const std::vector<std::string>& args,
+                                     const std::string& cwd);
+#endif
+
 // Little builders for PSG logs: a 16-byte header, then events.
 bytes psg_log(const bytes& events, uint8_t version = 0, uint8_t header_freq = 0);
 

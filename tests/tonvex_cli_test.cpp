@@ -182,6 +182,48 @@ TEST(TonvexCli, InfoFailures) {
     }
 }
 
+// A log of more frames than a YM file can count is still a log that -info
+// can read: it tells the facts with its own statuses (0, the log was read),
+// the frames counted past 2^31, and says that no conversion writes it.
+TEST(TonvexCli, InfoOnALogTooLongToConvert) {
+    // 2105377 runs of 255 groups of four VBL ends: 2^31 + 892 VBLs.
+    scoped_temp_dir dir;
+    bytes events;
+    for (int i = 0; i < 2105377; ++i) events.insert(events.end(), {0xFE, 0xFF});
+    events.insert(events.end(), {0x08, 0x0F, 0xFF});  // a sound in the frame after them
+    write_file(dir.file("long.psg"), psg_log(events));
+    const run_result r = tonvex(dir, {"-info", "long.psg"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "file: long.psg\n"
+                     "size: 4210773\n"  // 16 + 2105377 x 2 + 3
+                     "header: full\n"
+                     "version: 0\n"
+                     "header frequency: none\n"
+                     "frequency: 50\n"
+                     "frequency from: default\n"
+                     "clock: not in the log (YM5 writes -cfreq, default 1832727)\n"
+                     "frames: 2147484541\n"
+                     "frames if -fe1: 536871136\n"
+                     "length: 42949690.82\n"
+                     "pauses: 2105377 (2147484540 frames)\n"
+                     "pause form: four-frame\n"
+                     "first sound A: 2147484541\n"
+                     "first sound B: never\n"
+                     "first sound C: never\n"
+                     "start: 0 (-as leaves nothing out: channels B, C never sound)\n"
+                     "output frames: none: more than 2147483647 frames, more than a YM file counts (a conversion "
+                     "ends with status 9)\n"
+                     "output length: none\n"
+                     "registers written: 8\n"
+                     "writes: 1\n"
+                     "writes to no register: 0\n"
+                     "end: clean\n"
+                     "envelope: none\n"
+                     "last sound: 2147484541\n"
+                     "trailing silence: 0\n");
+    EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"long.psg"});
+}
+
 // -q converts exactly as without it and prints only what a failure prints:
 // the one line of its status, standing alone.
 TEST(TonvexCli, QuietPrintsOnlyFailures) {
@@ -468,21 +510,26 @@ TEST(TonvexCli, LogNamedLikeTheTemporaryFile) {
     EXPECT_EQ(read_file(dir.file("tonvex.bin")), log);
 }
 
+// /dev/full takes no byte: status 7. The runs see a /dev of their own, so
+// that a build that renamed over the name would damage nothing of the
+// machine's; the device must be one still after them.
 TEST(TonvexCli, FullDiskIsAWriteError) {
     SKIP_ON_WINDOWS("/dev/full is a POSIX device");
+#ifndef _WIN32
     scoped_temp_dir dir;
     write_file(dir.file("a.psg"), overview_tune());
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"a.psg", "/dev/full"}, std::vector<std::string>{"-ym5", "a.psg", "/dev/full"}}) {
-        const run_result r = tonvex(dir, args);
-        EXPECT_EQ(r.status, 7);
-        const std::string tail = "Writing REG #13 (ENV-T)... (0)\nCannot write /dev/full\n";
-        ASSERT_GE(r.out.size(), tail.size());
-        EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
+    for (const char* layout : {"-ym3", "-ym5"}) {
+        SCOPED_TRACE(layout);
+        const private_dev_run run = run_with_private_dev(
+            "\"$1\" \"$2\" a.psg /dev/full; echo \"status $?\"; [ -c /dev/full ] || echo '/dev/full was replaced'",
+            {"_", TONVEX_BINARY, layout}, dir.path());
+        if (!run.why_not.empty()) GTEST_SKIP() << run.why_not;
+        const std::string tail = "Writing REG #13 (ENV-T)... (0)\nCannot write /dev/full\nstatus 7\n";
+        const std::string& out = run.result.out;
+        ASSERT_GE(out.size(), tail.size());
+        EXPECT_EQ(out.substr(out.size() - tail.size()), tail);
     }
-    struct stat info {};
-    EXPECT_EQ(stat("/dev/full", &info), 0);
-    EXPECT_TRUE(S_ISCHR(info.st_mode));
+#endif
 }
 
 TEST(TonvexCli, LogTooLongToCount) {
@@ -491,10 +538,19 @@ TEST(TonvexCli, LogTooLongToCount) {
     bytes events;
     for (int i = 0; i < 2105377; ++i) events.insert(events.end(), {0xFE, 0xFF});
     write_file(dir.file("long.psg"), psg_log(events));
+    // An old YM file stays as it was, and no part of a new one is left,
+    // with or without -c.
+    write_text(dir.file("b.ym"), "keep me");
     const run_result r = tonvex(dir, {"long.psg", "b.ym"});
     EXPECT_EQ(r.status, 9);
     EXPECT_EQ(r.out,
               banner + "PSG File: long.psg - Recorded in 50 Hz.\nAnalyzing PSG data...\nPSG file too long: long.psg\n");
+    EXPECT_EQ(read_text(dir.file("b.ym")), "keep me");
+    EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"b.ym", "long.psg"}));
+    const run_result compressed = tonvex(dir, {"-q", "-c", "long.psg", "b.ym"});
+    EXPECT_EQ(compressed.status, 9);
+    EXPECT_EQ(compressed.out, "PSG file too long: long.psg\n");
+    EXPECT_EQ(read_text(dir.file("b.ym")), "keep me");
 }
 
 TEST(TonvexCli, DebugAndFrequencies) {
@@ -600,11 +656,12 @@ TEST(TonvexCli, AnInterruptedConversionLeavesTheOldFile) {
     write_text(dir.file("old.ym"), "old");
     for (const char* signal : {"INT", "TERM", "HUP"}) {
         SCOPED_TRACE(signal);
-        const std::string script = std::string("mkfifo trace\n\"$1\" -debug a.psg old.ym > trace & pid=$!\n"
-                                               "exec 3< trace\nsleep 0.3\nkill -") +
-                                   signal +
-                                   " $pid\n(sleep 2; kill -9 $pid 2> /dev/null) & killer=$!\nwait $pid; echo $?\n"
-                                   "kill $killer 2> /dev/null\nexec 3<&-\nrm trace\n";
+        const std::string script =
+            std::string("mkfifo trace\nenv --default-signal=INT \"$1\" -debug a.psg old.ym > trace & pid=$!\n"
+                        "exec 3< trace\nsleep 0.3\nkill -") +
+            signal +
+            " $pid\n(sleep 2; kill -9 $pid 2> /dev/null) & killer=$!\nwait $pid; echo $?\n"
+            "kill $killer 2> /dev/null\nexec 3<&-\nrm trace\n";
         const run_result r = run_program("/bin/sh", {"-c", script, "_", TONVEX_BINARY}, dir.path());
         EXPECT_NE(r.out, "0\n");
         EXPECT_EQ(read_text(dir.file("old.ym")), "old");
@@ -612,45 +669,88 @@ TEST(TonvexCli, AnInterruptedConversionLeavesTheOldFile) {
     }
 }
 
+// Standard output into a pipe whose reader is gone: a plain conversion
+// that dies of the broken pipe (SIGPIPE) leaves no part of its new file
+// and the old one whole; where SIGPIPE is ignored, the failed write is a
+// write error (status 7) found before the new file is put in place.
+TEST(TonvexCli, ABrokenPipeLeavesNoTemporaryFile) {
+    SKIP_ON_WINDOWS("the rows need a POSIX pipe and SIGPIPE");
+#ifndef _WIN32
+    bytes events;
+    for (int k = 0; k < 30000; ++k) events.insert(events.end(), {0x00, static_cast<uint8_t>(100 + k % 100), 0xFF});
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        bool ignore_sigpipe;
+        int status;
+    } cases[] = {
+        {"the debug trace into a closed pipe", {"-debug", "-ym3", "big.psg", "p.ym"}, false, 141},
+        {"the report into a closed pipe", {"-ym5", "big.psg", "p.ym"}, false, 141},
+        {"SIGPIPE ignored: a write error", {"-ym5", "big.psg", "p.ym"}, true, 7},
+        {"SIGPIPE ignored, with -debug", {"-debug", "big.psg", "p.ym"}, true, 7},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        scoped_temp_dir dir;
+        write_file(dir.file("big.psg"), psg_log(events));
+        write_text(dir.file("p.ym"), "old");
+        const run_result r =
+            run_into_unread_pipe(TONVEX_BINARY, c.args, dir.path(), {unread_pipe::closed, c.ignore_sigpipe, 0, ""});
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(read_text(dir.file("p.ym")) == "old") << "the old YM file was replaced";
+        EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"big.psg", "p.ym"}));
+    }
+#endif
+}
+
 // The system's own names are never replaced: an output that is where
 // standard error or input goes is refused like standard output, and a name
-// under /dev is written as it is, never renamed over.
+// under /dev is written as it is, never renamed over, and no new name is
+// made there. The runs see a /dev of their own, so that a build that fails
+// these rows damages nothing of the machine's; each says whether its /dev
+// was still whole.
 TEST(TonvexCli, OutputsThatAreTheStandardStreams) {
     SKIP_ON_WINDOWS("the rows redirect the streams with sh and name /dev");
+#ifndef _WIN32
     const struct {
         const char* what;
         const char* command;
-        const char* stream;
+        const char* status;
+        const char* out;  // what it prints, with -q its failure's line
     } cases[] = {
-        {"standard error", "\"$1\" -q -ym3 a.psg /dev/stderr 2>> err.txt; echo $? > status", "standard error"},
-        {"standard error, with -c", "\"$1\" -q -c a.psg /dev/stderr 2>> err.txt; echo $? > status", "standard error"},
-        {"standard input", "\"$1\" -q -ym3 a.psg /dev/stdin < err.txt; echo $? > status", "standard input"},
-        {"standard output, with -c", "\"$1\" -q -c a.psg err.txt >> err.txt; echo $? > status", "standard output"},
+        {"standard error", "\"$1\" -q -ym3 a.psg /dev/stderr 2>> err.txt", "3",
+         "PSG File: a.psg - Cannot overwrite the standard error /dev/stderr\n"},
+        {"standard error, with -c", "\"$1\" -q -c a.psg /dev/stderr 2>> err.txt", "3",
+         "PSG File: a.psg - Cannot overwrite the standard error /dev/stderr\n"},
+        {"standard input", "\"$1\" -q -ym3 a.psg /dev/stdin < err.txt", "3",
+         "PSG File: a.psg - Cannot overwrite the standard input /dev/stdin\n"},
+        {"standard output, with -c", "\"$1\" -q -c a.psg err.txt >> err.txt", "3", ""},
+        {"a device is written as it is", "\"$1\" -q a.psg /dev/null", "0", ""},
+        {"a device with -c", "\"$1\" -q -c a.psg /dev/null", "3",
+         "PSG File: a.psg - Cannot use /dev/null as YM file with -c\n"},
+        // No new name is made under /dev, with or without -c.
+        {"a new name under /dev", "\"$1\" -q a.psg /dev/shm/new.ym", "3",
+         "PSG File: a.psg - Cannot open /dev/shm/new.ym\n"},
+        {"a new name under /dev, with -c", "\"$1\" -q -c a.psg /dev/shm/new.ym", "3",
+         "PSG File: a.psg - Cannot use /dev/shm/new.ym as YM file with -c\n"},
     };
+    const std::string dev_check = "\n[ -L /dev/stderr ] && [ -L /dev/stdin ] && [ -c /dev/null ] && "
+                                  "[ -z \"$(ls -A /dev/shm)\" ] || echo 'the private /dev was changed'\n";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         scoped_temp_dir dir;
         write_file(dir.file("a.psg"), psg_log({0x08, 0x0F, 0xFF}));
         write_text(dir.file("err.txt"), "earlier\n");
-        run_program("/bin/sh", {"-c", c.command, "_", TONVEX_BINARY}, dir.path());
-        EXPECT_EQ(read_text(dir.file("status")), "3\n");
+        const private_dev_run run = run_with_private_dev(std::string(c.command) + "; echo $? > status" + dev_check,
+                                                         {"_", TONVEX_BINARY}, dir.path());
+        if (!run.why_not.empty()) GTEST_SKIP() << run.why_not;
+        EXPECT_EQ(run.result.out, c.out);
+        EXPECT_EQ(read_text(dir.file("status")), std::string(c.status) + "\n");
         EXPECT_EQ(read_text(dir.file("err.txt")).substr(0, 8), "earlier\n");
-        EXPECT_TRUE(is_symlink("/dev/stderr")) << "/dev/stderr is no longer a link";
+        EXPECT_FALSE(file_exists(dir.file("tonvex.bin")));
     }
-    scoped_temp_dir dir;
-    write_file(dir.file("a.psg"), psg_log({0x08, 0x0F, 0xFF}));
-    const run_result r = tonvex(dir, {"-q", "a.psg", "/dev/null"});
-    EXPECT_EQ(r.status, 0) << r.out;
-    // No new name is made under /dev, with or without -c.
-    if (file_exists("/dev/shm/.")) {
-        const std::string name = "/dev/shm/tonvex-test-" + std::to_string(getpid()) + ".ym";
-        EXPECT_EQ(tonvex(dir, {"-q", "a.psg", name}).status, 3);
-        EXPECT_EQ(tonvex(dir, {"-q", "-c", "a.psg", name}).status, 3);
-        EXPECT_FALSE(file_exists(name));
-    }
-    struct stat null {};
-    ASSERT_EQ(stat("/dev/null", &null), 0);
-    EXPECT_TRUE(S_ISCHR(null.st_mode));
+#endif
 }
 
 }  // namespace

@@ -242,7 +242,8 @@ TEST(TrackpackCli, EveryFailureStatus) {
         {"the output is the input by another spelling", {"raw.bin", "sub/../raw.bin"}, 8},
         {"the output is a link to the input", {"raw.bin", "link.bin"}, 8},
         {"the output is a hard link to the input", {"raw.bin", "hard.bin"}, 8},
-        {"the output is a device", {"raw.bin", on_windows ? "NUL" : "/dev/null"}, 8},
+        // A device under /dev itself: OutputThatIsAStandardStreamOrUnderDev.
+        {"the output is a device", {"raw.bin", on_windows ? "NUL" : "null.trk"}, 8},
         {"the output's directory is missing", {"raw.bin", "no/t.trk"}, 8},
         // Read-only to root too, as tonvex holds it: a rename would defeat it.
         {"the output is read-only", {"raw.bin", "ro.trk"}, 8},
@@ -258,6 +259,11 @@ TEST(TrackpackCli, EveryFailureStatus) {
             ASSERT_TRUE(make_hard_link(dir.file("raw.bin"), dir.file("link.bin")));
         }
         ASSERT_TRUE(make_hard_link(dir.file("raw.bin"), dir.file("hard.bin")));
+        // A link to the device: a build that renamed over it would replace
+        // the link, never the machine's device.
+        if (!on_windows) {
+            ASSERT_TRUE(make_symlink("/dev/null", dir.file("null.trk")));
+        }
         write_text(dir.file("old.trk"), "an old track");
         write_text(dir.file("ro.trk"), "a read-only track");
         ASSERT_EQ(chmod(dir.file("ro.trk").c_str(), 0444), 0);
@@ -390,9 +396,13 @@ TEST(TrackpackCli, OutputThatIsStandardOutput) {
 }
 
 // Nor where standard error or input goes, and never a name of the system's:
-// /dev/stderr stays the system's link whatever it leads to.
+// /dev/stderr stays the system's link whatever it leads to, /dev/null its
+// device. The runs see a /dev of their own, so that a build that fails these
+// rows damages nothing of the machine's; each says whether its /dev was
+// still whole.
 TEST(TrackpackCli, OutputThatIsAStandardStreamOrUnderDev) {
     SKIP_ON_WINDOWS("the rows redirect the streams with sh and name /dev");
+#ifndef _WIN32
     const struct {
         const char* command;
         const char* err;
@@ -400,20 +410,27 @@ TEST(TrackpackCli, OutputThatIsAStandardStreamOrUnderDev) {
         {"\"$1\" raw.bin /dev/stderr 2>> err.txt; echo $?", "trackpack: /dev/stderr: is a name of the system's"},
         {"\"$1\" raw.bin /dev/stdin < err.txt 2> /dev/null; echo $?", ""},
         {"\"$1\" raw.bin err.txt < err.txt 2>&1; echo $?", "trackpack: err.txt: is the standard input"},
+        {"\"$1\" raw.bin /dev/null 2>&1; echo $?", "trackpack: /dev/null: "},
+        {"\"$1\" raw.bin /dev/shm/new.trk 2>&1; echo $?", "trackpack: /dev/shm/new.trk: "},
     };
+    const std::string dev_check = "\n[ -L /dev/stderr ] && [ -L /dev/stdin ] && [ -c /dev/null ] && "
+                                  "[ -z \"$(ls -A /dev/shm)\" ] || echo 'the private /dev was changed'\n";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command);
         scoped_temp_dir dir;
         write_file(dir.file("raw.bin"), bytes(300, 0x11));
         write_text(dir.file("err.txt"), "earlier\n");
-        const run_result r = run_program("/bin/sh", {"-c", c.command, "_", TRACKPACK_BINARY}, dir.path());
+        const private_dev_run run = run_with_private_dev(c.command + dev_check, {"_", TRACKPACK_BINARY}, dir.path());
+        if (!run.why_not.empty()) GTEST_SKIP() << run.why_not;
+        const run_result& r = run.result;
         EXPECT_NE(r.out.find("8\n"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("the private /dev was changed"), std::string::npos) << r.out;
         EXPECT_EQ(read_text(dir.file("err.txt")).substr(0, 8), "earlier\n");
         if (*c.err) {
-            EXPECT_NE((read_text(dir.file("err.txt")) + r.out).find(c.err), std::string::npos);
+            EXPECT_NE((read_text(dir.file("err.txt")) + r.out).find(c.err), std::string::npos) << r.out;
         }
-        EXPECT_TRUE(is_symlink("/dev/stderr"));
     }
+#endif
 }
 
 }  // namespace

@@ -51,6 +51,21 @@ in_row tonvex.exe -c a.psg out.ym
 [ "$(cat "$dir/lib/song.ym" 2>/dev/null)" = keep ] || fail "-c name as a link: lib/song.ym lost its bytes"
 archive_of "$dir/out.ym" || fail "-c name as a link: out.ym is no archive"
 
+# A YM name that is a link, without -c: the link stays, and the file it
+# leads to gets the new data, as on Linux; a second run through it too.
+row plain-link
+mkdir "$dir/lib"
+printf 'old' > "$dir/lib/song.ym"
+ln -s lib/song.ym "$dir/link.ym"
+for run in 1 2; do
+    in_row tonvex.exe -q a.psg link.ym
+    [ "$status" -eq 0 ] || fail "a YM name as a link, run $run: status $status: $(tr -d '\r' < "$dir/out.txt")"
+    [ -L "$dir/link.ym" ] || fail "a YM name as a link, run $run: the link was replaced"
+    [ "$(dd if="$dir/lib/song.ym" bs=4 count=1 2>/dev/null)" = 'YM3!' ] ||
+        fail "a YM name as a link, run $run: lib/song.ym did not get the data"
+    [ "$(ls -A "$dir/lib")" = song.ym ] || fail "a YM name as a link, run $run: left in lib: $(ls -A "$dir/lib")"
+done
+
 # A link under out_int.bin for decode.
 row decode-link
 cp "$src/examples/song.trk" "$dir/song.trk"
@@ -68,19 +83,45 @@ in_row tonvex.exe -c a.psg o.ym
 
 # A -c name that is a device or a FIFO, or a link to one, is refused with
 # status 3; so is a name where standard error goes, and /dev/stderr stays
-# the system's link.
+# the system's link. A faulty build would rename over the names under /dev,
+# so the row runs, as root, in a mount namespace whose /dev is its own, with
+# a wineserver of its own started there (the one running now ends first):
+# the server is the process that renames.
 row devices
 mkfifo "$dir/fifo"
 ln -s fifo "$dir/lfifo.ym"
 ln -s /dev/null "$dir/lnull.ym"
-for name in 'Z:\dev\null' lnull.ym lfifo.ym; do
-    in_row tonvex.exe -c a.psg "$name"
-    [ "$status" -eq 3 ] || fail "-c $name: status $status"
-done
 printf 'earlier\n' > "$dir/err.txt"
-(cd "$dir" && timeout 20 wine "$work/tonvex.exe" -q a.psg 'Z:\dev\stderr' </dev/null >/dev/null 2>>err.txt)
+device_rows='
+for name in "Z:\\dev\\null" lnull.ym lfifo.ym; do
+    (cd "$dir" && timeout 20 wine "$work/tonvex.exe" -c a.psg "$name" </dev/null >out.txt 2>&1)
+    status=$?
+    [ "$status" -eq 3 ] || printf "FAIL: -c %s: status %s\\n" "$name" "$status"
+done
+(cd "$dir" && timeout 20 wine "$work/tonvex.exe" -q a.psg "Z:\\dev\\stderr" </dev/null >/dev/null 2>>err.txt)
 status=$?
-[ "$status" -eq 3 ] || fail "Z:\\dev\\stderr as the output: status $status"
+[ "$status" -eq 3 ] || printf "FAIL: Z:\\\\dev\\\\stderr as the output: status %s\\n" "$status"
+wineserver -k </dev/null >/dev/null 2>&1
+wineserver -w </dev/null >/dev/null 2>&1
+[ -L /dev/stderr ] && [ -L /dev/stdin ] && [ -c /dev/null ] || echo "FAIL: the private /dev was changed"
+'
+private_dev='mount -t tmpfs -o mode=755 tonvex-test-dev /dev &&
+    mknod -m 666 /dev/null c 1 3 && mknod -m 666 /dev/zero c 1 5 && mknod -m 666 /dev/full c 1 7 &&
+    mknod -m 666 /dev/random c 1 8 && mknod -m 666 /dev/urandom c 1 9 && ln -s /proc/self/fd /dev/fd &&
+    ln -s /proc/self/fd/0 /dev/stdin && ln -s /proc/self/fd/1 /dev/stdout && ln -s /proc/self/fd/2 /dev/stderr &&
+    mkdir -m 1777 /dev/shm || { echo "no private /dev"; exit 125; }
+exec sh -c "$0"'
+if [ "$(id -u)" -ne 0 ] || ! command -v unshare >/dev/null 2>&1; then
+    echo "note: the device row is skipped: it needs root and unshare (util-linux) for a /dev of its own"
+else
+    wineserver -k </dev/null >/dev/null 2>&1
+    wineserver -w </dev/null >/dev/null 2>&1
+    device_out=$(dir="$dir" work="$work" unshare --mount --propagation private sh -c "$private_dev" "$device_rows" 2>&1)
+    case $device_out in
+    *"no private /dev"* | unshare:*) echo "note: the device row is skipped: $device_out" ;;
+    *FAIL:*) printf '%s\n' "$device_out" | grep 'FAIL:'; failed=1 ;;
+    esac
+fi
 [ -L /dev/stderr ] || fail "/dev/stderr is no longer a link"
 
 # A lock left by a killed wineserver (a crash, a power loss) never blocks a
