@@ -298,7 +298,8 @@ int write_made(const output_row& row, const std::string& input, const std::strin
     case set_status::failed:
     case set_status::not_synced:
     case set_status::not_undone: return fail(written.file, written.cause, trackpack_exit_output);
-    case set_status::interrupted: break;
+    case set_status::interrupted:
+        return fail(output, "interrupted; the files that were there are back as they were", trackpack_exit_output);
     }
     return trackpack_exit_output;
 }

@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "platform.hpp"
-#include "platform_interrupt_hold.hpp"
 
 namespace {
 

@@ -9,10 +9,10 @@
 // place and flushed to the disk; only then are the names taken over, one
 // after another: an old file of the name is moved aside, and the new one
 // renamed into its place. Should a rename fail, or an interrupt come (it
-// is held from the first file written to the last rename), the new files
-// go and the old ones are put back under their names, so that the
-// directory holds the old set whole, as before the run; then the interrupt
-// ends the program. The files moved aside go once the new set stands.
+// is held from the first file written to the last rename, and SIGPIPE
+// ignored), the new files go and the old ones are put back under their
+// names, so that the directory holds the old set whole, as before the run.
+// The files moved aside go once the new set stands.
 
 #include <string>
 #include <vector>
@@ -24,7 +24,7 @@ enum class set_status {
     failed,       // nothing changed: the old set as it was; `file` and `cause` say why
     not_synced,   // the new set stands, but the directory could not be synced
     not_undone,   // a failure part way, and an old file could not be put back: `cause` says where it is
-    interrupted,  // an interrupt came and the old set is back; the program ends when the hold goes
+    interrupted,  // an interrupt came, and the old set is back
 };
 
 struct set_result {

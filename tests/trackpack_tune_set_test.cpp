@@ -140,45 +140,45 @@ class interrupting_disk : public platform::disk_calls {
     }
 };
 
-TEST(TrackpackTuneSet, AnInterruptPutsTheOldSetBackThenEndsTheRun) {
+TEST(TrackpackTuneSet, AnInterruptPutsTheOldSetBack) {
     const struct {
         const char* what;
         int signal_number;
         int write_at;
         int rename_at;
+        set_status status;
     } cases[] = {
-        {"SIGTERM while the files are written aside", SIGTERM, 4, 0},
-        {"SIGTERM after five renames", SIGTERM, 0, 5},
-        {"SIGINT after the last track's rename", SIGINT, 0, 14},
-        {"SIGHUP after the first rename", SIGHUP, 0, 1},
-        {"SIGPIPE after eight renames", SIGPIPE, 0, 8},
+        {"SIGTERM while the files are written aside", SIGTERM, 4, 0, set_status::interrupted},
+        {"SIGTERM after five renames", SIGTERM, 0, 5, set_status::interrupted},
+        {"SIGINT after the last track's rename", SIGINT, 0, 14, set_status::interrupted},
+        {"SIGHUP after the first rename", SIGHUP, 0, 1, set_status::interrupted},
+        // No write goes to a pipe meanwhile: the run goes on, whole.
+        {"SIGPIPE after eight renames", SIGPIPE, 0, 8, set_status::written},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         scoped_temp_dir dir;
         write_set(dir, file_set("old"));
         std::fflush(nullptr);
+        // In a run of its own, whose signals take their default course
+        // where nothing holds them, as trackpack's do.
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            // The run's own handling: the default action, as trackpack has
-            // it before a work file is registered.
             for (int s : {SIGTERM, SIGINT, SIGHUP, SIGPIPE}) std::signal(s, SIG_DFL);
             interrupting_disk disk;
             disk.signal_number = c.signal_number;
             disk.write_at = c.write_at;
             disk.rename_at = c.rename_at;
             platform::scoped_disk_calls seam(disk);
-            write_file_set(dir.path(), file_set("new"));
-            _exit(0);  // the interrupt must end the run before this
+            const set_result r = write_file_set(dir.path(), file_set("new"));
+            _exit(static_cast<int>(r.status));
         }
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
-        // Ended by the signal, or by a handler that exits with 128 + it.
-        EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == c.signal_number) ||
-                    (WIFEXITED(status) && WEXITSTATUS(status) == 128 + c.signal_number))
-            << status;
-        expect_set(dir, file_set("old"));
+        ASSERT_TRUE(WIFEXITED(status)) << "the signal ended the run: " << status;
+        EXPECT_EQ(WEXITSTATUS(status), static_cast<int>(c.status));
+        expect_set(dir, file_set(c.status == set_status::written ? "new" : "old"));
     }
 }
 #endif
