@@ -15,6 +15,12 @@
 #ifdef __linux__
 #include <sched.h>
 #endif
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
 
 #include "packer.hpp"
 #include "platform_resources.hpp"
@@ -208,6 +214,23 @@ TEST(TrackpackMemory, ThreadsFitTheRunsLimitWhateverTheMachine) {
         }
     }
 }
+
+#ifdef _WIN32
+// The processors counted are the process's affinity mask, not the machine's.
+TEST(TrackpackMemory, ProcessorsAreThoseOfTheAffinityMask) {
+    DWORD_PTR process_mask = 0;
+    DWORD_PTR system_mask = 0;
+    ASSERT_TRUE(GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask));
+    unsigned all = 0;
+    for (DWORD_PTR m = process_mask; m != 0; m &= m - 1) ++all;
+    EXPECT_EQ(platform::usable_processors(), all);
+    const DWORD_PTR lowest = process_mask & (~process_mask + 1);
+    ASSERT_TRUE(SetProcessAffinityMask(GetCurrentProcess(), lowest));
+    const unsigned counted = platform::usable_processors();
+    ASSERT_TRUE(SetProcessAffinityMask(GetCurrentProcess(), process_mask));
+    EXPECT_EQ(counted, 1u);
+}
+#endif
 
 #ifdef __linux__
 // The processors counted are the process's mask, not the machine's.
