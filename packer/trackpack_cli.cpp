@@ -2,21 +2,22 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "output_table.hpp"
 #include "packer.hpp"
 #include "period_rescale.hpp"
 #include "platform.hpp"
+#include "platform_resources.hpp"
 #include "stream_input.hpp"
 #include "track_format.hpp"
 #include "trackpack_exit_status.hpp"
+#include "tune_packing.hpp"
+#include "tune_set_writer.hpp"
 
 namespace {
 
@@ -156,6 +157,10 @@ int check_output(const std::string& input, const std::string& output) {
         return fail(output, "is the input itself", trackpack_exit_output);
     const std::string refused = platform::refused_output_cause(output);
     if (!refused.empty()) return fail(output, refused, trackpack_exit_output);
+    // As tonvex holds it: a rename over a read-only file would defeat it,
+    // for root too.
+    if (output_kind == platform::file_kind::regular && !platform::may_write(platform::file_behind(output)))
+        return fail(output, "cannot be written: it is read-only", trackpack_exit_output);
     return trackpack_exit_ok;
 }
 
@@ -234,7 +239,11 @@ int pack_one(const command& c) {
     if (status == trackpack_exit_ok) status = read_stream(input, c.r, stream);
     if (status != trackpack_exit_ok) return status;
     pack_result packed;
-    status = pack_failure(input, pack_stream(stream.data(), stream.size(), pack_options{}, packed));
+    try {
+        status = pack_failure(input, pack_stream(stream.data(), stream.size(), pack_options{}, packed));
+    } catch (const std::bad_alloc&) {
+        return fail(input, "not enough memory to pack the stream; nothing is written", trackpack_exit_no_memory);
+    }
     if (status != trackpack_exit_ok) return status;
     status = write_output(output, std::string(packed.track.begin(), packed.track.end()));
     if (status == trackpack_exit_ok) std::fputs(success_line(input, stream.size(), packed).c_str(), stdout);
@@ -244,31 +253,6 @@ int pack_one(const command& c) {
 // -tune: the 14 register streams of a YM file, packed each as -r N packs
 // it, and the include files that place them.
 using tune_tracks = std::array<pack_result, chip_register_count>;
-using tune_statuses = std::array<pack_status, chip_register_count>;
-
-// Packs the streams on up to one thread each, as many as the machine runs
-// at once. The packer is deterministic and each stream packs alone, so the
-// tracks are the same however many threads run; where no thread can be
-// started, this one packs them all.
-void pack_all(const ym_tune& tune, tune_tracks& packed, tune_statuses& statuses) {
-    std::atomic<int> next{0};
-    const auto work = [&] {
-        for (int r; (r = next++) < chip_register_count;) {
-            const std::vector<uint8_t>& stream = tune.streams[static_cast<std::size_t>(r)];
-            statuses[static_cast<std::size_t>(r)] =
-                pack_stream(stream.data(), stream.size(), pack_options{}, packed[static_cast<std::size_t>(r)]);
-        }
-    };
-    const unsigned threads = std::min(std::max(1u, std::thread::hardware_concurrency()), unsigned{chip_register_count});
-    std::vector<std::thread> pool;
-    try {
-        while (pool.size() + 1 < threads) pool.emplace_back(work);
-    } catch (const std::system_error&) {
-        // Fewer threads: the ones started and this one share the streams.
-    }
-    work();
-    for (std::thread& t : pool) t.join();
-}
 
 // The directory for -tune's files: one that exists, or a name where one can
 // be made once the tracks are packed.
@@ -294,14 +278,22 @@ int read_ym_tune(const std::string& input, ym_tune& tune) {
     return trackpack_exit_ok;
 }
 
-// The tune's 14 streams, each packed; the first failure ends it.
+// The tune's 14 streams, each packed, on as many threads as the processors
+// the process may use and the memory allow; the first failure ends it.
 int pack_streams(const std::string& input, const ym_tune& tune, tune_tracks& packed) {
-    tune_statuses statuses{};
-    pack_all(tune, packed, statuses);
+    const unsigned threads =
+        packing_threads(tune.streams[0].size(), platform::usable_processors(), platform::available_memory());
+    tune_packing packing;
+    pack_tune_streams(tune.streams, threads, packing);
     for (int r = 0; r < chip_register_count; ++r) {
-        const int status =
-            pack_failure(input + ": register " + std::to_string(r), statuses[static_cast<std::size_t>(r)]);
+        const std::size_t at = static_cast<std::size_t>(r);
+        const std::string what = input + ": register " + std::to_string(r);
+        if (packing.outcomes[at] == stream_packing::no_memory || packing.outcomes[at] == stream_packing::not_packed)
+            return fail(what, "not enough memory to pack the stream, even alone; nothing is written",
+                        trackpack_exit_no_memory);
+        const int status = pack_failure(what, packing.statuses[at]);
         if (status != trackpack_exit_ok) return status;
+        packed[at] = std::move(packing.tracks[at]);
     }
     return trackpack_exit_ok;
 }
@@ -332,23 +324,29 @@ output_tune output_tune_of(const command& c, const ym_tune& tune, const tune_tra
     return out;
 }
 
-// Writes the files an output made: its one file, or each file into the
-// directory (made where it is missing), all checked before any is written.
+// Writes the files an output made: its one file, or the whole set into the
+// directory (made where it is missing), all checked before any is written,
+// and put in all at once or not at all (see tune_set_writer.hpp).
 int write_made(const output_row& row, const std::string& input, const std::string& output, const output_made& made) {
     if (!row.directory) return write_output(output, made.files.at(0).bytes);
-    if (platform::kind_of(output) == platform::file_kind::missing && !platform::make_directory(output))
+    // Another run may make it at the same moment; then it is there.
+    if (platform::kind_of(output) == platform::file_kind::missing && !platform::make_directory(output) &&
+        platform::kind_of(output) != platform::file_kind::directory)
         return fail(output, "cannot be made: " + platform::last_error(), trackpack_exit_output);
-    std::vector<std::string> paths;
-    for (const output_file& f : made.files) paths.push_back(platform::path_in(output, f.name));
-    for (const std::string& path : paths) {
-        const int status = check_output(input, path);
+    for (const output_file& f : made.files) {
+        const int status = check_output(input, platform::path_in(output, f.name));
         if (status != trackpack_exit_ok) return status;
     }
-    for (std::size_t i = 0; i < paths.size(); ++i) {
-        const int status = write_output(paths[i], made.files[i].bytes);
-        if (status != trackpack_exit_ok) return status;
+    const set_result written = write_file_set(output, made.files);
+    switch (written.status) {
+    case set_status::written: return trackpack_exit_ok;
+    case set_status::failed:
+    case set_status::not_synced:
+    case set_status::not_undone: return fail(written.file, written.cause, trackpack_exit_output);
+    case set_status::interrupted:
+        return fail(output, "interrupted; the files that were there are back as they were", trackpack_exit_output);
     }
-    return trackpack_exit_ok;
+    return trackpack_exit_output;
 }
 
 // The periods under the target's clock (the row's, or -clock-to's), where
@@ -400,11 +398,23 @@ int make_output(const command& c) {
     return trackpack_exit_ok;
 }
 
-}  // namespace
-
-int trackpack_main(int argc, char** argv) {
+int run_command(int argc, char** argv) {
     command c;
     if (!parse_arguments(argc, argv, c)) return usage_error();
     if (c.output) return make_output(c);
     return pack_one(c);
+}
+
+}  // namespace
+
+// The allocator's failure, wherever it comes, is a message and a status:
+// every file is written under a temporary name until it is whole, so
+// nothing of an output is in place yet, and the temporary file goes.
+int trackpack_main(int argc, char** argv) {
+    try {
+        return run_command(argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::fputs("trackpack: not enough memory; nothing is written\n", stderr);
+        return trackpack_exit_no_memory;
+    }
 }

@@ -14,6 +14,7 @@ enum trackpack_exit_status : int {
     trackpack_exit_unpackable = 7,
     trackpack_exit_output = 8,
     trackpack_exit_no_room = 9,
+    trackpack_exit_no_memory = 10,
 };
 
 constexpr exit_status_meaning trackpack_exit_statuses[] = {
@@ -46,4 +47,5 @@ constexpr exit_status_meaning trackpack_exit_statuses[] = {
      "Spectrum's memory beside the player; with -prg, the Atari ST program cannot play its frame rate (48 to 200 Hz); "
      "or this "
      "trackpack was built without that machine's player (its assembler was missing)"},
+    {trackpack_exit_no_memory, "there was not enough memory to pack a stream, even one at a time; nothing was written"},
 };

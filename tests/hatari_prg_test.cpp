@@ -45,7 +45,7 @@ struct hatari_run {
 // Hatari's trace: "VBL 12 video_cyc=..." at each VBL, "ym write data
 // reg=0x8 val=0xf video_cyc=..." at each write to the chip, and the GEMDOS
 // trace's "GEMDOS 0x00 Pterm0()".
-hatari_run read_trace(const std::string& trace) {
+[[maybe_unused]] hatari_run read_trace(const std::string& trace) {
     hatari_run run;
     std::istringstream lines(trace);
     unsigned frame = 0;

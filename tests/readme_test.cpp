@@ -47,6 +47,17 @@ std::vector<code_block> code_blocks(const std::string& markdown) {
 
 const std::string readme = read_text(SOURCE_DIR "/README.md");
 
+#ifdef TONVEX_HAVE_TAPE_PLAYER
+constexpr bool built_with_tape_player = true;
+#else
+constexpr bool built_with_tape_player = false;
+#endif
+#ifdef TONVEX_HAVE_ST_PLAYER
+constexpr bool built_with_st_player = true;
+#else
+constexpr bool built_with_st_player = false;
+#endif
+
 std::size_t count_markers(const std::string& markdown) {
     std::size_t count = 0;
     for (std::size_t at = markdown.find("<!-- tested -->\n"); at != std::string::npos;
@@ -102,8 +113,11 @@ TEST(Readme, TestedExamplesPrintWhatTheDocumentsShow) {
                 {"build/lha", "test -x '" BINARY_DIR "/lha' && test -x /usr/bin/lhasa"},
                 {"build/z80track", "test -x '" BINARY_DIR "/z80track'"},
                 {"pasmo ", "command -v pasmo"},
-                {"trackpack -tap", "command -v pasmo"},
-                {"trackpack -prg", "command -v m68k-linux-gnu-as && command -v m68k-linux-gnu-ld"},
+                // What the trackpack under test was built with, whatever
+                // this machine has installed since.
+                {"trackpack -tap", built_with_tape_player ? "true" : "false # a trackpack built with pasmo"},
+                {"trackpack -prg",
+                 built_with_st_player ? "true" : "false # a trackpack built with GNU as for the 68000"},
                 {"m68k-linux-gnu-", "command -v m68k-linux-gnu-as && command -v m68k-linux-gnu-ld"},
             };
             bool runnable = true;

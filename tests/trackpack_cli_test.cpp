@@ -245,6 +245,9 @@ TEST(TrackpackCli, EveryFailureStatus) {
         // A device under /dev itself: OutputThatIsAStandardStreamOrUnderDev.
         {"the output is a device", {"raw.bin", on_windows ? "NUL" : "null.trk"}, 8},
         {"the output's directory is missing", {"raw.bin", "no/t.trk"}, 8},
+        // Read-only to root too, as tonvex holds it: a rename would defeat it.
+        {"the output is read-only", {"raw.bin", "ro.trk"}, 8},
+        {"-r, and the output is read-only", {"-r", "8", "a5.ym", "ro.trk"}, 8},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -262,6 +265,8 @@ TEST(TrackpackCli, EveryFailureStatus) {
             ASSERT_TRUE(make_symlink("/dev/null", dir.file("null.trk")));
         }
         write_text(dir.file("old.trk"), "an old track");
+        write_text(dir.file("ro.trk"), "a read-only track");
+        ASSERT_EQ(chmod(dir.file("ro.trk").c_str(), 0444), 0);
         const bytes ym3 = convert(dir, {"-ym3"}, "a3.ym");
         bytes ym5 = convert(dir, {"-ym5"}, "a5.ym");
         bytes mix = ym5;
@@ -300,6 +305,8 @@ TEST(TrackpackCli, EveryFailureStatus) {
         const run_result r = trackpack(dir, c.args);
         expect_failure_report(r, c.status, 2, usage, "trackpack");
         EXPECT_EQ(read_text(dir.file("old.trk")), "an old track");
+        EXPECT_EQ(read_text(dir.file("ro.trk")), "a read-only track");
+        chmod(dir.file("ro.trk").c_str(), 0644);
         EXPECT_EQ(list_dir(dir.path()), before);
         EXPECT_EQ(list_dir(dir.file("sub")), std::vector<std::string>{});
     }

@@ -4,9 +4,11 @@
 // bytes equal to the tracks.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -181,55 +183,127 @@ TEST(TrackpackTune, TheSourceNameCannotBreakOutOfItsComment) {
     EXPECT_EQ(read_text(dir.file("out/tune.s")).rfind("| tune.s - the packed tracks of a?b.ym, one", 0), 0u);
 }
 
+// The machine player a row needs: a build without it refuses -tap or -prg
+// with status 9 before it looks at the input, and says why.
+enum class player_needed { none, tape, st };
+
+#ifdef TONVEX_HAVE_TAPE_PLAYER
+constexpr bool built_with_tape_player = true;
+#else
+constexpr bool built_with_tape_player = false;
+#endif
+#ifdef TONVEX_HAVE_ST_PLAYER
+constexpr bool built_with_st_player = true;
+#else
+constexpr bool built_with_st_player = false;
+#endif
+
 TEST(TrackpackTune, Failures) {
     const struct {
         const char* what;
         std::vector<std::string> args;
         int status;
         const char* err_begins;  // after "trackpack: ", for the failures other than usage
+        player_needed needs;
     } cases[] = {
-        {"-tune with -r", {"-tune", "-r", "3", "tune.ym", "out"}, 2, ""},
-        {"-tune with one name", {"-tune", "tune.ym"}, 2, ""},
-        {"-tune with -tap", {"-tune", "-tap", "tune.ym", "out"}, 2, ""},
-        {"-tap with -r", {"-tap", "tune.ym", "-r", "1", "t.tap"}, 2, ""},
-        {"-tap on no YM file", {"-tap", "raw.bin", "t.tap"}, 4, "raw.bin: not a YM file"},
-        {"-tap into a directory", {"-tap", "tune.ym", "taken"}, 8, "taken: exists and is not a regular file"},
-        {"-prg with -tap", {"-prg", "-tap", "tune.ym", "T.PRG"}, 2, ""},
+        {"-tune with -r", {"-tune", "-r", "3", "tune.ym", "out"}, 2, "", player_needed::none},
+        {"-tune with one name", {"-tune", "tune.ym"}, 2, "", player_needed::none},
+        {"-tune with -tap", {"-tune", "-tap", "tune.ym", "out"}, 2, "", player_needed::none},
+        {"-tap with -r", {"-tap", "tune.ym", "-r", "1", "t.tap"}, 2, "", player_needed::none},
+        {"-tap on no YM file", {"-tap", "raw.bin", "t.tap"}, 4, "raw.bin: not a YM file", player_needed::tape},
+        {"-tap into a directory",
+         {"-tap", "tune.ym", "taken"},
+         8,
+         "taken: exists and is not a regular file",
+         player_needed::tape},
+        {"-prg with -tap", {"-prg", "-tap", "tune.ym", "T.PRG"}, 2, "", player_needed::none},
+        {"-prg on a YM file cut short",
+         {"-prg", "cut.ym", "T.PRG"},
+         5,
+         "cut.ym: a YM5 file shorter",
+         player_needed::st},
         // The options of the outputs, where no output takes them.
-        {"-once for a track", {"-once", "-r", "1", "tune.ym", "t.trk"}, 2, ""},
-        {"-clock for a track", {"-r", "1", "-clock", "2000000", "tune.ym", "t.trk"}, 2, ""},
-        {"-clock-to for a raw stream", {"-clock-to", "2000000", "raw.bin", "t.trk"}, 2, ""},
-        {"-clock-to for a machine of its own", {"-tap", "-clock-to", "2000000", "tune.ym", "t.tap"}, 2, ""},
-        {"-clock-to for the ST", {"-clock-to", "1000000", "-prg", "tune.ym", "T.PRG"}, 2, ""},
-        {"-clock without its value", {"-tune", "tune.ym", "out", "-clock"}, 2, ""},
-        {"-prg on a YM file cut short", {"-prg", "cut.ym", "T.PRG"}, 5, "cut.ym: a YM5 file shorter"},
-#ifdef TONVEX_HAVE_ST_PLAYER
+        {"-once for a track", {"-once", "-r", "1", "tune.ym", "t.trk"}, 2, "", player_needed::none},
+        {"-clock for a track", {"-r", "1", "-clock", "2000000", "tune.ym", "t.trk"}, 2, "", player_needed::none},
+        {"-clock-to for a raw stream", {"-clock-to", "2000000", "raw.bin", "t.trk"}, 2, "", player_needed::none},
+        {"-clock-to for a machine of its own",
+         {"-tap", "-clock-to", "2000000", "tune.ym", "t.tap"},
+         2,
+         "",
+         player_needed::none},
+        {"-clock-to for the ST", {"-clock-to", "1000000", "-prg", "tune.ym", "T.PRG"}, 2, "", player_needed::none},
+        {"-clock without its value", {"-tune", "tune.ym", "out", "-clock"}, 2, "", player_needed::none},
         {"-prg at 30 frames a second",
          {"-prg", "slow.ym", "T.PRG"},
          9,
          "slow.ym: plays at 30 frames a second, which the Atari ST program cannot keep: it plays 48 to 200 frames a "
          "second (timer A's slowest rate, and the most at which a frame of its player and its check for a key fit "
-         "between two ticks)"},
+         "between two ticks)",
+         player_needed::st},
         // Rates timer A gives, but faster than the program can play.
         {"-prg at 201 frames a second",
          {"-prg", "fast.ym", "T.PRG"},
          9,
-         "fast.ym: plays at 201 frames a second, which the Atari ST program cannot keep: it plays 48 to 200"},
+         "fast.ym: plays at 201 frames a second, which the Atari ST program cannot keep: it plays 48 to 200",
+         player_needed::st},
         {"-prg at 3200 frames a second",
          {"-prg", "high.ym", "T.PRG"},
          9,
-         "high.ym: plays at 3200 frames a second, which the Atari ST program cannot keep"},
-#endif
-        {"the input is missing", {"-tune", "none.ym", "out"}, 3, "none.ym: "},
-        {"the input is no YM file", {"-tune", "raw.bin", "out"}, 4, "raw.bin: not a YM file"},
-        {"a YM file cut short", {"-tune", "cut.ym", "out"}, 5, "cut.ym: a YM5 file shorter"},
-        {"65536 frames", {"-tune", "long.ym", "out"}, 6, "long.ym: the stream has more than 65535 bytes"},
-        {"the directory is a file", {"-tune", "tune.ym", "raw.bin"}, 8, "raw.bin: exists and is not a directory"},
-        {"a track's name is a directory", {"-tune", "tune.ym", "taken"}, 8, "taken/r3.trk: exists and is not"},
-        {"the directory cannot be made", {"-tune", "tune.ym", "no/out"}, 8, "no/out: cannot be made: "},
+         "high.ym: plays at 3200 frames a second, which the Atari ST program cannot keep",
+         player_needed::st},
+        {"the input is missing", {"-tune", "none.ym", "out"}, 3, "none.ym: ", player_needed::none},
+        {"the input is no YM file", {"-tune", "raw.bin", "out"}, 4, "raw.bin: not a YM file", player_needed::none},
+        {"a YM file cut short", {"-tune", "cut.ym", "out"}, 5, "cut.ym: a YM5 file shorter", player_needed::none},
+        {"65536 frames",
+         {"-tune", "long.ym", "out"},
+         6,
+         "long.ym: the stream has more than 65535 bytes",
+         player_needed::none},
+        {"the directory is a file",
+         {"-tune", "tune.ym", "raw.bin"},
+         8,
+         "raw.bin: exists and is not a directory",
+         player_needed::none},
+        {"a track's name is a directory",
+         {"-tune", "tune.ym", "taken"},
+         8,
+         "taken/r3.trk: exists and is not",
+         player_needed::none},
+        {"the directory cannot be made",
+         {"-tune", "tune.ym", "no/out"},
+         8,
+         "no/out: cannot be made: ",
+         player_needed::none},
+
+        // Read-only to root too: refused before anything is packed, and
+        // no other file of the set is written.
+        {"a track in the directory is read-only",
+         {"-tune", "tune.ym", "ro"},
+         8,
+         "ro/r5.trk: cannot be written: it is read-only",
+         player_needed::none},
+        {"-tap over a read-only tape",
+         {"-tap", "tune.ym", "ro.tap"},
+         8,
+         "ro.tap: cannot be written: it is read-only",
+         player_needed::tape},
+        {"-prg over a read-only program",
+         {"-prg", "tune.ym", "RO.PRG"},
+         8,
+         "RO.PRG: cannot be written: it is read-only",
+         player_needed::st},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.what);
+        int status = row.status;
+        std::string err_begins = row.err_begins;
+        if ((row.needs == player_needed::tape && !built_with_tape_player) ||
+            (row.needs == player_needed::st && !built_with_st_player)) {
+            status = 9;
+            err_begins = row.args.back() + ": this trackpack was built without the " +
+                         (row.needs == player_needed::tape ? "ZX Spectrum player (pasmo was missing)"
+                                                           : "Atari ST player (GNU as for the 68000 was missing)");
+        }
         scoped_temp_dir dir;
         const bytes ym5 = tune_at_60_hz(dir, "tune.ym");
         write_file(dir.file("cut.ym"), bytes(ym5.begin(), ym5.end() - 20));
@@ -248,16 +322,28 @@ TEST(TrackpackTune, Failures) {
         write_file(dir.file("long.ym"), long_ym);
         make_dir(dir.file("taken"));
         make_dir(dir.file("taken/r3.trk"));
+        make_dir(dir.file("ro"));
+        for (const char* name : {"ro/r4.trk", "ro/r5.trk", "ro.tap", "RO.PRG"}) {
+            write_text(dir.file(name), "old");
+            if (std::string(name) != "ro/r4.trk") {
+                ASSERT_EQ(chmod(dir.file(name).c_str(), 0444), 0);
+            }
+        }
         const auto before = list_dir(dir.path());
-        const run_result r = trackpack(dir, c.args);
-        expect_failure_report(r, c.status, 2, usage, "trackpack");
-        if (c.status != 2) {
-            EXPECT_EQ(r.err.rfind(std::string("trackpack: ") + c.err_begins, 0), 0u) << r.err;
+        const run_result r = trackpack(dir, row.args);
+        expect_failure_report(r, status, 2, usage, "trackpack");
+        if (status != 2) {
+            EXPECT_EQ(r.err.rfind("trackpack: " + err_begins, 0), 0u) << r.err;
         }
         // Nothing is written: no directory made, no track beside the one in the way.
         EXPECT_EQ(list_dir(dir.path()), before);
         EXPECT_EQ(list_dir(dir.file("taken")), std::vector<std::string>{"r3.trk"});
         EXPECT_EQ(read_file(dir.file("raw.bin")), bytes(100, 7));
+        EXPECT_EQ(list_dir(dir.file("ro")), (std::vector<std::string>{"r4.trk", "r5.trk"}));
+        for (const char* name : {"ro/r4.trk", "ro/r5.trk", "ro.tap", "RO.PRG"}) {
+            EXPECT_EQ(read_text(dir.file(name)), "old") << name;
+            chmod(dir.file(name).c_str(), 0644);
+        }
     }
 }
 
@@ -520,26 +606,46 @@ TEST(TrackpackTune, TheIncludeFilesGiveTheLoopFrame) {
 }
 
 // A tune whose tracks and blocks do not fit between 32768 and the tape's
-// interrupt table is refused before anything is written, with the sizes.
+// interrupt table is refused before anything is written, with the sizes
+// that add up to more than the room. With 1,200 frames the tracks and the
+// player fit alone, and only the streams' blocks take the tape past it.
 TEST(TrackpackTune, ATapeThatDoesNotFitIsRefusedWithItsSizes) {
-    scoped_temp_dir dir;
-    // 14 streams of 3000 frames of noise: about 40 KB of tracks.
-    std::mt19937 rng(5);
-    bytes ym = {'Y', 'M', '3', '!'};
-    for (int i = 0; i < 14 * 3000; ++i) ym.push_back(static_cast<uint8_t>(rng() % 200));
-    write_file(dir.file("noise.ym"), ym);
-    const run_result r = trackpack(dir, {"-tap", "noise.ym", "t.tap"});
-#ifdef TONVEX_HAVE_TAPE_PLAYER
-    expect_failure_report(r, 9, 2, usage, "trackpack");
-    const std::string begins = "trackpack: noise.ym: does not fit a ZX Spectrum's memory: the player takes ";
-    EXPECT_EQ(r.err.rfind(begins, 0), 0u) << r.err;
-    EXPECT_NE(r.err.find(" bytes from 32768, where 32253 are free below the interrupt table\n"), std::string::npos)
-        << r.err;
-#else
-    expect_failure_report(r, 9, 2, usage, "trackpack");
-    EXPECT_NE(r.err.find("built without the ZX Spectrum player"), std::string::npos) << r.err;
-#endif
-    EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"noise.ym"});
+    const struct {
+        int frames;
+        bool fits_without_blocks;  // the player and the tracks alone fit the room
+    } cases[] = {
+        {3000, false},  // about 40 KB of tracks
+        {1200, true},   // about 26 KB of tracks: the blocks decide
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.frames) + " frames of noise");
+        scoped_temp_dir dir;
+        // 14 streams of noise below 200, seed 5.
+        std::mt19937 rng(5);
+        bytes ym = {'Y', 'M', '3', '!'};
+        for (int i = 0; i < 14 * c.frames; ++i) ym.push_back(static_cast<uint8_t>(rng() % 200));
+        write_file(dir.file("noise.ym"), ym);
+        const run_result r = trackpack(dir, {"-tap", "noise.ym", "t.tap"});
+        expect_failure_report(r, 9, 2, usage, "trackpack");
+        if (built_with_tape_player) {
+            std::size_t player = 0, tracks = 0, blocks = 0, total = 0, room = 0;
+            ASSERT_EQ(std::sscanf(r.err.c_str(),
+                                  "trackpack: noise.ym: does not fit a ZX Spectrum's memory: the player takes %zu "
+                                  "bytes, the tracks %zu and the streams' blocks up to %zu, %zu bytes from 32768, "
+                                  "where %zu are free below the interrupt table\n",
+                                  &player, &tracks, &blocks, &total, &room),
+                      5)
+                << r.err;
+            EXPECT_EQ(room, 32253u);
+            EXPECT_EQ(total, player + tracks + blocks);
+            EXPECT_GT(total, room);
+            EXPECT_GT(blocks, 0u);
+            EXPECT_EQ(player + tracks <= room, c.fits_without_blocks) << r.err;
+        } else {
+            EXPECT_NE(r.err.find("built without the ZX Spectrum player"), std::string::npos) << r.err;
+        }
+        EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"noise.ym"});
+    }
 }
 
 }  // namespace

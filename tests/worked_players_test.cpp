@@ -110,7 +110,7 @@ std::string build_zx_tape(const scoped_temp_dir& dir, const std::string& source 
 
 // A .tap file's blocks: a 2-byte length, then the flag byte, the data and
 // a checksum.
-std::vector<bytes> tape_blocks(const bytes& tap) {
+[[maybe_unused]] std::vector<bytes> tape_blocks(const bytes& tap) {
     std::vector<bytes> blocks;
     for (std::size_t at = 0; at + 2 <= tap.size();) {
         const std::size_t length = tap[at] | tap[at + 1] << 8;

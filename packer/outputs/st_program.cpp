@@ -14,7 +14,7 @@ constexpr unsigned vbl_rate = 50;
 // Timer A's prescalers, by their control byte (1 to 7).
 constexpr unsigned prescalers[] = {4, 10, 16, 50, 64, 100, 200};
 
-void put_be(std::vector<uint8_t>& out, uint32_t value, int bytes) {
+[[maybe_unused]] void put_be(std::vector<uint8_t>& out, uint32_t value, int bytes) {
     for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
 }
 

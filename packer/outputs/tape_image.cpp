@@ -25,7 +25,7 @@ void put16(std::vector<uint8_t>& out, std::size_t value) {
 }
 
 // One block of the tape: its length, its flag, its bytes and their XOR.
-void put_block(std::vector<uint8_t>& tap, uint8_t flag, const std::vector<uint8_t>& bytes) {
+[[maybe_unused]] void put_block(std::vector<uint8_t>& tap, uint8_t flag, const std::vector<uint8_t>& bytes) {
     put16(tap, bytes.size() + 2);
     tap.push_back(flag);
     uint8_t check = flag;
@@ -34,8 +34,8 @@ void put_block(std::vector<uint8_t>& tap, uint8_t flag, const std::vector<uint8_
     tap.push_back(check);
 }
 
-std::vector<uint8_t> header(uint8_t type, const std::string& name, std::size_t length, std::size_t param1,
-                            std::size_t param2) {
+[[maybe_unused]] std::vector<uint8_t> header(uint8_t type, const std::string& name, std::size_t length,
+                                             std::size_t param1, std::size_t param2) {
     std::vector<uint8_t> h = {type};
     std::string padded = printable_ascii(name.substr(0, name_size));
     padded.resize(name_size, ' ');
@@ -56,7 +56,7 @@ void put_number(std::vector<uint8_t>& line, unsigned value) {
 }
 
 // 10 CLEAR 32767: LOAD "" CODE: RANDOMIZE USR 32768
-std::vector<uint8_t> loader() {
+[[maybe_unused]] std::vector<uint8_t> loader() {
     constexpr uint8_t CLEAR = 0xFD, LOAD = 0xEF, CODE = 0xAF, RANDOMIZE = 0xF9, USR = 0xC0;
     std::vector<uint8_t> text = {CLEAR};
     put_number(text, code_address - 1u);
