@@ -16,7 +16,10 @@
 ;                               0F6xxh and let go with 000h
 ;   PSG_MACHINE EQU PSG_MSX     port 0A0h selects a register, 0A1h writes it
 ; On the CPC and the MSX interrupts are off while a register is written,
-; and afterwards as they were when tune_frame was called.
+; and afterwards as they were when tune_frame was called. On the ZX 128
+; they are left as they are, so call tune_frame where no interrupt routine
+; that selects a register of the chip can come between a select and its
+; write: from the interrupt handler, or right after HALT.
 ;
 ; What the program fills in, in this image, before tune_start:
 ;   tune_tracks       14 rows of a track's address and size (2 + 2 bytes),
