@@ -16,7 +16,10 @@
 ;                               0F6xxh and let go with 000h
 ;   PSG_MACHINE EQU PSG_MSX     port 0A0h selects a register, 0A1h writes it
 ; On the CPC and the MSX interrupts are off while a register is written,
-; and afterwards as they were when tune_frame was called.
+; and afterwards as they were when tune_frame was called. On the ZX 128
+; they are left as they are, so call tune_frame where no interrupt routine
+; that selects a register of the chip can come between a select and its
+; write: from the interrupt handler, or right after HALT.
 ;
 ; What the program fills in, in this image, before tune_start:
 ;   tune_tracks       14 rows of a track's address and size (2 + 2 bytes),
@@ -318,18 +321,19 @@ length_kept:
         ld hl,0                 ; at or past it: the start
 loop_set:
         ld (frame_loop),hl
-        ld (frame_left),hl      ; the frames before the loop frame
+        ld (frame_first),hl     ; the frames before the loop frame
         xor a
         jr loop_ready
 loop_once:
         ld (frame_loop),hl
         ld hl,(frame_count)
-        ld (frame_left),hl      ; the frames before the end
+        ld (frame_first),hl     ; the frames before the end
         ld a,1                  ; nothing to keep
 loop_ready:
         ld (frame_kept),a
         ld a,1
-        ld (frame_full),a       ; the first frame writes every register
+        ld (frame_full),a       ; the first frame writes every register, and
+                                ; frame_left, 0, sends it to frame_marked
         ; Register 7's port bits, as the machine needs them.
         IF PSG_MACHINE = PSG_ZX128
         ld bc,AY_SELECT
@@ -474,15 +478,24 @@ frame_counted:
         dec hl
         ld (frame_left),hl
         PSG_INTERRUPTS
-        ld a,(frame_full)
-        or a
-        call nz,write_runs
         jp play_frame
 frame_marked:
         ld a,(play_status)
         or a
         scf
         ret nz                  ; stopped: A says why
+        ld a,(frame_full)
+        or a
+        jr z,frame_loop_mark
+        ; The first frame: every register written, then the frames to the
+        ; first mark (none where the loop frame is the first).
+        PSG_INTERRUPTS
+        call write_runs
+        ld hl,(frame_first)
+        ld a,h
+        or l
+        jr nz,frame_counted
+frame_loop_mark:
         ld a,(frame_kept)
         or a
         jr nz,frame_end
@@ -509,8 +522,8 @@ frame_end:
         ld hl,(kept_wanted)
         ld (ahead_wanted),hl
         call back_states
-        ld a,1
-        ld (frame_full),a
+        PSG_INTERRUPTS
+        call write_runs
         jr frame_again
 
 ; A byte run's bytes after its chunk's first are not written again (the
@@ -906,7 +919,8 @@ play_status:    DEFB TUNE_LAYOUT        ; 0, or why the tune stopped: nothing se
 ahead_wanted:   DEFW 0                  ; bit N: register N's stream wants trk_ahead
 ahead_budget:   DEFB 0                  ; the frame's steps left for trk_ahead
 frame_left:     DEFW 0                  ; the frames to play before the loop frame or the end
-frame_full:     DEFB 0                  ; 1: the next frame writes every register
+frame_full:     DEFB 0                  ; 1: the next frame is the first, and writes every register
+frame_first:    DEFW 0                  ; the frames before the first mark
 frame_count:    DEFW 0                  ; the tune's frames
 frame_loop:     DEFW 0                  ; the loop frame, or TUNE_ONCE
 frame_kept:     DEFB 0                  ; 1: the states at the loop frame are kept (or once)
