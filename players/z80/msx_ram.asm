@@ -1,0 +1,52 @@
+; msx_ram.asm - the part of the MSX cartridge that trackpack -msx-rom
+; writes which runs in RAM: it plays the tune through player128.asm from
+; power-on, on the VDP's interrupt, and goes on from the loop frame at the
+; end.
+;
+; Assembles with pasmo at 0C000h (RAM_IMAGE). msx_cart.asm copies this
+; image there from the cartridge and jumps to its first byte. trackpack
+; fills, in the image: player128.asm's tune_tracks (each track's address
+; in the cartridge and its size), tune_block_space (the first byte after
+; the image), tune_loop, and pace_tune (the tune's rate).
+;
+; Why RAM: player128.asm writes into its own code and variables, so it
+; cannot run from the cartridge. The machine needs 16 KB of RAM or more
+; (RAM from 0C000h): the image and the streams' blocks go from 0C000h up,
+; the stack below STACK_TOP, and the system's work area from STACK_TOP
+; (0F380h) up is left as it is.
+;
+; Start-up: msx_setup.asm sets page 2 (8000h-BFFFh), where the rest of a
+; 32 KB cartridge is, to the cartridge's slot, and reads the VDP's rate;
+; the tune's rate is held against it through msx_pace.asm.
+;
+; The frames: the BIOS's interrupt routine calls the hook H.TIMI at each
+; VDP interrupt, with interrupts off; the hook jumps to msx_tick, which
+; plays the frames that tick is due (pace_tick, tune_frame) and keeps
+; every register it changes. Between interrupts the program waits in a
+; HALT loop. When a tune played once has ended, or a track is refused,
+; the three volumes go to 0 and the hook is taken out again.
+
+PSG_MACHINE     EQU PSG_MSX
+PACE_FRAME      EQU tune_frame
+
+RAM_IMAGE       EQU 0C000h
+STACK_TOP       EQU 0F380h      ; the system's work area starts here
+
+        org RAM_IMAGE
+
+msx_start:
+        di
+        ld sp,STACK_TOP
+        call msx_setup
+        call pace_reset
+        call tune_start
+        call nc,msx_install     ; refused: nothing plays
+        ei
+msx_idle:
+        halt
+        jr msx_idle
+
+        include "msx_setup.asm"
+        include "msx_pace.asm"
+        include "player128.asm"
+msx_end:
