@@ -7,4 +7,6 @@
 inline const std::string trackpack_usage = "usage: trackpack [-r N] <input> <packed track>\n"
                                            "       trackpack -tune <YM file> <directory>\n"
                                            "       trackpack -tap <YM file> <tape>\n"
-                                           "       trackpack -prg <YM file> <program>\n";
+                                           "       trackpack -prg <YM file> <program>\n"
+                                           "       trackpack -msx-rom <YM file> <cartridge>\n"
+                                           "       trackpack -kss <YM file> <KSS file>\n";

@@ -73,3 +73,49 @@ std::vector<uint8_t> kss_of(const tune_track_bytes&, const msx_tune_play&, kss_l
 }
 
 #endif
+
+namespace {
+
+msx_tune_play play_of(const output_tune& tune) {
+    return {tune.frames, tune.frame_rate, static_cast<unsigned>(tune.loop_frame), tune.play_once};
+}
+
+}  // namespace
+
+player_image kss_player() {
+    player_image player;
+    player.missing = "the MSX player (pasmo was missing)";
+#ifdef TONVEX_HAVE_MSX_PLAYER
+    player.code = msx_kss_code;
+    player.size = sizeof msx_kss_code;
+#endif
+    return player;
+}
+
+bool kss_fits(const output_tune& tune, std::string& why) {
+    kss_layout layout;
+    kss_of(tune.tracks, play_of(tune), layout);
+    if (layout.fits()) return true;
+    why = "does not fit a KSS file's memory: the player and the tracks take " + std::to_string(layout.data) +
+          " bytes and the streams' blocks up to " + std::to_string(layout.blocks) + ", " +
+          std::to_string(layout.data + layout.blocks) + " bytes from 4000h, where " + std::to_string(layout.room) +
+          " are free below the stack";
+    return false;
+}
+
+bool write_kss(const output_tune& tune, output_made& made, std::string& why) {
+    kss_layout layout;
+    const std::vector<uint8_t> kss = kss_of(tune.tracks, play_of(tune), layout);
+    if (kss.empty()) {
+        if (!kss_fits(tune, why)) return false;
+        why = "this trackpack was built without the MSX player";
+        return false;
+    }
+    made.files = {{"", std::string(kss.begin(), kss.end())}};
+    made.line = "a KSS file of " + std::to_string(tune.frames) + " frames at " + std::to_string(tune.frame_rate) +
+                " Hz, played at " + std::to_string(kss_play_rate(tune.frame_rate)) +
+                " Hz: " + std::to_string(layout.data) + " bytes from 4000h, blocks up to " +
+                std::to_string(layout.blocks) + ", " + std::to_string(layout.room - layout.data - layout.blocks) +
+                " of " + std::to_string(layout.room) + " free";
+    return true;
+}

@@ -50,3 +50,9 @@ unsigned kss_play_rate(unsigned rate);
 // The KSS file for the tracks; empty where the tune does not fit, and
 // `layout` says the sizes either way.
 std::vector<uint8_t> kss_of(const tune_track_bytes& tracks, const msx_tune_play& play, kss_layout& layout);
+
+// The row's functions for -kss (output_table.hpp), the rate as for
+// -msx-rom (msx_plays_at).
+player_image kss_player();
+bool kss_fits(const output_tune& tune, std::string& why);
+bool write_kss(const output_tune& tune, output_made& made, std::string& why);

@@ -1,6 +1,7 @@
 #include "msx_rom.hpp"
 
 #include <algorithm>
+#include <cstdio>
 
 #ifdef TONVEX_HAVE_MSX_PLAYER
 #include "msx_bank.hpp"
@@ -14,6 +15,7 @@ constexpr unsigned cartridge_address = 0x4000;
 constexpr std::size_t half_cartridge = 16384;  // bytes: page 1 alone
 constexpr uint8_t unused_byte = 0xFF;          // what an erased ROM holds
 constexpr unsigned play_once_frame = 0xFFFF;   // tune_loop's value for a tune played once
+constexpr unsigned msx_ram_base = 0xC000;      // where the RAM image runs
 
 void put16_at(std::vector<uint8_t>& image, std::size_t at, unsigned value) {
     image[at] = static_cast<uint8_t>(value);
@@ -140,3 +142,75 @@ std::vector<uint8_t> msx_rom_of(const tune_track_bytes&, const msx_tune_play&, m
 }
 
 #endif
+
+namespace {
+
+msx_tune_play play_of(const output_tune& tune) {
+    return {tune.frames, tune.frame_rate, static_cast<unsigned>(tune.loop_frame), tune.play_once};
+}
+
+std::string hex_address(unsigned address) {
+    char text[12];
+    std::snprintf(text, sizeof text, "0%04Xh", address);
+    return text;
+}
+
+}  // namespace
+
+player_image msx_rom_player() {
+    player_image player;
+    player.missing = "the MSX player (pasmo was missing)";
+#ifdef TONVEX_HAVE_MSX_PLAYER
+    player.code = msx_ram_code;
+    player.size = sizeof msx_ram_code;
+#endif
+    return player;
+}
+
+bool msx_plays_at(unsigned frame_rate, std::string& why) {
+    if (frame_rate <= msx_rate_max) return true;
+    why = "plays at " + std::to_string(frame_rate) + " frames a second; the MSX plays at most " +
+          std::to_string(msx_rate_max) + ", 4 frames at each of its 50 interrupts a second";
+    return false;
+}
+
+bool msx_rom_fits(const output_tune& tune, std::string& why) {
+    msx_rom_layout layout;
+    msx_rom_of(tune.tracks, play_of(tune), layout);
+    if (layout.fits()) return true;
+    if (!layout.fits_cartridge()) {
+        why = "does not fit an MSX cartridge: a track of " + std::to_string(layout.largest_track) +
+              " bytes is larger than the " + std::to_string(2 * msx_bank_size) +
+              " that two banks of the ASCII16 mapper show at once";
+        if (layout.cartridge > layout.cartridge_room)
+            why = "does not fit an MSX cartridge: " + std::to_string(layout.cartridge) +
+                  " bytes, where the ASCII16 mapper " + "has " + std::to_string(layout.cartridge_room);
+        return false;
+    }
+    why = "does not fit an MSX's RAM: the player takes " + std::to_string(layout.image) +
+          " bytes and the streams' blocks up to " + std::to_string(layout.blocks) + ", " +
+          std::to_string(layout.image + layout.blocks) + " bytes from 0C000h, where " +
+          std::to_string(layout.ram_room) + " are free below the stack";
+    return false;
+}
+
+bool write_msx_rom(const output_tune& tune, output_made& made, std::string& why) {
+    msx_rom_layout layout;
+    const std::vector<uint8_t> rom = msx_rom_of(tune.tracks, play_of(tune), layout);
+    if (rom.empty()) {
+        if (!msx_rom_fits(tune, why)) return false;
+        why = "this trackpack was built without the MSX player";
+        return false;
+    }
+    std::size_t tracks = 0;
+    for (const std::vector<uint8_t>& track : tune.tracks) tracks += track.size();
+    made.files = {{"", std::string(rom.begin(), rom.end())}};
+    made.line = "an MSX cartridge of " + std::to_string(tune.frames) + " frames at " + std::to_string(tune.frame_rate) +
+                " Hz: " + std::to_string(rom.size() / 1024) + " KB" +
+                (layout.mapped ? " with the ASCII16 mapper" : ", no mapper") + ", tracks " + std::to_string(tracks) +
+                " bytes; in RAM from " + hex_address(msx_ram_base) + ": player " + std::to_string(layout.image) +
+                " bytes, blocks up to " + std::to_string(layout.blocks) + ", " +
+                std::to_string(layout.ram_room - layout.image - layout.blocks) + " of " +
+                std::to_string(layout.ram_room) + " free";
+    return true;
+}

@@ -33,8 +33,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
+#include "output_table.hpp"
+#include "output_tune.hpp"
 #include "tape_image.hpp"
 
 constexpr std::size_t msx_stack_room = 256;       // bytes kept for the stack under 0F380h
@@ -88,3 +91,14 @@ struct msx_player_symbols {
 // the loop frame (0FFFFh: once), the tune's rate and the ticks' rate.
 void fill_msx_player(std::vector<uint8_t>& image, const msx_player_symbols& at, const tune_track_bytes& tracks,
                      unsigned first_track, unsigned block_space, const msx_tune_play& play, unsigned tick_rate);
+
+// The rows' functions for -msx-rom (output_table.hpp): the player built in
+// (the RAM image without a mapper); the tune's rate, which the MSX plays
+// from its VDP's 50 or 60 interrupts a second, at most msx_rate_max; the
+// tracks in the cartridge and the player and blocks in its RAM; the
+// cartridge.
+constexpr unsigned msx_rate_max = 200;  // frames a second: 4 at each of 50 interrupts
+player_image msx_rom_player();
+bool msx_plays_at(unsigned frame_rate, std::string& why);
+bool msx_rom_fits(const output_tune& tune, std::string& why);
+bool write_msx_rom(const output_tune& tune, output_made& made, std::string& why);
