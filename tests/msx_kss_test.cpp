@@ -94,7 +94,8 @@ TEST(KssInRunner, PlaysEveryExampleThenTheLoop) {
 
 // The pace: at other rates than the calls', frames are spread evenly over
 // the calls, the total a second exactly the tune's rate; a tune played
-// once stops writing after its last frame.
+// once sets the three volumes to 0 where the frame after its last is due,
+// and writes nothing more.
 TEST(KssInRunner, PlaysAtTheTunesRateFromTheCallsRate) {
     scoped_temp_dir dir;
     const bytes ym = converted_example(dir, "envelope");
@@ -107,7 +108,7 @@ TEST(KssInRunner, PlaysAtTheTunesRateFromTheCallsRate) {
         {25, false},   // one every other call
         {60, false},   // one a call at 60 Hz (no PAL flag)
         {90, false},   // three every two calls at 60 Hz
-        {50, true},    // played once: the writes stop after the last frame
+        {50, true},    // played once: silence after the last frame, then no more writes
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.rate);
@@ -117,17 +118,24 @@ TEST(KssInRunner, PlaysAtTheTunesRateFromTheCallsRate) {
         const kss_run run = run_kss(kss, calls);
         ASSERT_EQ(run.fault, "");
         std::size_t played = 0;
+        bool silenced = false;
         for (std::size_t c = 0; c < calls; ++c) {
             // The frames due by the end of call c: floor((ticks - 1 + (c + 1) * rate) / ticks).
             const std::size_t due = (ticks - 1 + (c + 1) * row.rate) / ticks;
             std::vector<chip_write> want;
-            for (; played < due; ++played) {
-                if (row.once && played >= frames) continue;
+            for (; played < due && !silenced; ++played) {
+                if (row.once && played == frames) {
+                    // The frame after the last: the three volumes to 0, then nothing more.
+                    want.insert(want.end(), {{8, 0}, {9, 0}, {10, 0}});
+                    silenced = true;
+                    break;
+                }
                 const std::vector<chip_write> f = expected_frame(ym, played_frame(played, frames, 0));
                 want.insert(want.end(), f.begin(), f.end());
             }
             ASSERT_EQ(run.calls[c], want) << "call " << c;
         }
+        EXPECT_EQ(silenced, row.once);
     }
 }
 

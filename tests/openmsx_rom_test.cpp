@@ -112,7 +112,8 @@ TEST(OpenMsxCartridge, PlaysEachFrameAtItsInterruptThenTheLoop) {
 }
 
 // On a 60 Hz machine a 50 Hz tune: in every 6 interrupts 5 frames, each
-// frame once, in order, and the ones between write nothing.
+// frame once, in order, and the ones between write nothing; played once,
+// it ends in silence.
 TEST(OpenMsxCartridge, ATuneAt50HzOnA60HzMachineKeepsItsPace) {
     const std::string missing = missing_tool();
     if (!missing.empty()) GTEST_SKIP() << missing;
@@ -140,6 +141,13 @@ TEST(OpenMsxCartridge, ATuneAt50HzOnA60HzMachineKeepsItsPace) {
         ASSERT_NE(got, run.frames.end());
         ASSERT_EQ(got->second, expected_frame(ym, played++));
     }
+    // Played once: where the frame after the last is due, the three volumes
+    // go to 0, and then nothing more is written.
+    const auto last = run.frames.rbegin();
+    EXPECT_EQ(last->second, (std::vector<chip_write>{{8, 0}, {9, 0}, {10, 0}}));
+    EXPECT_LE(last->first - first, frames * 6 / 5 + 2);
+    EXPECT_GE(run.frames.size(), frames + 1);
+    EXPECT_EQ(run.frames.size(), frames + 1) << "nothing after the silence";
 }
 
 // A noisy tune, whose tracks pass 32 KB: each register draws its bytes

@@ -18,9 +18,9 @@
 ;
 ; kss_init    sets up every stream (tune_start); a refused track leaves
 ;             the file silent.
-; kss_play    plays the frames this call is due (msx_pace.asm); once a
-;             tune played once has ended, or a track was refused, each
-;             call returns at once.
+; kss_play    plays the frames this call is due (msx_pace.asm); where a
+;             tune played once ends, or a track is refused, it sets the
+;             three volumes to 0, and each later call returns at once.
 ; Both change AF, BC, DE, HL, IX and IY and the alternate registers where
 ; player128.asm does; a KSS player saves what it needs.
 
@@ -51,7 +51,7 @@ kss_play:
         ret nc
         ld a,1
         ld (kss_stopped),a
-        ret
+        jp pace_silence
 
 kss_stopped:    DEFB 1          ; 1: nothing more to play
 

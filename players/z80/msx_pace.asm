@@ -13,9 +13,15 @@
 ; first frame.
 ;
 ; pace_reset  changes A, DE and HL.
+; pace_silence  sets the three volumes to 0 (the end of a tune played once).
 ; pace_tick   out: carry set when PACE_FRAME said the tune has ended (a
 ;             tune played once) or a track was refused; changes what
 ;             PACE_FRAME changes, and A, DE and HL.
+
+PSG_SELECT      EQU 0A0h            ; the MSX's sound chip: select a register,
+PSG_WRITE       EQU 0A1h            ; write it
+VOLUME_A        EQU 8
+CHANNELS        EQU 3
 
 pace_reset:
         ld hl,(pace_machine)
@@ -41,6 +47,19 @@ pace_rest:
         add hl,de
         ld (pace_sum),hl
         or a                    ; carry clear
+        ret
+
+; The three volumes to 0, for the end of a tune played once. Changes AF
+; and BC.
+pace_silence:
+        ld bc,CHANNELS * 256 + VOLUME_A
+silence_volume:
+        ld a,c
+        out (PSG_SELECT),a
+        xor a
+        out (PSG_WRITE),a
+        inc c
+        djnz silence_volume
         ret
 
 pace_tune:      DEFW 50         ; the tune's frames a second (trackpack sets it)

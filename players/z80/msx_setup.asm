@@ -21,8 +21,6 @@ OPCODE_RET      EQU 0C9h
 PAGE_2          EQU 80h         ; ENASLT's H for 8000h-BFFFh
 RATE_50         EQU 50
 RATE_60         EQU 60
-PSG_SELECT      EQU 0A0h
-PSG_WRITE       EQU 0A1h
 
 msx_setup:
         call RSLREG
@@ -69,21 +67,12 @@ msx_install:
         ldir
         ret
 
-; The three volumes to 0, and the hook out: what a tick does when the tune
+; The hook out and the three volumes to 0: what a tick does when the tune
 ; has ended or a track was refused.
 msx_stop:
         ld a,OPCODE_RET
         ld (H_TIMI),a
-        ld b,3
-        ld c,8
-stop_volume:
-        ld a,c
-        out (PSG_SELECT),a
-        xor a
-        out (PSG_WRITE),a
-        inc c
-        djnz stop_volume
-        ret
+        jp pace_silence
 
 ; Saves every register on the stack, calls pace_tick, and on its carry
 ; msx_stop; then puts the registers back.
