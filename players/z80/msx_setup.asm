@@ -1,6 +1,6 @@
-; msx_setup.asm - the start-up that both of the cartridge's RAM parts
-; (msx_ram.asm, msx_bank.asm) share: the cartridge's second page, and the
-; VDP's rate for msx_pace.asm.
+; msx_setup.asm - what both of the cartridge's RAM parts (msx_ram.asm,
+; msx_bank.asm) share: the cartridge's second page, the VDP's rate for
+; msx_pace.asm, and the tick on the BIOS's H.TIMI hook.
 ;
 ; msx_setup   The BIOS gives the cartridge page 1 (4000h-7FFFh) only, so
 ;             page 2 (8000h-BFFFh) is set to the same slot through ENASLT:
@@ -9,6 +9,13 @@
 ;             from the BIOS's ID byte at 002Bh (bit 7 set: 50 Hz, else
 ;             60 Hz) into pace_machine. Returns with interrupts off;
 ;             changes every register but SP.
+; msx_install puts the tick into H.TIMI (0FD9Fh), which the BIOS's
+;             interrupt routine calls at each VDP interrupt, with interrupts
+;             off and A the VDP's status, after it has saved the registers.
+; msx_tick    keeps every register, plays the frames due (pace_tick), and
+;             goes on to the hook the system had; where the tune has ended
+;             or a track is refused, it puts that hook back and sets the
+;             three volumes to 0.
 
 ENASLT          EQU 0024h       ; BIOS: A = slot (F000SSPP), H's top bits = the page
 RSLREG          EQU 0138h       ; BIOS: A = the primary slot register
@@ -60,22 +67,31 @@ msx_hook:
         ret
         ret
 
+; The hook as the system had it (RETs, or an inter-slot call that a disk
+; drive's ROM put there) is kept in msx_chain, and the tick ends by running
+; it, so what the system did at each interrupt it still does.
 msx_install:
+        ld hl,H_TIMI
+        ld de,msx_chain
+        ld bc,HOOK_SIZE
+        ldir
         ld hl,msx_hook
         ld de,H_TIMI
         ld bc,HOOK_SIZE
         ldir
         ret
 
-; The hook out and the three volumes to 0: what a tick does when the tune
-; has ended or a track was refused.
+; The system's hook back and the three volumes to 0: what a tick does when
+; the tune has ended or a track was refused.
 msx_stop:
-        ld a,OPCODE_RET
-        ld (H_TIMI),a
+        ld hl,msx_chain
+        ld de,H_TIMI
+        ld bc,HOOK_SIZE
+        ldir
         jp pace_silence
 
 ; Saves every register on the stack, calls pace_tick, and on its carry
-; msx_stop; then puts the registers back.
+; msx_stop; then puts the registers back and goes on to the system's hook.
 msx_tick:
         push af
         push bc
@@ -103,4 +119,5 @@ msx_tick:
         pop de
         pop bc
         pop af
-        ret
+msx_chain:
+        DEFS HOOK_SIZE, OPCODE_RET      ; the system's hook, as msx_install found it
