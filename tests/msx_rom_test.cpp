@@ -27,9 +27,11 @@ tune_track_bytes tracks_of_sizes(std::size_t each) {
     return tracks;
 }
 
-std::size_t blocks_of(const tune_track_bytes& tracks, std::size_t state) {
+// The blocks' RAM: each block, and after it the player's copy of the
+// stream's state at the loop frame (`saved` bytes).
+std::size_t blocks_of(const tune_track_bytes& tracks, std::size_t state, std::size_t saved) {
     std::size_t blocks = 0;
-    for (const auto& t : tracks) blocks += z80_block_bound(t, state);
+    for (const auto& t : tracks) blocks += z80_block_bound(t, state) + saved;
     return blocks;
 }
 
@@ -130,7 +132,9 @@ TEST(MsxRom, SizesAndTheTunesThatDoNotFit) {
             EXPECT_EQ(layout.cartridge, fixed + 14 * r.each);
         }
         EXPECT_EQ(layout.ram_room, ram_room);
-        EXPECT_EQ(layout.blocks, blocks_of(tracks, msx_ram_TRK_STATE_SIZE));
+        // The mapped cartridge keeps the loop's states in its own image.
+        EXPECT_EQ(layout.blocks, layout.mapped ? blocks_of(tracks, msx_bank_TRK_STATE_SIZE, 0)
+                                               : blocks_of(tracks, msx_ram_TRK_STATE_SIZE, msx_ram_TUNE_SAVE_SIZE));
         EXPECT_TRUE(layout.fits());
     }
     // Blocks that pass the RAM: mappers of 255 entries, each code of its
@@ -213,7 +217,7 @@ TEST(KssFile, ATuneThatPassesTheStackIsRefused) {
         kss_layout layout;
         const bytes kss = kss_of(tracks, {}, layout);
         EXPECT_EQ(layout.room, room);
-        EXPECT_EQ(layout.blocks, blocks_of(tracks, msx_kss_TRK_STATE_SIZE));
+        EXPECT_EQ(layout.blocks, blocks_of(tracks, msx_kss_TRK_STATE_SIZE, msx_kss_TUNE_SAVE_SIZE));
         EXPECT_EQ(kss.empty(), !layout.fits());
         EXPECT_EQ(layout.fits(), sizeof msx_kss_code + 14 * each + layout.blocks <= room);
     }

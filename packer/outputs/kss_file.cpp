@@ -36,7 +36,7 @@ std::vector<uint8_t> kss_of(const tune_track_bytes& tracks, const msx_tune_play&
     layout.data = data.size();
     for (const std::vector<uint8_t>& track : tracks) {
         layout.data += track.size();
-        layout.blocks += z80_block_bound(track, msx_kss_TRK_STATE_SIZE);
+        layout.blocks += z80_block_bound(track, msx_kss_TRK_STATE_SIZE) + msx_kss_TUNE_SAVE_SIZE;
     }
     if (!layout.fits()) return {};
 

@@ -112,7 +112,7 @@ std::vector<uint8_t> msx_rom_of(const tune_track_bytes& tracks, const msx_tune_p
     for (const std::vector<uint8_t>& track : tracks) {
         layout.cartridge += track.size();
         layout.largest_track = std::max(layout.largest_track, track.size());
-        layout.blocks += z80_block_bound(track, msx_ram_TRK_STATE_SIZE);
+        layout.blocks += z80_block_bound(track, msx_ram_TRK_STATE_SIZE) + msx_ram_TUNE_SAVE_SIZE;
     }
     if (!layout.fits_cartridge()) return mapped_rom(tracks, play, layout);
     if (!layout.fits_ram()) return {};

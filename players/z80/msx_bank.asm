@@ -28,8 +28,8 @@
 ; bit 6 clear (port A, the joysticks, is an input) and bit 7 set (port B
 ; is an output), register 13 only where its byte is not 0FFh, since
 ; writing it restarts the envelope. At the loop frame each stream's state
-; (TRK_STATE_SIZE bytes; the tables after it do not change once trk_init
-; has built them) is saved, and after the last frame it is put back, so
+; (its first TRK_SAVED_SIZE bytes, all that changes once trk_init has
+; built the block) is saved, and after the last frame it is put back, so
 ; looping reads no track twice. The interrupt routine calls it with
 ; interrupts off.
 
@@ -185,7 +185,7 @@ save_stream:
         push bc
         ld l,(iy+0)
         ld h,(iy+1)
-        ld bc,TRK_STATE_SIZE
+        ld bc,TRK_SAVED_SIZE
         ldir
         pop bc
         inc iy
@@ -201,7 +201,7 @@ restore_stream:
         push bc
         ld e,(iy+0)
         ld d,(iy+1)
-        ld bc,TRK_STATE_SIZE
+        ld bc,TRK_SAVED_SIZE
         ldir
         pop bc
         inc iy
@@ -222,6 +222,6 @@ bank_loop:      DEFW NO_LOOP            ; the loop frame
 bank_block_space: DEFW 0                ; where the first block starts
 bank_tracks:    DEFS STREAMS * TRACK_ROW ; address, size and first bank of each track
 bank_blocks:    DEFS STREAMS * 2        ; where each stream's block starts
-bank_saved:     DEFS STREAMS * TRK_STATE_SIZE
+bank_saved:     DEFS STREAMS * TRK_SAVED_SIZE
 
 msx_end:
