@@ -149,6 +149,10 @@ std::vector<int> gme_peaks(const bytes& kss, double seconds, std::string& warnin
     Music_Emu* emu = nullptr;
     EXPECT_EQ(gme_open_data(kss.data(), static_cast<long>(kss.size()), &emu, sample_rate), nullptr);
     if (!emu) return {};
+    // libgme skips up to 2 seconds of silence at a track's start, and ends
+    // a track after 6 seconds of it; neither, so that each window is its
+    // frame of the tune.
+    gme_ignore_silence(emu, 1);
     EXPECT_EQ(gme_start_track(emu, 0), nullptr);
     gme_info_t* info = nullptr;
     EXPECT_EQ(gme_track_info(emu, &info, 0), nullptr);
@@ -171,34 +175,49 @@ std::vector<int> gme_peaks(const bytes& kss, double seconds, std::string& warnin
 
 // libgme plays the file as a KSS player: it sounds where the tune does,
 // and a tune played once is silent from its end on, while a looping one
-// plays on. The windows next to the end are left out: the chip's output
-// takes some samples to settle.
+// plays on. Init (tune_start reads every stream's first run) takes a few
+// of the player's frames before it calls play, which delays the whole tune
+// by as many; the windows next to a change from sound to silence are left
+// out, since the frames do not start on the windows' bounds.
 TEST(KssInLibgme, SoundsForTheTunesLengthThenStopsOrLoops) {
+    constexpr std::size_t most_delay = 5;  // frames
     scoped_temp_dir dir;
     const bytes ym = converted_example(dir, "arpeggio");
     const std::size_t frames = ym3_frames(ym);
     const double seconds = 2.0 * frames / 50;
+    auto volume_up = [&](std::size_t f) {
+        return ym[4 + 8 * frames + f] || ym[4 + 9 * frames + f] || ym[4 + 10 * frames + f];
+    };
+    std::size_t first_up = 0;
+    while (first_up < frames && !volume_up(first_up)) ++first_up;
     for (bool once : {true, false}) {
         SCOPED_TRACE(once ? "played once" : "looping");
         std::string warning;
         const std::vector<int> peaks = gme_peaks(kss_for(ym, {frames, 50, 0, once}), seconds, warning);
         ASSERT_EQ(warning, "");
         ASSERT_EQ(peaks.size(), static_cast<std::size_t>(seconds * 50));
+        std::size_t first_heard = 0;
+        while (first_heard < peaks.size() && peaks[first_heard] == 0) ++first_heard;
+        ASSERT_GE(first_heard, first_up);
+        const std::size_t delay = first_heard - first_up;
+        ASSERT_LE(delay, most_delay);
         // The tune's own frames where any of the three volumes is up.
         std::size_t sounding = 0, heard = 0;
         for (std::size_t f = 2; f + 2 < frames; ++f) {
-            const bool up = ym[4 + 8 * frames + f] || ym[4 + 9 * frames + f] || ym[4 + 10 * frames + f];
-            if (!up) continue;
+            if (!volume_up(f)) continue;
             ++sounding;
-            if (peaks[f] > 0) ++heard;
+            if (peaks[f + delay] > 0) ++heard;
         }
         EXPECT_GT(sounding, frames / 2);
         EXPECT_EQ(heard, sounding);
-        const int after = *std::max_element(peaks.begin() + static_cast<long>(frames + 2), peaks.end());
+        const int after = *std::max_element(peaks.begin() + static_cast<long>(frames + delay + 2),
+                                            peaks.begin() + static_cast<long>(frames + delay + first_up - 2));
         if (once) {
             EXPECT_EQ(after, 0) << "silent after the end";
         } else {
-            EXPECT_GT(after, 0) << "the loop plays on";
+            EXPECT_EQ(after, 0) << "the loop's start is as silent as the tune's";
+            EXPECT_GT(*std::max_element(peaks.begin() + static_cast<long>(frames + delay + first_up), peaks.end()), 0)
+                << "the loop plays on";
         }
     }
 }
