@@ -62,4 +62,3 @@ std::vector<uint8_t> tape_of(const tune_track_bytes& tracks, const std::string& 
 player_image tape_player();
 bool tape_fits(const output_tune& tune, std::string& why);
 bool write_tape(const output_tune& tune, output_made& made, std::string& why);
-
