@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <random>
@@ -148,6 +149,54 @@ TEST(OpenMsxCartridge, ATuneAt50HzOnA60HzMachineKeepsItsPace) {
     EXPECT_LE(last->first - first, frames * 6 / 5 + 2);
     EXPECT_GE(run.frames.size(), frames + 1);
     EXPECT_EQ(run.frames.size(), frames + 1) << "nothing after the silence";
+}
+
+// A tune whose streams take several frames to set up: four registers
+// drawing from 60 values, the first ones most often, so that their
+// mappers hold long codes; the volumes up and constant.
+bytes slow_start_ym3(std::size_t frames) {
+    std::mt19937 random(7);
+    std::vector<double> weights;
+    for (int v = 0; v < 60; ++v) weights.push_back(std::pow(0.85, v));
+    std::discrete_distribution<int> skewed(weights.begin(), weights.end());
+    bytes ym = {'Y', 'M', '3', '!'};
+    for (int r = 0; r < streams; ++r) {
+        for (std::size_t f = 0; f < frames; ++f) {
+            uint8_t v = r == 7 ? 0x38 : r >= 8 && r <= 10 ? 12 : r == 13 ? 0xFF : 1;
+            if (r == 0 || r == 2 || r == 4 || r == 11) v = static_cast<uint8_t>(skewed(random));
+            ym.push_back(v);
+        }
+    }
+    return ym;
+}
+
+// Where setting the streams up takes longer than a frame, with interrupts
+// off, the interrupt that came meanwhile is the BIOS's alone: the first
+// frame comes at the next, and every frame at an interrupt of its own.
+// (A frame played at the waiting one would start anywhere in the VDP's
+// frame, and the next would follow at once.)
+TEST(OpenMsxCartridge, ALongStartStillPlaysAFrameAnInterrupt) {
+    const std::string missing = missing_tool();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    scoped_temp_dir dir;
+    const std::size_t frames = 2000;
+    const bytes ym = slow_start_ym3(frames);
+    const openmsx_run run =
+        run_cartridge(dir, cartridge_for(ym, {frames, 50, 0, false}), "C-BIOS_MSX1", logo_seconds + 1 + frames / 50.0);
+    ASSERT_EQ(run.status, 0);
+    ASSERT_TRUE(run.started);
+    ASSERT_FALSE(run.frames.empty());
+    // The interrupt left waiting by the set-up raises no new edge of the
+    // VDP's interrupt line, so a frame played at it would count as the
+    // start's: the first frame comes at a later edge.
+    const unsigned first = run.frames.begin()->first;
+    EXPECT_GT(first, run.start_frame) << "a frame at the interrupt the set-up left waiting";
+    ASSERT_GE(run.frames.rbegin()->first - first, frames);
+    for (unsigned k = 0; k < frames; ++k) {
+        const auto got = run.frames.find(first + k);
+        ASSERT_NE(got, run.frames.end()) << "no writes at interrupt " << k;
+        ASSERT_EQ(got->second, expected_frame(ym, k)) << "frame " << k;
+    }
 }
 
 // A noisy tune, whose tracks pass 32 KB: each register draws its bytes

@@ -56,11 +56,18 @@ bank_start:
         call msx_setup
         call pace_reset
         call bank_init
-        call nc,msx_install     ; refused: nothing plays
+        jr c,bank_idle           ; refused: nothing plays
+        ; An interrupt that came while the streams were set up is answered
+        ; by the BIOS alone, so that the first tick comes with the next.
         ei
-bank_idle:
         halt
-        jr bank_idle
+        di
+        call msx_install
+bank_idle:
+        ei
+bank_idle_wait:
+        halt
+        jr bank_idle_wait
 
 ; Each stream's block, one after the other from bank_block_space, set up
 ; by trk_init with its track's banks in; carry set where one is refused.

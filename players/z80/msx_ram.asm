@@ -40,11 +40,18 @@ msx_start:
         call msx_setup
         call pace_reset
         call tune_start
-        call nc,msx_install     ; refused: nothing plays
+        jr c,msx_idle            ; refused: nothing plays
+        ; An interrupt that came while the streams were set up is answered
+        ; by the BIOS alone, so that the first tick comes with the next.
         ei
-msx_idle:
         halt
-        jr msx_idle
+        di
+        call msx_install
+msx_idle:
+        ei
+msx_idle_wait:
+        halt
+        jr msx_idle_wait
 
         include "msx_setup.asm"
         include "msx_pace.asm"
