@@ -1,8 +1,9 @@
 // The KSS file that trackpack -kss writes, played two ways: in the
 // project's Z80 runner as the format places it (the data at the load
 // address, init once with A = the song, then play at the header's rate),
-// where the sound chip's writes must be the YM3 file's frames, masked,
-// then the loop, and nothing is written outside the player's own bytes and
+// where the chip's registers after each call must be the YM3 file's
+// frames, masked, then the loop (register 13 written exactly where its
+// byte is not 0xFF), and nothing is written outside the player's own bytes and
 // its blocks; and in libgme, which must load it without a warning and
 // render the tune, sounding while it plays and silent once a tune played
 // once has ended.
@@ -87,8 +88,9 @@ TEST(KssInRunner, PlaysEveryExampleThenTheLoop) {
         const std::size_t loop = frames / 3;
         const kss_run run = run_kss(kss_for(ym, {frames, 50, static_cast<unsigned>(loop), false}), 2 * frames + 5);
         ASSERT_EQ(run.fault, "");
+        chip_model chip;
         for (std::size_t c = 0; c < run.calls.size(); ++c)
-            ASSERT_EQ(run.calls[c], expected_frame(ym, played_frame(c, frames, loop))) << "call " << c;
+            ASSERT_TRUE(plays_frames(chip, run.calls[c], ym, {played_frame(c, frames, loop)})) << "call " << c;
     }
 }
 
@@ -119,21 +121,23 @@ TEST(KssInRunner, PlaysAtTheTunesRateFromTheCallsRate) {
         ASSERT_EQ(run.fault, "");
         std::size_t played = 0;
         bool silenced = false;
+        chip_model chip;
         for (std::size_t c = 0; c < calls; ++c) {
+            SCOPED_TRACE(c);
             // The frames due by the end of call c: floor((ticks - 1 + (c + 1) * rate) / ticks).
             const std::size_t due = (ticks - 1 + (c + 1) * row.rate) / ticks;
-            std::vector<chip_write> want;
-            for (; played < due && !silenced; ++played) {
-                if (row.once && played == frames) {
-                    // The frame after the last: the three volumes to 0, then nothing more.
-                    want.insert(want.end(), {{8, 0}, {9, 0}, {10, 0}});
-                    silenced = true;
-                    break;
-                }
-                const std::vector<chip_write> f = expected_frame(ym, played_frame(played, frames, 0));
-                want.insert(want.end(), f.begin(), f.end());
+            std::vector<std::size_t> now;
+            for (; played < due && !(row.once && played == frames); ++played)
+                now.push_back(played_frame(played, frames, 0));
+            if (row.once && played == frames && due > frames && !silenced) {
+                // The frame after the last is due: the three volumes to 0
+                // (a tune played once has one frame a call), then nothing more.
+                ASSERT_TRUE(now.empty());
+                ASSERT_EQ(run.calls[c], (std::vector<chip_write>{{8, 0}, {9, 0}, {10, 0}}));
+                silenced = true;
+                continue;
             }
-            ASSERT_EQ(run.calls[c], want) << "call " << c;
+            ASSERT_TRUE(plays_frames(chip, run.calls[c], ym, now));
         }
         EXPECT_EQ(silenced, row.once);
     }

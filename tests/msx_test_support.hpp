@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -47,6 +48,52 @@ inline std::vector<chip_write> expected_frame(const bytes& ym, std::size_t f) {
         want.push_back({static_cast<unsigned>(r), masked});
     }
     return want;
+}
+
+// The chip's registers as the writes leave them (-1: not written yet).
+// The player writes a register only where its value changes (every one at
+// the first frame and where the loop goes back), and register 13 wherever
+// its byte is not 0xFF, since writing it restarts the envelope; so a tick
+// is judged by the registers it leaves and by its writes to register 13.
+struct chip_model {
+    std::array<int, streams> regs;
+    chip_model() { regs.fill(-1); }
+};
+
+// Applies one tick's writes, in which the frames `played` (of a YM3 file,
+// in order) were due: none written where none were due; every value
+// masked to the chip's widths, register 7's port bits the MSX's; register
+// 13 written with the bytes of those frames that are not 0xFF, in order;
+// and registers 0 to 12 left as the last of them has them.
+inline ::testing::AssertionResult plays_frames(chip_model& chip, const std::vector<chip_write>& writes, const bytes& ym,
+                                               const std::vector<std::size_t>& played) {
+    if (played.empty()) {
+        if (writes.empty()) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << writes.size() << " writes where no frame was due";
+    }
+    std::vector<unsigned> shapes, want_shapes;
+    for (const chip_write& w : writes) {
+        if (w.reg >= static_cast<unsigned>(streams))
+            return ::testing::AssertionFailure() << "a write to register " << w.reg;
+        const unsigned width = w.reg == 7 ? 0xFF : widths[w.reg];
+        if ((w.value & ~width) != 0 || (w.reg == 7 && (w.value & 0xC0) != mixer_port_bits))
+            return ::testing::AssertionFailure() << "register " << w.reg << " written unmasked: " << w.value;
+        chip.regs[w.reg] = static_cast<int>(w.value);
+        if (w.reg == 13) shapes.push_back(w.value);
+    }
+    for (std::size_t f : played) {
+        for (const chip_write& w : expected_frame(ym, f))
+            if (w.reg == 13) want_shapes.push_back(w.value);
+    }
+    if (shapes != want_shapes)
+        return ::testing::AssertionFailure()
+               << shapes.size() << " writes to register 13, where " << want_shapes.size() << " were due";
+    for (const chip_write& w : expected_frame(ym, played.back())) {
+        if (w.reg != 13 && chip.regs[w.reg] != static_cast<int>(w.value))
+            return ::testing::AssertionFailure() << "register " << w.reg << " holds " << chip.regs[w.reg]
+                                                 << " where frame " << played.back() << " has " << w.value;
+    }
+    return ::testing::AssertionSuccess();
 }
 
 // The k-th frame played, counting from the first: the tune, then again and

@@ -2,8 +2,10 @@
 // C-BIOS, headless (no video, no sound, no throttle). openmsx_record.tcl
 // records the sound chip's writes once the cartridge's code runs, with
 // the VDP's interrupt count: after C-BIOS's own start-up, each interrupt
-// must write one frame of the YM3 file, masked, in order, then the frames
-// again from the loop frame; on a 60 Hz machine a 50 Hz tune drops no
+// must leave the chip as one frame of the YM3 file has it, masked, in
+// order, then the frames again from the loop frame (the player writes a
+// register where it changes, and register 13 wherever its byte is not
+// 0xFF: see msx_test_support.hpp); on a 60 Hz machine a 50 Hz tune drops no
 // frame and repeats none, spread evenly; a cartridge with the ASCII16
 // mapper plays through its banks. The tests skip, saying why, where
 // openMSX or C-BIOS is missing. Each run has a time limit; all of them
@@ -75,6 +77,13 @@ openmsx_run run_cartridge(const scoped_temp_dir& dir, const bytes& rom, const st
     return run;
 }
 
+// The writes at interrupt `k` after the first that wrote.
+const std::vector<chip_write>& writes_at(const openmsx_run& run, unsigned tick) {
+    static const std::vector<chip_write> none;
+    const auto got = run.frames.find(tick);
+    return got == run.frames.end() ? none : got->second;
+}
+
 bytes cartridge_for(const bytes& ym, const msx_tune_play& play) {
     msx_rom_layout layout;
     const bytes rom = msx_rom_of(packed_tracks(ym), play, layout);
@@ -104,11 +113,10 @@ TEST(OpenMsxCartridge, PlaysEachFrameAtItsInterruptThenTheLoop) {
         EXPECT_LE(first - run.start_frame, 2u) << "the music starts at once";
         const unsigned last = run.frames.rbegin()->first;
         ASSERT_GE(last - first + 1, frames + (frames - loop)) << "the tune and its loop once";
-        for (unsigned k = 0; k + 1 < last - first; ++k) {
-            const auto got = run.frames.find(first + k);
-            ASSERT_NE(got, run.frames.end()) << "no writes at interrupt " << k;
-            ASSERT_EQ(got->second, expected_frame(ym, played_frame(k, frames, loop))) << "frame " << k;
-        }
+        chip_model chip;
+        for (unsigned k = 0; k + 1 < last - first; ++k)
+            ASSERT_TRUE(plays_frames(chip, writes_at(run, first + k), ym, {played_frame(k, frames, loop)}))
+                << "interrupt " << k;
     }
 }
 
@@ -129,26 +137,23 @@ TEST(OpenMsxCartridge, ATuneAt50HzOnA60HzMachineKeepsItsPace) {
     ASSERT_FALSE(run.frames.empty());
     const unsigned first = run.frames.begin()->first;
     std::size_t played = 0;
-    for (unsigned k = 0; played < frames; ++k) {
+    chip_model chip;
+    unsigned k = 0;
+    for (; played < frames; ++k) {
         SCOPED_TRACE(k);
-        const auto got = run.frames.find(first + k);
         // Frames due by the end of tick k, as a tick at 60 Hz counts them.
         const std::size_t due = (60 - 1 + (k + 1) * 50) / 60;
-        if (due == played) {
-            ASSERT_EQ(got, run.frames.end()) << "a tick with no frame due writes nothing";
-            continue;
-        }
-        ASSERT_EQ(due, played + 1);
-        ASSERT_NE(got, run.frames.end());
-        ASSERT_EQ(got->second, expected_frame(ym, played++));
+        ASSERT_LE(due, played + 1) << "never two frames at one tick";
+        std::vector<std::size_t> now;
+        if (due > played) now.push_back(played++);
+        ASSERT_TRUE(plays_frames(chip, writes_at(run, first + k), ym, now)) << "a tick writes its frame, or nothing";
     }
     // Played once: where the frame after the last is due, the three volumes
     // go to 0, and then nothing more is written.
+    while ((60 - 1 + (k + 1) * 50) / 60 == played) ++k;
     const auto last = run.frames.rbegin();
+    EXPECT_EQ(last->first, first + k);
     EXPECT_EQ(last->second, (std::vector<chip_write>{{8, 0}, {9, 0}, {10, 0}}));
-    EXPECT_LE(last->first - first, frames * 6 / 5 + 2);
-    EXPECT_GE(run.frames.size(), frames + 1);
-    EXPECT_EQ(run.frames.size(), frames + 1) << "nothing after the silence";
 }
 
 // A tune whose streams take several frames to set up: four registers
@@ -192,11 +197,9 @@ TEST(OpenMsxCartridge, ALongStartStillPlaysAFrameAnInterrupt) {
     const unsigned first = run.frames.begin()->first;
     EXPECT_GT(first, run.start_frame) << "a frame at the interrupt the set-up left waiting";
     ASSERT_GE(run.frames.rbegin()->first - first, frames);
-    for (unsigned k = 0; k < frames; ++k) {
-        const auto got = run.frames.find(first + k);
-        ASSERT_NE(got, run.frames.end()) << "no writes at interrupt " << k;
-        ASSERT_EQ(got->second, expected_frame(ym, k)) << "frame " << k;
-    }
+    chip_model chip;
+    for (unsigned k = 0; k < frames; ++k)
+        ASSERT_TRUE(plays_frames(chip, writes_at(run, first + k), ym, {k})) << "interrupt " << k;
 }
 
 // A noisy tune, whose tracks pass 32 KB: each register draws its bytes
@@ -235,11 +238,10 @@ TEST(OpenMsxCartridge, ALargerTunePlaysThroughTheMappersBanks) {
     ASSERT_FALSE(run.frames.empty());
     const unsigned first = run.frames.begin()->first;
     ASSERT_GE(run.frames.rbegin()->first - first, frames + 1000);
-    for (unsigned k = 0; k < frames + 1000; ++k) {
-        const auto got = run.frames.find(first + k);
-        ASSERT_NE(got, run.frames.end()) << "no writes at interrupt " << k;
-        ASSERT_EQ(got->second, expected_frame(ym, played_frame(k, frames, loop))) << "frame " << k;
-    }
+    chip_model chip;
+    for (unsigned k = 0; k < frames + 1000; ++k)
+        ASSERT_TRUE(plays_frames(chip, writes_at(run, first + k), ym, {played_frame(k, frames, loop)}))
+            << "interrupt " << k;
 }
 
 }  // namespace

@@ -4,9 +4,10 @@
 
 #include <string>
 
-inline const std::string trackpack_usage = "usage: trackpack [-r N] <input> <packed track>\n"
-                                           "       trackpack -tune <YM file> <directory>\n"
-                                           "       trackpack -tap <YM file> <tape>\n"
-                                           "       trackpack -prg <YM file> <program>\n"
-                                           "       trackpack -msx-rom <YM file> <cartridge>\n"
-                                           "       trackpack -kss <YM file> <KSS file>\n";
+inline const std::string trackpack_usage =
+    "usage: trackpack [-r N] <input> <packed track>\n"
+    "       trackpack -tune [-once] [-clock HZ] [-clock-to HZ] <YM file> <directory>\n"
+    "       trackpack -tap [-once] [-clock HZ] <YM file> <tape>\n"
+    "       trackpack -prg [-once] [-clock HZ] <YM file> <program>\n"
+    "       trackpack -msx-rom [-once] [-clock HZ] <YM file> <cartridge>\n"
+    "       trackpack -kss [-once] [-clock HZ] <YM file> <KSS file>\n";

@@ -1,9 +1,9 @@
 #pragma once
 
 // The ZX Spectrum tape that trackpack -tap writes: a BASIC loader and a
-// code block that plays a tune (players/z80/tape128.asm, assembled at
-// build time, with the tune's 14 tracks after it). Its row in the output
-// table is "-tap".
+// code block that plays a tune, from its loop frame again until a key, or
+// once (players/z80/tape128.asm, assembled at build time, with the tune's
+// 14 tracks after it). Its row in the output table is "-tap".
 //
 // A .tap file is its blocks one after the other, each a 2-byte length
 // (little-endian, of what follows), a flag byte (0 a header, 0FFh data),
