@@ -52,6 +52,44 @@ TEST(MsxCli, TheFilesAreTheWritersBytesOfTheTunesTracks) {
     }
 }
 
+// A YM5 file of the Atari ST's 2 MHz clock: the cartridge and the KSS file
+// carry the tracks that -tune makes for the MSX's clock (-clock-to), whose
+// periods are rescaled, and the output lines say so; -once makes a tune
+// played once.
+TEST(MsxCli, APalTuneOfAnotherClockIsRescaledToTheMsxs) {
+    scoped_temp_dir dir;
+    ASSERT_EQ(run_program(TONVEX_BINARY, {"-ym5", SOURCE_DIR "/examples/arpeggio.psg", "st.ym"}, dir.path()).status, 0);
+    bytes ym5 = read_file(dir.file("st.ym"));
+    const uint32_t st_clock = 2000000;
+    for (int i = 0; i < 4; ++i) ym5[22 + static_cast<std::size_t>(i)] = static_cast<uint8_t>(st_clock >> (24 - 8 * i));
+    write_file(dir.file("st.ym"), ym5);
+    const run_result tune = trackpack(dir, {"-tune", "-clock-to", "1789772", "st.ym", "msx"});
+    ASSERT_EQ(tune.status, 0) << tune.err;
+    tune_track_bytes tracks;
+    for (int r = 0; r < streams; ++r)
+        tracks[static_cast<std::size_t>(r)] = read_file(dir.file("msx/r" + std::to_string(r) + ".trk"));
+    const std::size_t frames =
+        (std::size_t{ym5[12]} << 24) | (std::size_t{ym5[13]} << 16) | (std::size_t{ym5[14]} << 8) | ym5[15];
+    const std::string note =
+        "; the tone, noise and envelope periods rescaled from a clock of 2000000 Hz to 1789772 Hz\n";
+    for (bool once : {false, true}) {
+        SCOPED_TRACE(once ? "-once" : "looping");
+        const msx_tune_play play{frames, 50, 0, once};
+        std::vector<std::string> rom_args = {"-msx-rom", "st.ym", "st.rom"}, kss_args = {"-kss", "st.ym", "st.kss"};
+        if (once) rom_args.insert(rom_args.begin() + 1, "-once"), kss_args.insert(kss_args.begin() + 1, "-once");
+        run_result r = trackpack(dir, rom_args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out.substr(r.out.size() - std::min(r.out.size(), note.size())), note) << r.out;
+        msx_rom_layout layout;
+        EXPECT_EQ(read_file(dir.file("st.rom")), msx_rom_of(tracks, play, layout));
+        r = trackpack(dir, kss_args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out.substr(r.out.size() - std::min(r.out.size(), note.size())), note) << r.out;
+        kss_layout kss;
+        EXPECT_EQ(read_file(dir.file("st.kss")), kss_of(tracks, play, kss));
+    }
+}
+
 // A YM3 file of `frames` frames: register `noisy`'s bytes drawn from
 // `values` values at random, the other registers' constant.
 bytes noise_ym3(std::size_t frames, int noisy, unsigned values, unsigned seed) {
