@@ -239,9 +239,19 @@ TEST(OpenMsxCartridge, ALargerTunePlaysThroughTheMappersBanks) {
     const unsigned first = run.frames.begin()->first;
     ASSERT_GE(run.frames.rbegin()->first - first, frames + 1000);
     chip_model chip;
-    for (unsigned k = 0; k < frames + 1000; ++k)
-        ASSERT_TRUE(plays_frames(chip, writes_at(run, first + k), ym, {played_frame(k, frames, loop)}))
-            << "interrupt " << k;
+    for (unsigned k = 0; k < frames + 1000; ++k) {
+        const std::vector<chip_write>& writes = writes_at(run, first + k);
+        ASSERT_TRUE(plays_frames(chip, writes, ym, {played_frame(k, frames, loop)})) << "interrupt " << k;
+        // This player writes registers 0 to 12 exactly where they change,
+        // and all of them at the first frame and where the loop goes back.
+        const std::vector<chip_write> now = expected_frame(ym, played_frame(k, frames, loop));
+        std::size_t changed = 0;
+        for (int r = 0; r < 13; ++r) {
+            if (k == 0 || k == frames || now[r].value != expected_frame(ym, played_frame(k - 1, frames, loop))[r].value)
+                ++changed;
+        }
+        ASSERT_EQ(writes.size(), changed + (now.size() == 14)) << "interrupt " << k;
+    }
 }
 
 }  // namespace

@@ -27,10 +27,12 @@
 ; coarse 4 bits, noise 5, volumes 5, envelope shape 4), register 7 with
 ; bit 6 clear (port A, the joysticks, is an input) and bit 7 set (port B
 ; is an output), register 13 only where its byte is not 0FFh, since
-; writing it restarts the envelope. At the loop frame each stream's state
-; (its first TRK_SAVED_SIZE bytes, all that changes once trk_init has
-; built the block) is saved, and after the last frame it is put back, so
-; looping reads no track twice. The interrupt routine calls it with
+; writing it restarts the envelope, and the others only where their value
+; changes (all of them at the first frame and where the loop goes back,
+; bank_all). At the loop frame each stream's state (its first
+; TRK_SAVED_SIZE bytes, all that changes once trk_init has built the
+; block) is saved, and after the last frame it is put back, so looping
+; reads no track twice. The interrupt routine calls it with
 ; interrupts off.
 
 PACE_FRAME      EQU bank_frame
@@ -98,6 +100,8 @@ init_stream:
         djnz init_stream
         ld hl,0
         ld (bank_frame_at),hl
+        ld a,1                  ; the first frame writes every register
+        ld (bank_all),a
         ret                     ; carry clear
 
 ; Bank A in page 1, the next in page 2.
@@ -128,6 +132,8 @@ bank_frame:
         ret z                   ; NO_LOOP: ended
         ld (bank_frame_at),hl
         call bank_restore
+        ld a,1                  ; the chip holds the last frame's: all again
+        ld (bank_all),a
 frame_streams:
         ld ix,bank_tracks
         ld iy,bank_blocks
@@ -163,10 +169,30 @@ frame_write:
         or MIXER_PORTS
         ld b,a
         ld a,c
-frame_out:
+frame_out:                      ; C = the register, B = its value
+        ld a,c
+        cp ENVELOPE_SHAPE
+        jr z,frame_put          ; register 13 wherever its byte is not 0FFh
+        push hl
+        ld de,STREAMS
+        add hl,de               ; HL = what the chip holds in it (bank_held)
+        ld a,(bank_all)
+        or a
+        jr nz,frame_hold
+        ld a,(hl)
+        cp b
+        jr z,frame_same         ; the chip holds it already
+frame_hold:
+        ld (hl),b
+        pop hl
+frame_put:
+        ld a,c
         out (PSG_SELECT),a
         ld a,b
         out (PSG_WRITE),a
+        jr frame_written
+frame_same:
+        pop hl
 frame_written:
         inc hl
         inc iy
@@ -180,7 +206,8 @@ frame_written:
         ld hl,(bank_frame_at)
         inc hl
         ld (bank_frame_at),hl
-        or a                    ; carry clear
+        xor a                   ; carry clear
+        ld (bank_all),a
         ret
 
 ; Each stream's state to bank_saved, or back from it.
@@ -223,6 +250,8 @@ restore_stream:
 ; Each register's width on the chip.
 bank_widths:    DEFB 0FFh, 0Fh, 0FFh, 0Fh, 0FFh, 0Fh, 1Fh
                 DEFB 0FFh, 1Fh, 1Fh, 1Fh, 0FFh, 0FFh, 0Fh
+bank_held:      DEFS STREAMS            ; each register as last written (STREAMS on from bank_widths)
+bank_all:       DEFB 1                  ; 1: write every register in this frame
 bank_frame_at:  DEFW 0                  ; the frame to play next
 bank_frames:    DEFW 0                  ; the tune's frames
 bank_loop:      DEFW NO_LOOP            ; the loop frame
