@@ -21,10 +21,13 @@
 ;
 ; The frames: the BIOS's interrupt routine calls the hook H.TIMI at each
 ; VDP interrupt, with interrupts off; the hook jumps to msx_tick, which
-; plays the frames that tick is due (pace_tick, tune_frame) and keeps
-; every register it changes. Between interrupts the program waits in a
-; HALT loop. When a tune played once has ended, or a track is refused,
-; the three volumes go to 0 and the hook is taken out again.
+; plays the frames that tick is due (pace_tick, tune_frame), keeps every
+; register it changes, and goes on to the hook the system had. The hook
+; goes in only after an interrupt the BIOS answers alone, so that one left
+; waiting while the streams were set up (interrupts off) plays no frame
+; at some odd time of the VDP's frame. Between interrupts the program
+; waits in a HALT loop. When a tune played once has ended, or a track is
+; refused, the three volumes go to 0 and the system's hook is put back.
 
 PSG_MACHINE     EQU PSG_MSX
 PACE_FRAME      EQU tune_frame
