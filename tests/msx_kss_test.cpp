@@ -31,12 +31,14 @@ using namespace msx_test;
 
 constexpr uint8_t select_port = 0xA0, write_port = 0xA1;
 
+#if defined(TONVEX_HAVE_Z80) || defined(TONVEX_HAVE_LIBGME)
 bytes kss_for(const bytes& ym, const msx_tune_play& play) {
     kss_layout layout;
     const bytes kss = kss_of(packed_tracks(ym), play, layout);
     EXPECT_FALSE(kss.empty()) << "data " << layout.data << " blocks " << layout.blocks << " room " << layout.room;
     return kss;
 }
+#endif
 
 #ifdef TONVEX_HAVE_Z80
 
