@@ -44,7 +44,8 @@ constexpr exit_status_meaning trackpack_exit_statuses[] = {
      "same for each file it writes, or the directory exists and is not one, or cannot be made"},
     {trackpack_exit_no_room,
      "the target machine cannot play the tune: with -tap, its tracks and the streams' blocks do not fit the "
-     "Spectrum's memory beside the player; with -prg, the Atari ST's timer cannot give its frame rate; with "
+     "Spectrum's memory beside the player; with -prg, the Atari ST program cannot play its frame rate (48 to 200 Hz); "
+     "with "
      "-msx-rom, a track is larger than two of the mapper's banks or the streams' blocks do not fit the MSX's RAM; "
      "with -kss, the data and the blocks do not fit the file's memory; with -msx-rom or -kss, the frame rate is above "
      "200; or this trackpack was built without that machine's player (its assembler was missing)"},

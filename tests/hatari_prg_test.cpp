@@ -134,14 +134,17 @@ std::vector<chip_write> expected_frame(const bytes& ym, std::size_t frames, std:
 // the three volumes set to 0. Register 7's port bits are the machine's,
 // the same in every frame. `frame_ticks` is how many video frames a tune
 // frame takes, where the clock is the VBL (1), or 0 where it is timer A.
-void expect_frames(const hatari_run& run, const bytes& ym, std::size_t played, unsigned frame_ticks) {
+void expect_frames(const hatari_run& run, const bytes& ym, std::size_t played, unsigned frame_ticks,
+                   std::size_t loop = 0) {
     const std::size_t frames = (ym.size() - 4) / streams;
     std::size_t at = 0;
     unsigned port_bits = 0x100;
     unsigned chip[streams];
     for (unsigned& c : chip) c = 0x100;
     for (std::size_t f = 0; f < played; ++f) {
-        const std::vector<chip_write> want = expected_frame(ym, frames, f, chip);
+        // After the last frame the tune goes on from its loop frame.
+        const std::size_t source = f < frames ? f : loop + (f - frames) % (frames - loop);
+        const std::vector<chip_write> want = expected_frame(ym, frames, source, chip);
         ASSERT_LE(at + want.size(), run.writes.size()) << "frame " << f;
         for (const chip_write& w : want) {
             const chip_write& got = run.writes[at++];
@@ -230,7 +233,7 @@ TEST(HatariPrg, PlaysEveryExampleAsItsYm3FileMaskedAtTheVbl) {
             }
             write_file(dir.file("t.ym"), ym);
         }
-        ASSERT_EQ(run_program(TRACKPACK_BINARY, {"-prg", "t.ym", "PROG.PRG"}, dir.path()).status, 0);
+        ASSERT_EQ(run_program(TRACKPACK_BINARY, {"-once", "-prg", "t.ym", "PROG.PRG"}, dir.path()).status, 0);
         const hatari_run run = run_on_hatari(dir, static_cast<unsigned>(frames) + 300, true, 0);
         EXPECT_EQ(run.status, 0);
         expect_frames(run, ym, frames, 1);
@@ -258,6 +261,8 @@ TEST(HatariPrg, TimerAPlaysAnyOtherRate) {
         {50, false, "at 50 Hz, the VBL (timer A at 49.95 Hz", 2457600.0 / 200 / 246, 60.0},
         // The slowest rate timer A gives: a count of 256, its data byte 0.
         {48, true, "at 48.00 Hz, timer A", 2457600.0 / 200 / 256, 50.05},
+        // The fastest the program plays: each frame in its tick.
+        {200, true, "at 200.00 Hz, timer A", 2457600.0 / 64 / 192, 50.05},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.rate);
@@ -267,7 +272,7 @@ TEST(HatariPrg, TimerAPlaysAnyOtherRate) {
         // The ST's own clock, 2 MHz, so that the periods are played as the file holds them.
         ym5[22] = 0x00, ym5[23] = 0x1E, ym5[24] = 0x84, ym5[25] = 0x80;
         write_file(dir.file("rate.ym"), ym5);
-        const run_result made = run_program(TRACKPACK_BINARY, {"-prg", "rate.ym", "PROG.PRG"}, dir.path());
+        const run_result made = run_program(TRACKPACK_BINARY, {"-once", "-prg", "rate.ym", "PROG.PRG"}, dir.path());
         ASSERT_EQ(made.status, 0) << made.err;
         EXPECT_NE(made.out.find(c.says), std::string::npos) << made.out;
         const bytes ym = converted_example(dir, "arpeggio");
@@ -304,7 +309,7 @@ TEST(HatariPrg, TheDisplayChoosesTheClockOfA50HzTune) {
         SCOPED_TRACE(c.display);
         scoped_temp_dir dir;
         const bytes ym = converted_example(dir, "arpeggio");
-        ASSERT_EQ(run_program(TRACKPACK_BINARY, {"-prg", "t.ym", "PROG.PRG"}, dir.path()).status, 0);
+        ASSERT_EQ(run_program(TRACKPACK_BINARY, {"-once", "-prg", "t.ym", "PROG.PRG"}, dir.path()).status, 0);
         const std::size_t frames = (ym.size() - 4) / streams;
         const hatari_run run =
             run_on_hatari(dir, static_cast<unsigned>(frames) * 2, true, 0, c.shifter_mode, c.options);
@@ -332,7 +337,7 @@ TEST(HatariPrg, AKeyEndsTheTuneEarly) {
 #ifdef TONVEX_HAVE_ST_PLAYER
     scoped_temp_dir dir;
     const bytes ym = converted_example(dir, "arpeggio");
-    ASSERT_EQ(run_program(TRACKPACK_BINARY, {"-prg", "t.ym", "PROG.PRG"}, dir.path()).status, 0);
+    ASSERT_EQ(run_program(TRACKPACK_BINARY, {"-once", "-prg", "t.ym", "PROG.PRG"}, dir.path()).status, 0);
     const hatari_run run = run_on_hatari(dir, 2000, true, 200);
     EXPECT_EQ(run.status, 0);
     ASSERT_GT(run.writes.size(), 4u);
@@ -341,6 +346,47 @@ TEST(HatariPrg, AKeyEndsTheTuneEarly) {
     EXPECT_GT(played, 100u);
     EXPECT_LT(played, frames);
     expect_frames(run, ym, played, 1);
+#else
+    GTEST_SKIP() << "trackpack is built without the Atari ST player";
+#endif
+}
+
+// Without -once the program goes on from the tune's loop frame after the
+// last, until a key: the start for a YM3 file, the header's frame for a
+// YM5 file; the frames after the end are the loop's again, then the key
+// ends it as before.
+TEST(HatariPrg, ItGoesOnFromTheLoopFrameUntilAKey) {
+    const std::string missing = missing_tool();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+#ifdef TONVEX_HAVE_ST_PLAYER
+    const struct {
+        const char* layout;
+        std::size_t loop;
+    } cases[] = {{"-ym3", 0}, {"-ym5", 300}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.layout);
+        scoped_temp_dir dir;
+        bytes source = converted_example(dir, "arpeggio", c.layout);
+        if (c.loop) {
+            for (int i = 0; i < 4; ++i) source[28 + i] = static_cast<uint8_t>(c.loop >> (24 - 8 * i));
+            // The ST's own clock, 2 MHz, so that the periods are played as the file holds them.
+            source[22] = 0x00, source[23] = 0x1E, source[24] = 0x84, source[25] = 0x80;
+        }
+        write_file(dir.file("in.ym"), source);
+        const bytes ym = converted_example(dir, "arpeggio");
+        const std::size_t frames = (ym.size() - 4) / streams;
+        const run_result made = run_program(TRACKPACK_BINARY, {"-prg", "in.ym", "PROG.PRG"}, dir.path());
+        ASSERT_EQ(made.status, 0) << made.err;
+        // The key comes in the second pass, after the loop frame's second play.
+        const unsigned key_at = static_cast<unsigned>(frames + (frames - c.loop) / 2);
+        const hatari_run run = run_on_hatari(dir, key_at + 600, true, key_at);
+        EXPECT_EQ(run.status, 0);
+        ASSERT_GT(run.writes.size(), 4u);
+        const std::size_t played = run.writes[run.writes.size() - 4].video_frame - run.writes[0].video_frame + 1;
+        EXPECT_GT(played, frames + 10);
+        EXPECT_LT(played, 2 * frames - c.loop);
+        expect_frames(run, ym, played, 1, c.loop);
+    }
 #else
     GTEST_SKIP() << "trackpack is built without the Atari ST player";
 #endif

@@ -42,44 +42,10 @@ bytes packed_arpeggio(const scoped_temp_dir& dir) {
     return ym;
 }
 
-// The writes a player must make of the YM3 file: every frame's registers 0
-// to 13 (13 only where its byte is not 0xFF), masked to the chip's widths
-// (register 7 without its port bits, which are the machine's), then the
-// three volumes set to 0 in the frame after the last. Where
-// `changes_only`, a register other than 13 is written only where its value
-// differs from the one last written, as the 68000 frame routine does.
-void expect_tune(const std::vector<chip_write>& writes, const bytes& ym, bool changes_only = false) {
-    const std::size_t frames = (ym.size() - 4) / streams;
-    ASSERT_FALSE(writes.empty());
-    const unsigned long first = writes.front().frame;
-    unsigned chip[streams];
-    for (unsigned& c : chip) c = 0x100;  // nothing written yet
-    std::size_t at = 0;
-    for (std::size_t f = 0; f < frames; ++f) {
-        for (unsigned r = 0; r < streams; ++r) {
-            const unsigned v = ym[4 + r * frames + f];
-            if (r == 13 && v == 0xFF) continue;
-            const unsigned port_bits = r == 7 ? 0xC0 : 0;
-            const unsigned want = v & widths[r] & ~port_bits;
-            if (changes_only && r != 13 && chip[r] == want) continue;
-            chip[r] = want;
-            ASSERT_LT(at, writes.size()) << "frame " << f;
-            const chip_write& w = writes[at++];
-            ASSERT_EQ(w.frame - first, f) << "one frame an interrupt, register " << r;
-            ASSERT_EQ(w.reg, r) << "frame " << f;
-            ASSERT_EQ(w.value & ~port_bits, want) << "frame " << f << " register " << r;
-        }
-    }
-    ASSERT_EQ(writes.size(), at + 3);
-    for (unsigned i = 0; i < 3; ++i) {
-        EXPECT_EQ(writes[at + i].reg, 8 + i);
-        EXPECT_EQ(writes[at + i].value, 0u);
-        EXPECT_EQ(writes[at + i].frame - first, frames) << "the silence one frame after the last";
-    }
-}
-
-// What the Z80 player must make of the YM3 file, which leaves out the
-// writes the chip holds already (a byte run's bytes after the first):
+// What a player must make of the YM3 file, where a player may leave out
+// the writes the chip holds already (the Z80 player a byte run's bytes
+// after the first, the 68000 frame routine any register that keeps its
+// value):
 // after each frame's writes the chip holds the frame's registers 0 to 12,
 // masked to the chip's widths, register 7 without its port bits, which
 // are the machine's; register 13 is written once where its byte is not
@@ -365,7 +331,7 @@ TEST(WorkedPlayers, StProgramPlaysOnHatari) {
         if (std::sscanf(line.c_str(), "ym write data reg=0x%x val=0x%x", &reg, &value) == 2)
             writes.push_back({frame, reg, value});
     }
-    expect_tune(writes, ym, true);
+    expect_chip_holds_tune(writes, ym);
 }
 
 }  // namespace

@@ -5,8 +5,9 @@
 # tells of a key. So Hatari's debugger stands in for the program's two key
 # calls once it runs, as the project's tests do: the trap of its Cconis
 # becomes MOVEQ #0,D0 (no key) and that of its Cnecin MOVEQ #$20,D0. The
-# program then plays the tune once, and Hatari quits at its Pterm0. A key
-# cannot end it early here; close the window instead. Under a real TOS (or
+# program then plays as it was made: a tune made with -once to its end,
+# where Hatari quits at its Pterm0; any other from its loop frame again and
+# again, since no key can end it here: close the window. Under a real TOS (or
 # EmuTOS) the program needs none of this: hatari --tos IMAGE PROGRAM.PRG.
 #
 #   hatari_play.sh [-headless] [-60] PROGRAM.PRG [-- HATARI-OPTION ...]
