@@ -8,4 +8,6 @@ inline const std::string trackpack_usage =
     "usage: trackpack [-r N] <input> <packed track>\n"
     "       trackpack -tune [-once] [-clock HZ] [-clock-to HZ] <YM file> <directory>\n"
     "       trackpack -tap [-once] [-clock HZ] <YM file> <tape>\n"
-    "       trackpack -prg [-once] [-clock HZ] <YM file> <program>\n";
+    "       trackpack -prg [-once] [-clock HZ] <YM file> <program>\n"
+    "       trackpack -msx-rom [-once] [-clock HZ] <YM file> <cartridge>\n"
+    "       trackpack -kss [-once] [-clock HZ] <YM file> <KSS file>\n";

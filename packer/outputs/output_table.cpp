@@ -3,6 +3,8 @@
 #include <cstring>
 #include <iterator>
 
+#include "kss_file.hpp"
+#include "msx_rom.hpp"
 #include "st_program.hpp"
 #include "tape_image.hpp"
 #include "tune_include.hpp"
@@ -12,12 +14,13 @@ namespace {
 // The chip clocks of the machines, Hz.
 constexpr uint32_t zx128_clock = 1773400;
 constexpr uint32_t atari_st_clock = 2000000;
+constexpr uint32_t msx_clock = 1789772;  // 3,579,545 Hz / 2, that is 1,789,772.5
 
 // One row per output; see output_table.hpp for what each column does and
 // in what order the command line uses them. A new output adds its row here
 // and its file beside this one (and to packer/CMakeLists.txt). Rows to
 // come: "-ay" (ZX Spectrum 128) and "-ay-cpc" (Amstrad CPC, 1000000 Hz),
-// "-sndh" (Atari ST), the MSX cartridge and KSS (1789772 Hz).
+// "-sndh" (Atari ST).
 constexpr output_row rows[] = {
     // option  usage          machine            clock_hz        directory takes_once
     //         player         plays_at           fits            write
@@ -27,6 +30,10 @@ constexpr output_row rows[] = {
      tape_player, nullptr, tape_fits, write_tape},
     {"-prg", "<program>", "Atari ST", atari_st_clock, false, true,  //
      st_player, st_plays_at, nullptr, write_st_program},
+    {"-msx-rom", "<cartridge>", "MSX", msx_clock, false, true,  //
+     msx_rom_player, msx_plays_at, msx_rom_fits, write_msx_rom},
+    {"-kss", "<KSS file>", "MSX", msx_clock, false, true,  //
+     kss_player, msx_plays_at, kss_fits, write_kss},
 };
 
 }  // namespace
