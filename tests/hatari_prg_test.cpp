@@ -40,7 +40,17 @@ struct hatari_run {
     int status = -1;
     std::vector<chip_write> writes;
     bool ended = false;  // Pterm0 after the last write
+    // What the debugger's memory dumps showed at Super and at Pterm0: each
+    // line of Hatari's "m" ("00000070: 00 e0 ..."), in the order dumped.
+    std::vector<std::string> dumps;
 };
+
+// The system's bits that the program takes and must give back: the VBL
+// vector, timer A's vector (number 13 above the MFP's vector base: $34
+// where the base is 0, as the stub leaves it, $134 where it is $40, as a
+// TOS sets it), and the MFP's enable, mask and timer A control registers.
+const char* const system_dumps[] = {"m $70", "m $34", "m $134", "m $fffa07", "m $fffa13", "m $fffa19"};
+const char* const system_firsts[] = {"00000070:", "00000034:", "00000134:", "00FFFA07:", "00FFFA13:", "00FFFA19:"};
 
 // Hatari's trace: "VBL 12 video_cyc=..." at each VBL, "ym write data
 // reg=0x8 val=0xf video_cyc=..." at each write to the chip, and the GEMDOS
@@ -84,9 +94,12 @@ std::string hex(unsigned v) {
 // stub leaves it at 60). From VBL `key_at` on (0: never) a key is there.
 // `shifter_mode` (where not empty) is put in the shifter's mode register
 // before the program looks at it: "$01" medium resolution, "$02" the
-// monochrome monitor's; `options` go to Hatari.
+// monochrome monitor's; `options` go to Hatari. `at_super` are debugger
+// commands run at Super; with `dump`, the system's bits are dumped after
+// them and again at Pterm0.
 hatari_run run_on_hatari(const scoped_temp_dir& dir, unsigned vbls, bool display_50_hz, unsigned key_at,
-                         const std::string& shifter_mode = "", const std::vector<std::string>& options = {}) {
+                         const std::string& shifter_mode = "", const std::vector<std::string>& options = {},
+                         const std::string& at_super = "", bool dump = false) {
     // At the program's first GEMDOS call (Super), A6 holds its basepage;
     // the text follows the basepage's 256 bytes. Its two key calls become
     // MOVEQ: no key (0), and the key taken (a blank).
@@ -96,6 +109,13 @@ hatari_run run_on_hatari(const scoped_temp_dir& dir, unsigned vbls, bool display
     std::string arm = "w " + check + " $70 $00\nw " + take + " $70 $20\n";
     if (display_50_hz) arm += "w $ff820a $02\n";
     if (!shifter_mode.empty()) arm += "w $ff8260 " + shifter_mode + "\n";
+    arm += at_super;
+    if (dump) {
+        std::string dumps;
+        for (const char* d : system_dumps) dumps += std::string(d) + "\n";
+        arm += dumps + "b GemdosOpcode = 0x00 :trace :once :quiet :file end.ini\n";
+        write_text(dir.file("end.ini"), dumps);
+    }
     if (key_at) arm += "b VBL = " + std::to_string(key_at) + " :trace :once :quiet :file key.ini\n";
     write_text(dir.file("arm.ini"), arm);
     write_text(dir.file("key.ini"), "w " + check + " $70 $ff\n");  // MOVEQ #-1,D0: a key
@@ -107,6 +127,13 @@ hatari_run run_on_hatari(const scoped_temp_dir& dir, unsigned vbls, bool display
                                      {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "HOME=" + dir.path()}, 600);
     hatari_run run = read_trace(read_text(dir.file("trace.txt")));
     run.status = r.status;
+    std::istringstream lines(r.out + r.err);  // the debugger's output
+    for (std::string line; std::getline(lines, line);) {
+        // Each dump's first line, which starts at the address asked for.
+        for (const char* first : system_firsts) {
+            if (line.rfind(first, 0) == 0) run.dumps.push_back(line);
+        }
+    }
     return run;
 }
 
@@ -386,6 +413,46 @@ TEST(HatariPrg, ItGoesOnFromTheLoopFrameUntilAKey) {
         EXPECT_GT(played, frames + 10);
         EXPECT_LT(played, 2 * frames - c.loop);
         expect_frames(run, ym, played, 1, c.loop);
+    }
+#else
+    GTEST_SKIP() << "trackpack is built without the Atari ST player";
+#endif
+}
+
+// What the program takes of the system it gives back: the VBL vector,
+// timer A's vector and the MFP's enable, mask and control bits are at
+// Pterm0 as they were at Super, for each clock. The test gives timer A's
+// vector, at either base, a value of its own first (the debugger's writes
+// reach memory, not the MFP's registers, which stay as the stub sets them:
+// all clear).
+TEST(HatariPrg, TheVectorsAndTheMfpBitsAreGivenBack) {
+    const std::string missing = missing_tool();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+#ifdef TONVEX_HAVE_ST_PLAYER
+    const struct {
+        const char* clock;
+        bool display_50_hz;
+    } cases[] = {{"the VBL", true}, {"timer A", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.clock);
+        scoped_temp_dir dir;
+        const bytes ym = converted_example(dir, "pauses");
+        ASSERT_EQ(run_program(TRACKPACK_BINARY, {"-once", "-prg", "t.ym", "PROG.PRG"}, dir.path()).status, 0);
+        const std::size_t frames = (ym.size() - 4) / streams;
+        const std::string seeds = "w $34 $00 $ab $cd $ee\nw $134 $00 $12 $34 $56\n";
+        const hatari_run run =
+            run_on_hatari(dir, static_cast<unsigned>(frames) * 2 + 300, c.display_50_hz, 0, "", {}, seeds, true);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_TRUE(run.ended);
+        const std::size_t n = std::size(system_dumps);
+        ASSERT_EQ(run.dumps.size(), 2 * n) << testing::PrintToString(run.dumps);
+        EXPECT_EQ(run.dumps[1].substr(0, 21), "00000034: 00 ab cd ee");
+        EXPECT_EQ(run.dumps[2].substr(0, 21), "00000134: 00 12 34 56");
+        for (std::size_t i = 0; i < n; ++i) {
+            // A vector is 4 bytes, the MFP's registers 1.
+            const std::size_t shown = i < 3 ? 21 : 12;
+            EXPECT_EQ(run.dumps[n + i].substr(0, shown), run.dumps[i].substr(0, shown)) << system_dumps[i];
+        }
     }
 #else
     GTEST_SKIP() << "trackpack is built without the Atari ST player";

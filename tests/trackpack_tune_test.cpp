@@ -174,13 +174,22 @@ TEST(TrackpackTune, AHeaderRateOfNoneIsFifty) {
 
 // A name in a comment can never end the comment: the include files hold
 // the source's name with anything outside printable ASCII made '?'.
+// The name's bytes outside printable ASCII stand as '?' in the comments:
+// a line break, DEL (0x7F, the byte after '~'), and a byte of UTF-8.
 TEST(TrackpackTune, TheSourceNameCannotBreakOutOfItsComment) {
     SKIP_ON_WINDOWS("Windows names hold no line breaks");
-    scoped_temp_dir dir;
-    tune_at_60_hz(dir, "a\nb.ym");
-    ASSERT_EQ(trackpack(dir, {"-tune", "a\nb.ym", "out"}).status, 0);
-    EXPECT_EQ(read_text(dir.file("out/tune.asm")).rfind("; tune.asm - the packed tracks of a?b.ym, one", 0), 0u);
-    EXPECT_EQ(read_text(dir.file("out/tune.s")).rfind("| tune.s - the packed tracks of a?b.ym, one", 0), 0u);
+    for (const char* name : {"a\nb.ym",
+                             "a\x7F"
+                             "b.ym",
+                             "a\xC3"
+                             "b.ym"}) {
+        SCOPED_TRACE(name);
+        scoped_temp_dir dir;
+        tune_at_60_hz(dir, name);
+        ASSERT_EQ(trackpack(dir, {"-tune", name, "out"}).status, 0);
+        EXPECT_EQ(read_text(dir.file("out/tune.asm")).rfind("; tune.asm - the packed tracks of a?b.ym, one", 0), 0u);
+        EXPECT_EQ(read_text(dir.file("out/tune.s")).rfind("| tune.s - the packed tracks of a?b.ym, one", 0), 0u);
+    }
 }
 
 // The machine player a row needs: a build without it refuses -tap or -prg

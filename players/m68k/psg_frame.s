@@ -47,9 +47,10 @@
 | loop frame is first played, each stream's state (TRK_STATE_SIZE bytes)
 | is saved in the state space, and after the last frame it is put back.
 | Each stream's next run is read ahead (trk_ahead): all of them in
-| frame_init, then after each frame's writes one, for the lowest register
-| whose run started, so that the frames where several streams start runs
-| find most of them read.
+| frame_init, then after each frame's writes for the lowest registers
+| whose run started (AHEAD_RUNS less the chunks the frame started, at
+| least one), so that the frames where several streams start runs find
+| most of them read.
 | ---------------------------------------------------------------------
 
         .equ STREAMS, 14
@@ -58,7 +59,7 @@
         .equ NOT_WRITTEN, 0xFF
         .equ PSG, 0xFFFF8800            | $FF8800 on the ST's 24-bit bus
         .equ ALL_STREAMS, 0x3FFF
-        .equ AHEAD_RUNS, 1              | runs read ahead a frame
+        .equ AHEAD_RUNS, 3              | runs read ahead in a frame that starts no chunk
 
         | The state space.
         .equ F_BLOCKS, 0                | 14 longs: each stream's block
@@ -124,8 +125,9 @@ frame_init:
         tst.l   %d0
         rts
 
+| It uses d1, d2, d7 and a0-a6 (the unpacker keeps the others).
 frame_play:
-        movem.l %d1-%d7/%a0-%a6,-(%sp)
+        movem.l %d1-%d2/%d7/%a0-%a6,-(%sp)
         move.l  %a1,%a5
         move.w  F_STATUS(%a5),%d0
         bne     frame_done
@@ -221,6 +223,7 @@ frame_play:
         addq.w  #1,%d7
         cmp.w   #STREAMS,%d7
         bne     7b
+        moveq   #AHEAD_RUNS,%d7         | one run read ahead
         bra     read_runs_ahead
 stream_stopped:
         move.w  %d0,F_STATUS(%a5)
@@ -230,7 +233,7 @@ tune_ended:
         move.w  %d0,F_STATUS(%a5)
 frame_done:
         ext.l   %d0
-        movem.l (%sp)+,%d1-%d7/%a0-%a6
+        movem.l (%sp)+,%d1-%d2/%d7/%a0-%a6
         tst.l   %d0
         rts
 
@@ -263,6 +266,7 @@ frame_done:
         move.l  %d1,(%a6)
         bra.s   .Lnext\@
 .Lslow\@:
+        addq.w  #1,%d7
         bsr     refill                  | the next chunk, and its first byte
         tst.l   %d0
         bmi     stream_stopped
@@ -274,6 +278,7 @@ frame_done:
         .endm
 
 fast_frame:
+        moveq   #0,%d7                  | the chunks the frame started
         STREAM  0, 0xFF
         STREAM  1, 0x0F
         STREAM  2, 0xFF
@@ -305,7 +310,8 @@ fast_frame:
         move.l  F_SHADOW+4*13(%a5),%d1
         move.l  %d1,(%a6)
         bra.s   read_runs_ahead
-3:      bsr     refill
+3:      addq.w  #1,%d7
+        bsr     refill
         tst.l   %d0
         bmi     stream_stopped
         tst.w   S_NEXT(%a0)
@@ -314,10 +320,15 @@ fast_frame:
         bra.s   2b
 
 | After the frame's writes: the next run of the lowest streams that want
-| one read ahead, AHEAD_RUNS of them, so that a frame where several
-| streams start runs finds them read.
+| one read ahead, so that a frame where several streams start runs finds
+| them read: AHEAD_RUNS less the chunks the frame started (d7), and at
+| least one, so that the frames that cost least read the most.
 read_runs_ahead:
         moveq   #AHEAD_RUNS-1,%d2
+        sub.w   %d7,%d2
+        bpl.s   5f
+        moveq   #0,%d2
+5:
         move.w  F_WANT(%a5),%d0
 1:      beq.s   4f
         moveq   #0,%d1

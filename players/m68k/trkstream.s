@@ -33,6 +33,13 @@
 |             d0.l = TRK_ERROR: decode refuses the track here; every later
 |                       call gives the same again
 |
+| trk_ahead   a0 = the stream's block: reads the run after the one under
+|             way into the block's state (S_NEXT and after), so that the
+|             call of trk_next that starts it need not; nothing where it is
+|             read, no run follows, or the track has stopped. A refusal
+|             found there is given only when that run is reached, so the
+|             bytes and the refusals stay decode's. Changes d0 only.
+|
 | trk_unpack  the whole-track form, for short tunes: a0 = the stream's block
 |             (after trk_init), a1 = where the bytes go, d1.l = the room
 |             there in bytes
