@@ -1,0 +1,78 @@
+#include "ay_file.hpp"
+
+namespace {
+
+constexpr char ay_magic[] = "ZXAYEMUL";
+constexpr uint8_t file_version = 0;
+constexpr uint8_t player_version = 3;
+constexpr std::size_t block_entry_size = 6;  // bytes: address, length, pointer
+constexpr long pointer_reach = 32767;        // bytes on from a pointer
+constexpr std::size_t memory_size = 0x10000;
+// Where each field sits (see ay_file.hpp).
+constexpr std::size_t at_author = 12, at_comment = 14, at_songs = 18, songs_table = 20;
+constexpr std::size_t at_name = 20, at_data = 22, song_data = 24;
+constexpr std::size_t at_length = 28, at_fade = 30, at_points = 34, at_blocks = 36;
+constexpr std::size_t points = 38, blocks_table = 44;
+constexpr uint8_t amiga_channels[] = {0, 1, 2, 3};  // A, B, C, noise
+
+void put_be16(std::vector<uint8_t>& out, std::size_t at, unsigned value) {
+    out[at] = static_cast<uint8_t>(value >> 8);
+    out[at + 1] = static_cast<uint8_t>(value);
+}
+
+// A pointer at `at` to `target`, both offsets in the file; false where it
+// cannot reach.
+bool put_pointer(std::vector<uint8_t>& out, std::size_t at, std::size_t target) {
+    const long offset = static_cast<long>(target) - static_cast<long>(at);
+    if (offset > pointer_reach || offset < -pointer_reach - 1) return false;
+    put_be16(out, at, static_cast<unsigned>(offset) & 0xFFFF);
+    return true;
+}
+
+std::size_t put_string(std::vector<uint8_t>& out, const std::string& text) {
+    const std::size_t at = out.size();
+    for (char c : text) {
+        if (c != '\0') out.push_back(static_cast<uint8_t>(c));
+    }
+    out.push_back(0);
+    return at;
+}
+
+}  // namespace
+
+std::vector<uint8_t> ay_file_of(const ay_song& song) {
+    if (song.blocks.empty()) return {};
+    for (const ay_block& b : song.blocks) {
+        if (b.address == 0 || b.address + b.bytes.size() > memory_size) return {};
+    }
+    const std::size_t table_end = blocks_table + block_entry_size * song.blocks.size() + 2;
+    std::vector<uint8_t> out(table_end, 0);
+    for (std::size_t i = 0; i < 8; ++i) out[i] = static_cast<uint8_t>(ay_magic[i]);
+    out[8] = file_version;
+    out[9] = player_version;
+    bool reached = put_pointer(out, at_songs, songs_table) && put_pointer(out, at_data, song_data);
+    for (std::size_t i = 0; i < 4; ++i) out[song_data + i] = amiga_channels[i];
+    put_be16(out, at_length, song.length);
+    put_be16(out, at_fade, song.fade);
+    reached = reached && put_pointer(out, at_points, points) && put_pointer(out, at_blocks, blocks_table);
+    put_be16(out, points, song.stack);
+    put_be16(out, points + 2, song.init);
+    put_be16(out, points + 4, song.interrupt);
+
+    const std::size_t author = put_string(out, song.author);
+    const std::size_t comment = put_string(out, song.comment);
+    const std::size_t name = put_string(out, song.name);
+    reached = reached && put_pointer(out, at_author, author) && put_pointer(out, at_comment, comment) &&
+              put_pointer(out, at_name, name);
+    for (std::size_t i = 0; i < song.blocks.size(); ++i) {
+        if (out.size() % 2) out.push_back(0);
+        const std::size_t entry = blocks_table + block_entry_size * i;
+        put_be16(out, entry, song.blocks[i].address);
+        put_be16(out, entry + 2, static_cast<unsigned>(song.blocks[i].bytes.size()));
+        reached = reached && put_pointer(out, entry + 4, out.size());
+        out.insert(out.end(), song.blocks[i].bytes.begin(), song.blocks[i].bytes.end());
+    }
+    // The table's end (address 0) is already there.
+    if (!reached) return {};
+    return out;
+}

@@ -1,0 +1,79 @@
+#include "sndh_file.hpp"
+
+#include <cmath>
+
+namespace {
+
+constexpr uint16_t bra_w = 0x6000;
+constexpr std::size_t entries = 3;      // init, exit, play
+constexpr std::size_t entry_size = 4;   // bytes of a bra.w
+constexpr unsigned vbl_like_rate = 50;  // timer C's 200 Hz divided by 4
+constexpr double mfp_clock = 2457600;   // Hz
+constexpr unsigned prescalers[] = {4, 10, 16, 50, 64, 100, 200};
+constexpr unsigned max_count = 256;
+constexpr double rate_tolerance = 0.01;
+constexpr uint32_t max_displacement = 0x7FFF;  // bytes forward that a bra.w reaches
+
+void put_be(std::vector<uint8_t>& out, uint32_t value, int bytes) {
+    for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+void put_tag(std::vector<uint8_t>& out, const char* tag, const std::string& text) {
+    for (const char* c = tag; *c; ++c) out.push_back(static_cast<uint8_t>(*c));
+    std::size_t kept = 0;
+    for (char c : text) {
+        if (kept == sndh_text_limit) break;
+        if (c == '\0') continue;
+        out.push_back(static_cast<uint8_t>(c));
+        ++kept;
+    }
+    out.push_back(0);
+}
+
+}  // namespace
+
+bool sndh_timer_for(unsigned rate, std::string& tag) {
+    tag.clear();
+    if (rate == vbl_like_rate) {
+        tag = "TC50";
+        return true;
+    }
+    if (rate == 0) return false;
+    for (unsigned prescaler : prescalers) {
+        const double ticks = mfp_clock / prescaler;
+        const long count = std::lround(ticks / rate);
+        if (count < 1 || count > static_cast<long>(max_count)) continue;
+        if (std::fabs(ticks / static_cast<double>(count) - rate) <= rate_tolerance * rate) {
+            tag = "TA" + std::to_string(rate);
+            return true;
+        }
+    }
+    return false;
+}
+
+std::vector<uint8_t> sndh_file_of(const sndh_song& song) {
+    std::vector<uint8_t> out(entries * entry_size, 0);
+    for (char c : std::string("SNDH")) out.push_back(static_cast<uint8_t>(c));
+    put_tag(out, "TITL", song.title);
+    put_tag(out, "COMM", song.composer);
+    put_tag(out, "##01", "");
+    put_tag(out, song.timer.c_str(), "");
+    if (out.size() % 2) out.push_back(0);
+    put_tag(out, "FRMS", "");
+    out.pop_back();  // the long follows the tag, with no 0
+    put_be(out, song.frames, 4);
+    for (char c : std::string("HDNS")) out.push_back(static_cast<uint8_t>(c));
+    const std::size_t routine = out.size();  // even: every piece since the padding is
+    const uint32_t targets[entries] = {song.init, song.exit, song.play};
+    for (std::size_t e = 0; e < entries; ++e) {
+        const std::size_t at = e * entry_size;
+        const uint32_t displacement = static_cast<uint32_t>(routine + targets[e] - at - 2);
+        if (targets[e] >= song.routine.size() || displacement > max_displacement) return {};
+        out[at] = static_cast<uint8_t>(bra_w >> 8);
+        out[at + 1] = static_cast<uint8_t>(bra_w);
+        out[at + 2] = static_cast<uint8_t>(displacement >> 8);
+        out[at + 3] = static_cast<uint8_t>(displacement);
+    }
+    out.insert(out.end(), song.routine.begin(), song.routine.end());
+    return out;
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+// The SNDH file that trackpack -sndh writes: a 68000 routine that an Atari
+// ST player (a demo, a music player) calls, with tags that say what it is.
+//
+// Numbers are big-endian. The layout as it is written here:
+//   0   4   bra.w to init: d0.w = the tune (1), in supervisor mode
+//   4   4   bra.w to exit: silences the chip
+//   8   4   bra.w to play: one frame, called at the timer tag's rate
+//   12  4   "SNDH"
+//   16      "TITL", the title, 0
+//           "COMM", the composer, 0
+//           "##01", 0: one tune
+//           the timer tag, 0: "TC50" for 50 calls a second (timer C's 200
+//           Hz, every fourth tick), else "TA", "TB" or "TD" and the rate in
+//           decimal for MFP timer A, B or D (this file names timer A)
+//           0 bytes to an even offset
+//           "FRMS", then a long: the tune's length in frames (one pass;
+//           play goes on from the loop frame after it)
+//           "HDNS": the tags end
+//   then the routine, at an even offset; each bra.w's displacement is
+//   its target less its own offset less 2.
+// The texts are cut to sndh_text_limit bytes so that the branches reach
+// the routine.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+constexpr std::size_t sndh_text_limit = 255;  // bytes of a title or a composer
+
+struct sndh_song {
+    std::string title, composer;
+    std::string timer;  // the timer tag: "TC50", "TA60"
+    uint32_t frames = 0;
+    std::vector<uint8_t> routine;           // position independent, starts at an even offset
+    uint32_t init = 0, exit = 0, play = 0;  // entry points: offsets in the routine
+};
+
+// The timer tag for a tune played `rate` times a second: "TC50" for 50, else
+// "TA" and the rate, where MFP timer A (2457600 Hz, a prescaler of 4, 10,
+// 16, 50, 64, 100 or 200 and a count of 1 to 256) comes within 1 % of it;
+// false where none does (below 48 Hz).
+bool sndh_timer_for(unsigned rate, std::string& tag);
+
+// The file for the song; empty where an entry point is not in the routine or
+// lies beyond a bra.w's reach.
+std::vector<uint8_t> sndh_file_of(const sndh_song& song);

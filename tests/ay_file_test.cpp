@@ -1,0 +1,104 @@
+// The .ay container as bytes: a small song against its annotated bytes,
+// field by field, and the songs the layout cannot hold.
+
+#include <gtest/gtest.h>
+
+#include "ay_file.hpp"
+
+namespace {
+
+using bytes = std::vector<uint8_t>;
+
+ay_song small_song() {
+    ay_song song;
+    song.name = "Tune";
+    song.author = "Me";
+    song.comment = "";
+    song.length = 0x0123;
+    song.fade = 150;
+    song.stack = 0x0000;
+    song.init = 0x4000;
+    song.interrupt = 0x4003;
+    song.blocks = {{0x4000, {0xCD, 0x10, 0x40}}, {0x8000, {0xAA}}};
+    return song;
+}
+
+TEST(AyFile, ASmallSongIsItsAnnotatedBytes) {
+    const bytes want = {
+        'Z',  'X',  'A',  'Y',  'E',  'M',  'U', 'L',  // 0: the identifier
+        0,                                             // 8: the file's version
+        3,                                             // 9: the player version it needs
+        0x00, 0x00,                                    // 10: no 68000 player
+        0x00, 0x2E,                                    // 12: -> the author at 58
+        0x00, 0x2F,                                    // 14: -> the comment at 61
+        0,                                             // 16: one song
+        0,                                             // 17: the first song
+        0x00, 0x02,                                    // 18: -> the songs' table at 20
+        0x00, 0x2A,                                    // 20: -> the name at 62
+        0x00, 0x02,                                    // 22: -> the song's data at 24
+        0,    1,    2,    3,                           // 24: channels A, B, C and noise
+        0x01, 0x23,                                    // 28: the length, 291 frames
+        0x00, 0x96,                                    // 30: the fade, 150 frames
+        0x00, 0x00,                                    // 32: the registers' high and low bytes
+        0x00, 0x04,                                    // 34: -> the points at 38
+        0x00, 0x08,                                    // 36: -> the blocks at 44
+        0x00, 0x00,                                    // 38: the stack
+        0x40, 0x00,                                    // 40: INIT
+        0x40, 0x03,                                    // 42: INTERRUPT
+        0x40, 0x00, 0x00, 0x03, 0x00, 0x14,            // 44: 3 bytes at 4000h, -> 68 (from 48)
+        0x80, 0x00, 0x00, 0x01, 0x00, 0x12,            // 50: 1 byte at 8000h, -> 72 (from 54)
+        0x00, 0x00,                                    // 56: no more blocks
+        'M',  'e',  0,                                 // 58: the author
+        0,                                             // 61: the comment
+        'T',  'u',  'n',  'e',  0,                     // 62: the name
+        0,                                             // 67: to an even offset
+        0xCD, 0x10, 0x40,                              // 68: the first block
+        0,                                             // 71: to an even offset
+        0xAA,                                          // 72: the second
+    };
+    EXPECT_EQ(ay_file_of(small_song()), want);
+}
+
+// Texts are written as they are, up to a 0 byte that would end them early.
+TEST(AyFile, ATextKeepsItsBytesButNoZero) {
+    ay_song song = small_song();
+    song.name = std::string("A\0B", 3);
+    song.author = "\xC4k";
+    const bytes file = ay_file_of(song);
+    ASSERT_FALSE(file.empty());
+    const std::size_t author = 12 + ((file[12] << 8) | file[13]);
+    const std::size_t name = 20 + ((file[20] << 8) | file[21]);
+    EXPECT_EQ(bytes(file.begin() + author, file.begin() + author + 3), (bytes{0xC4, 'k', 0}));
+    EXPECT_EQ(bytes(file.begin() + name, file.begin() + name + 3), (bytes{'A', 'B', 0}));
+}
+
+TEST(AyFile, RefusesWhatTheLayoutCannotHold) {
+    const struct {
+        const char* what;
+        void (*change)(ay_song&);
+    } cases[] = {
+        {"no block", [](ay_song& s) { s.blocks.clear(); }},
+        // A block at 0 would read as the table's end.
+        {"a block at address 0", [](ay_song& s) { s.blocks[0].address = 0; }},
+        {"a block past the top of memory", [](ay_song& s) { s.blocks[1].bytes.resize(0x8001); }},
+        // The second block's bytes start more than 32767 bytes on from its pointer.
+        {"a block beyond a pointer's reach",
+         [](ay_song& s) {
+             s.blocks[0].address = 0x0100;
+             s.blocks[0].bytes.resize(0x8000);
+         }},
+        {"a name beyond a pointer's reach", [](ay_song& s) { s.author.assign(0x8000, 'x'); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ay_song song = small_song();
+        c.change(song);
+        EXPECT_TRUE(ay_file_of(song).empty());
+    }
+    // The largest that fits: a block that ends at the top of memory.
+    ay_song top = small_song();
+    top.blocks[1].bytes.resize(0x8000);
+    EXPECT_FALSE(ay_file_of(top).empty());
+}
+
+}  // namespace
