@@ -101,4 +101,81 @@ TEST(AyFile, RefusesWhatTheLayoutCannotHold) {
     EXPECT_FALSE(ay_file_of(top).empty());
 }
 
+// A player's image of 64 bytes at 4000h, its variables at known places:
+// the program is the image with its rows, block space and loop frame
+// filled, then the tracks, in one block; INIT and INTERRUPT are the image's.
+struct fake_player {
+    bytes code = bytes(64, 0xEE);
+    ay_player_image image() const {
+        ay_player_image i;
+        i.code = code.data();
+        i.size = code.size();
+        i.load = 0x4000, i.init = 0x4001, i.interrupt = 0x4002;
+        i.tune_tracks = 0x4004, i.tune_block_space = 0x403C, i.tune_loop = 0x403E;
+        i.state_size = 30;
+        i.stack_room = 256;
+        return i;
+    }
+};
+
+TEST(AyProgram, TheImageCarriesTheTracksRowsAndLoop) {
+    const fake_player player;
+    tune_track_bytes tracks;
+    for (int r = 0; r < 14; ++r) tracks[r] = bytes(static_cast<std::size_t>(r + 1), static_cast<uint8_t>(r));
+    ay_layout layout;
+    const bytes file = ay_program_of(player.image(), tracks, 700, 0x1234, {"Name", "Author", "Comment"}, layout);
+    ASSERT_FALSE(file.empty());
+    EXPECT_EQ(layout.player, 64u);
+    EXPECT_EQ(layout.tracks, 105u);  // 1 + 2 + ... + 14
+    EXPECT_EQ(layout.room, 0x10000u - 256 - 0x4000);
+
+    const auto be16 = [&](std::size_t at) { return static_cast<unsigned>((file[at] << 8) | file[at + 1]); };
+    EXPECT_EQ(be16(28), 700u);                      // the length
+    EXPECT_EQ(be16(30), unsigned{ay_fade_frames});  // the fade
+    EXPECT_EQ(be16(38), 0u);                        // the stack: the top of memory
+    EXPECT_EQ(be16(40), 0x4001u);                   // INIT
+    EXPECT_EQ(be16(42), 0x4002u);                   // INTERRUPT
+    EXPECT_EQ(be16(44), 0x4000u);                   // the one block's address
+    EXPECT_EQ(be16(46), 64u + 105u);                // and its length
+    EXPECT_EQ(be16(50), 0u);                        // then no more blocks
+    const std::size_t block = 48 + be16(48);
+    ASSERT_EQ(file.size(), block + 64 + 105);
+    const bytes code(file.begin() + static_cast<long>(block), file.end());
+    // Row r: the track's address (little-endian, after the image and the
+    // tracks before it) and its size.
+    unsigned address = 0x4040;
+    for (unsigned r = 0; r < 14; ++r) {
+        SCOPED_TRACE(r);
+        EXPECT_EQ(code[4 + 4 * r] | (code[5 + 4 * r] << 8), static_cast<int>(address));
+        EXPECT_EQ(code[6 + 4 * r] | (code[7 + 4 * r] << 8), static_cast<int>(r + 1));
+        EXPECT_EQ(code[address - 0x4000], r) << "the track's first byte";
+        address += r + 1;
+    }
+    EXPECT_EQ(code[0x3C] | (code[0x3D] << 8), static_cast<int>(address)) << "the blocks after the tracks";
+    EXPECT_EQ(code[0x3E] | (code[0x3F] << 8), 0x1234) << "the loop frame";
+    EXPECT_EQ(code[0], 0xEE);
+    EXPECT_EQ(code[2], 0xEE) << "the image's own bytes kept";
+    EXPECT_EQ(code[3], 0xEE);
+}
+
+// The tune fits while the image, the tracks and the blocks' bound end at
+// the stack; a byte more and it is refused, the layout saying why.
+TEST(AyProgram, FitsUpToTheStack) {
+    const fake_player player;
+    tune_track_bytes tracks;
+    std::size_t blocks = 0;
+    for (int r = 1; r < 14; ++r) blocks += z80_block_bound(tracks[r], 30);
+    for (const long extra : {0L, 1L}) {
+        SCOPED_TRACE(extra);
+        const std::size_t room = 0x10000 - 256 - 0x4000;
+        const std::size_t size = room - 64 - blocks - z80_block_bound(bytes(1, 0), 30) + extra;
+        tracks[0] = bytes(size, 0);  // no entries: the bound stays that of an empty header
+        ay_layout layout;
+        const bytes file = ay_program_of(player.image(), tracks, 1, 0, {}, layout);
+        EXPECT_EQ(file.empty(), extra == 1);
+        EXPECT_EQ(layout.fits(), extra == 0);
+        EXPECT_EQ(layout.player + layout.tracks + layout.blocks, room + extra);
+    }
+}
+
 }  // namespace

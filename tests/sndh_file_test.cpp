@@ -105,4 +105,49 @@ TEST(SndhFile, TheTimerTagForEachRate) {
     }
 }
 
+// A routine's image of 16 bytes: the file is the tags, the image, then
+// from sndh_tune the loop frame, the state space's offset, the rows and the
+// tracks, and the state space as zeros at an even offset.
+TEST(SndhProgram, TheTuneFollowsTheImage) {
+    const bytes code = {0x60, 0x00, 0x00, 0x0E, 0x4E, 0x75, 0x4E, 0x71, 0x4E, 0x75, 0x4E, 0x71, 0, 0, 0, 0};
+    sndh_player_image image;
+    image.code = code.data();
+    image.size = code.size();
+    image.init = 0, image.exit = 4, image.play = 8;
+    image.state_size = 100;
+    image.block_size = 10;
+    tune_track_bytes tracks;
+    for (int r = 0; r < 14; ++r) tracks[r] = bytes(static_cast<std::size_t>(r + 1), static_cast<uint8_t>(0x80 + r));
+    const bytes file = sndh_program_of(image, tracks, 3000, 0x01020304, "TC50", {"T", "C"});
+    ASSERT_FALSE(file.empty());
+    const auto be32 = [&](std::size_t at) {
+        return static_cast<uint32_t>(file[at]) << 24 | static_cast<uint32_t>(file[at + 1]) << 16 |
+               static_cast<uint32_t>(file[at + 2]) << 8 | file[at + 3];
+    };
+    // The tags: TITL T 0, COMM C 0, ##01 0, TC50 0 (22 bytes from 16), FRMS.
+    ASSERT_EQ(bytes(file.begin() + 38, file.begin() + 42), (bytes{'F', 'R', 'M', 'S'}));
+    EXPECT_EQ(be32(42), 3000u);
+    const std::size_t routine = 50;  // after HDNS
+    EXPECT_EQ(bytes(file.begin() + routine, file.begin() + routine + 16), code);
+    const std::size_t tune = routine + 16;
+    EXPECT_EQ(be32(tune), 0x01020304u) << "the loop frame";
+    const uint32_t state = 8 + 14 * 8 + 105 + 1;  // even
+    EXPECT_EQ(be32(tune + 4), state);
+    uint32_t offset = 8 + 14 * 8;
+    for (uint32_t r = 0; r < 14; ++r) {
+        SCOPED_TRACE(r);
+        EXPECT_EQ(be32(tune + 8 + 8 * r), offset);
+        EXPECT_EQ(be32(tune + 12 + 8 * r), r + 1);
+        EXPECT_EQ(file[tune + offset], 0x80 + r);
+        EXPECT_EQ(file[tune + offset + r], 0x80 + r);
+        offset += r + 1;
+    }
+    ASSERT_EQ(file.size(), tune + state + 100 + 14 * 10);
+    for (std::size_t at = tune + offset; at < file.size(); ++at) ASSERT_EQ(file[at], 0) << at;
+    // The branches reach the image's entries.
+    EXPECT_EQ(2 + ((file[2] << 8) | file[3]), static_cast<int>(routine));
+    EXPECT_EQ(6 + ((file[6] << 8) | file[7]), static_cast<int>(routine + 4));
+    EXPECT_EQ(10 + ((file[10] << 8) | file[11]), static_cast<int>(routine + 8));
+}
+
 }  // namespace

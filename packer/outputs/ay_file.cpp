@@ -76,3 +76,51 @@ std::vector<uint8_t> ay_file_of(const ay_song& song) {
     if (!reached) return {};
     return out;
 }
+
+namespace {
+
+constexpr uint16_t stack_at_top = 0;  // the first push writes 0FFFFh
+
+void put_le16(std::vector<uint8_t>& code, std::size_t at, std::size_t value) {
+    code[at] = static_cast<uint8_t>(value);
+    code[at + 1] = static_cast<uint8_t>(value >> 8);
+}
+
+}  // namespace
+
+std::vector<uint8_t> ay_program_of(const ay_player_image& image, const tune_track_bytes& tracks, std::size_t frames,
+                                   std::size_t loop, const ay_texts& texts, ay_layout& layout) {
+    layout.player = image.size;
+    layout.room = memory_size - image.stack_room - image.load;
+    layout.tracks = 0;
+    layout.blocks = 0;
+    for (const std::vector<uint8_t>& track : tracks) {
+        layout.tracks += track.size();
+        layout.blocks += z80_block_bound(track, image.state_size);
+    }
+    if (!layout.fits()) return {};
+    std::vector<uint8_t> code(image.code, image.code + image.size);
+    // Each track's row in tune_tracks: its address and its size.
+    std::size_t at = image.load + code.size();
+    for (std::size_t r = 0; r < tracks.size(); ++r) {
+        const std::size_t row = image.tune_tracks - image.load + 4 * r;
+        put_le16(code, row, at);
+        put_le16(code, row + 2, tracks[r].size());
+        at += tracks[r].size();
+    }
+    put_le16(code, image.tune_block_space - image.load, at);  // the blocks start after the tracks
+    put_le16(code, image.tune_loop - image.load, loop);
+    for (const std::vector<uint8_t>& track : tracks) code.insert(code.end(), track.begin(), track.end());
+
+    ay_song song;
+    song.name = texts.name;
+    song.author = texts.author;
+    song.comment = texts.comment;
+    song.length = static_cast<uint16_t>(frames > 0xFFFF ? 0xFFFF : frames);
+    song.fade = ay_fade_frames;
+    song.stack = stack_at_top;
+    song.init = image.init;
+    song.interrupt = image.interrupt;
+    song.blocks.push_back({image.load, std::move(code)});
+    return ay_file_of(song);
+}

@@ -45,6 +45,8 @@
 #include <string>
 #include <vector>
 
+#include "tape_image.hpp"
+
 // One block of memory that the player loads.
 struct ay_block {
     uint16_t address = 0;
@@ -66,3 +68,38 @@ constexpr std::size_t ay_header_size = 44;  // bytes up to the blocks' table
 // of memory, or where there is no block or one at address 0, which would
 // end the table.
 std::vector<uint8_t> ay_file_of(const ay_song& song);
+
+// The Z80 program that plays a tune from an .ay file: a player's image,
+// assembled at `load`, with its entry points and the variables trackpack
+// fills (players/z80/ay_player.asm gives them for each machine).
+struct ay_player_image {
+    const uint8_t* code = nullptr;
+    std::size_t size = 0;  // bytes
+    uint16_t load = 0, init = 0, interrupt = 0;
+    uint16_t tune_tracks = 0, tune_block_space = 0, tune_loop = 0;  // addresses of its variables
+    std::size_t state_size = 0;                                     // bytes of a stream's state (TRK_STATE_SIZE)
+    std::size_t stack_room = 0;                                     // bytes of stack below the top of memory
+};
+
+// Where the program and what it needs go in memory, in bytes, from the
+// load address up to the stack.
+struct ay_layout {
+    std::size_t player = 0;  // the player's image
+    std::size_t tracks = 0;  // the tracks after it
+    std::size_t blocks = 0;  // the streams' blocks after the tracks, at most
+    std::size_t room = 0;    // from the load address to the stack
+    bool fits() const { return player + tracks + blocks <= room; }
+};
+
+struct ay_texts {
+    std::string name, author, comment;
+};
+
+constexpr uint16_t ay_fade_frames = 150;  // 3 s of the loop after the length, fading
+
+// The .ay file that plays the tracks forever, going on from `loop` after
+// the last of `frames` frames; its length is `frames` (at most 65535), then
+// ay_fade_frames of fade. Empty where the tune does not fit, and `layout`
+// says the sizes either way.
+std::vector<uint8_t> ay_program_of(const ay_player_image& image, const tune_track_bytes& tracks, std::size_t frames,
+                                   std::size_t loop, const ay_texts& texts, ay_layout& layout);

@@ -77,3 +77,33 @@ std::vector<uint8_t> sndh_file_of(const sndh_song& song) {
     out.insert(out.end(), song.routine.begin(), song.routine.end());
     return out;
 }
+
+std::vector<uint8_t> sndh_program_of(const sndh_player_image& image, const tune_track_bytes& tracks, uint32_t frames,
+                                     uint32_t loop, const std::string& timer, const sndh_texts& texts) {
+    constexpr uint32_t rows_at = 8, row_size = 8;  // bytes: the loop frame and the state's offset, then the rows
+    std::vector<uint8_t> routine(image.code, image.code + image.size);
+    std::vector<uint8_t> tune;
+    uint32_t offset = rows_at + row_size * static_cast<uint32_t>(tracks.size());
+    for (const std::vector<uint8_t>& track : tracks) {
+        put_be(tune, offset, 4);
+        put_be(tune, static_cast<uint32_t>(track.size()), 4);
+        offset += static_cast<uint32_t>(track.size());
+    }
+    if (offset % 2) ++offset;  // the state space at an even offset
+    put_be(routine, loop, 4);
+    put_be(routine, offset, 4);
+    routine.insert(routine.end(), tune.begin(), tune.end());
+    for (const std::vector<uint8_t>& track : tracks) routine.insert(routine.end(), track.begin(), track.end());
+    routine.resize(image.size + offset + image.state_size + tracks.size() * image.block_size, 0);
+
+    sndh_song song;
+    song.title = texts.title;
+    song.composer = texts.composer;
+    song.timer = timer;
+    song.frames = frames;
+    song.routine = std::move(routine);
+    song.init = image.init;
+    song.exit = image.exit;
+    song.play = image.play;
+    return sndh_file_of(song);
+}

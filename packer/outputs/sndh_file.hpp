@@ -27,6 +27,8 @@
 #include <string>
 #include <vector>
 
+#include "tape_image.hpp"
+
 constexpr std::size_t sndh_text_limit = 255;  // bytes of a title or a composer
 
 struct sndh_song {
@@ -46,3 +48,24 @@ bool sndh_timer_for(unsigned rate, std::string& tag);
 // The file for the song; empty where an entry point is not in the routine or
 // lies beyond a bra.w's reach.
 std::vector<uint8_t> sndh_file_of(const sndh_song& song);
+
+// The 68000 routine that plays a tune from an SNDH file: the image of
+// players/m68k/sndh.s and psg_frame.s, linked at 0, up to sndh_tune, where
+// the tune is appended (see sndh.s for its layout).
+struct sndh_player_image {
+    const uint8_t* code = nullptr;
+    std::size_t size = 0;  // bytes: sndh_tune's offset
+    uint32_t init = 0, exit = 0, play = 0;
+    std::size_t state_size = 0;  // bytes of the state space, whatever the tune
+    std::size_t block_size = 0;  // bytes of it for each stream's block
+};
+
+struct sndh_texts {
+    std::string title, composer;
+};
+
+// The SNDH file that plays the tracks forever at the timer tag's rate,
+// going on from `loop` after the last of `frames` frames; the state space
+// is in the file, as zeros after the tracks.
+std::vector<uint8_t> sndh_program_of(const sndh_player_image& image, const tune_track_bytes& tracks, uint32_t frames,
+                                     uint32_t loop, const std::string& timer, const sndh_texts& texts);
