@@ -31,33 +31,6 @@ std::string hatari_path() {
     return r.status == 0 && !r.out.empty() ? r.out.substr(0, r.out.find('\n')) : "";
 }
 
-struct chip_write {
-    unsigned vbl, reg, value;
-};
-
-struct hatari_run {
-    int status = -1;
-    std::vector<chip_write> writes;
-    bool ended = false;  // Pterm0 after the last write
-};
-
-hatari_run read_trace(const std::string& trace) {
-    hatari_run run;
-    std::istringstream lines(trace);
-    unsigned vbl = 0;
-    for (std::string line; std::getline(lines, line);) {
-        unsigned reg = 0, value = 0;
-        if (std::sscanf(line.c_str(), "VBL %u", &vbl) == 1) continue;
-        if (std::sscanf(line.c_str(), "ym write data reg=0x%x val=0x%x", &reg, &value) == 2) {
-            run.writes.push_back({vbl, reg, value});
-            run.ended = false;
-        } else if (line.find("Pterm0") != std::string::npos) {
-            run.ended = true;
-        }
-    }
-    return run;
-}
-
 uint32_t be32(const bytes& b, std::size_t at) {
     return static_cast<uint32_t>(b[at]) << 24 | static_cast<uint32_t>(b[at + 1]) << 16 |
            static_cast<uint32_t>(b[at + 2]) << 8 | b[at + 3];
@@ -92,6 +65,33 @@ std::vector<std::pair<std::string, std::string>> read_tags(const bytes& file) {
 }
 
 #ifdef TONVEX_HAVE_SNDH_HOST
+struct chip_write {
+    unsigned vbl, reg, value;
+};
+
+struct hatari_run {
+    int status = -1;
+    std::vector<chip_write> writes;
+    bool ended = false;  // Pterm0 after the last write
+};
+
+hatari_run read_trace(const std::string& trace) {
+    hatari_run run;
+    std::istringstream lines(trace);
+    unsigned vbl = 0;
+    for (std::string line; std::getline(lines, line);) {
+        unsigned reg = 0, value = 0;
+        if (std::sscanf(line.c_str(), "VBL %u", &vbl) == 1) continue;
+        if (std::sscanf(line.c_str(), "ym write data reg=0x%x val=0x%x", &reg, &value) == 2) {
+            run.writes.push_back({vbl, reg, value});
+            run.ended = false;
+        } else if (line.find("Pterm0") != std::string::npos) {
+            run.ended = true;
+        }
+    }
+    return run;
+}
+
 // The test program with the file after it, playing `frames` frames, as a
 // TOS program of one text segment and nothing to relocate.
 bytes host_program(const bytes& sndh, uint32_t frames) {
