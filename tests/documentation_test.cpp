@@ -1,5 +1,5 @@
-// The README and the manual pages state each program's exit statuses and the
-// version; the programs' own tables are the source, and the documents must
+// The documents under docs/ and the manual pages state each program's exit
+// statuses, and every document the version; the programs' own tables are the source, and the documents must
 // say exactly the same.
 
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "decode_exit_status.hpp"
+#include "documents.hpp"
 #include "exit_status.hpp"
 #include "lha_exit_status.hpp"
 #include "test_support.hpp"
@@ -124,22 +125,21 @@ std::string source_text(const char* relative) {
 }
 
 TEST(Documentation, ExitStatusTablesMatchThePrograms) {
-    const std::string readme = source_text("README.md");
     const struct {
         const char* program;
         status_table statuses;
-        const char* heading;
+        const char* page;
         const char* manual;
     } programs[] = {
-        {"tonvex", table_of(tonvex_exit_statuses), "## tonvex", "man/tonvex.1"},
-        {"decode", table_of(decode_exit_statuses), "## decode", "man/decode.1"},
-        {"lha", table_of(lha_exit_statuses), "## Compressed YM files: `-c`", nullptr},
-        {"trackpack", table_of(trackpack_exit_statuses), "## trackpack", "man/trackpack.1"},
+        {"tonvex", table_of(tonvex_exit_statuses), "docs/converter.md", "man/tonvex.1"},
+        {"decode", table_of(decode_exit_statuses), "docs/decode.md", "man/decode.1"},
+        {"lha", table_of(lha_exit_statuses), "docs/archive.md", nullptr},
+        {"trackpack", table_of(trackpack_exit_statuses), "docs/trackpack.md", "man/trackpack.1"},
     };
     for (const auto& p : programs) {
         SCOPED_TRACE(p.program);
         ASSERT_FALSE(p.statuses.empty());
-        EXPECT_EQ(readme_statuses(readme, p.heading), p.statuses) << "README.md, " << p.heading;
+        EXPECT_EQ(readme_statuses(source_text(p.page), "## Exit statuses"), p.statuses) << p.page;
         if (p.manual) {
             EXPECT_EQ(manual_statuses(source_text(p.manual)), p.statuses) << p.manual;
         }
@@ -160,13 +160,21 @@ TEST(Documentation, EveryVersionMentionIsTheProjectVersion) {
     // "TONVEX 0.40" in banners, the YM5 comment and the manual headers, and the
     // package's file name.
     const std::regex mention(R"((TONVEX |tonvex_)(\d+\.\d+))");
-    for (const char* file : {"README.md", "man/tonvex.1", "man/decode.1", "man/trackpack.1"}) {
-        SCOPED_TRACE(file);
-        const std::string text = source_text(file);
+    auto mentions = [&](const std::string& text) {
         int found = 0;
         for (std::sregex_iterator it(text.begin(), text.end(), mention), end; it != end; ++it, ++found)
             EXPECT_EQ((*it)[2].str(), tonvex_version) << it->str();
-        EXPECT_GT(found, 0);
+        return found;
+    };
+    for (const char* file : {"README.md", "man/tonvex.1", "man/decode.1", "man/trackpack.1"}) {
+        SCOPED_TRACE(file);
+        EXPECT_GT(mentions(source_text(file)), 0);
+    }
+    // The pages under docs/ need not name the version, but where they do it
+    // is this one.
+    for (const document& doc : user_documents()) {
+        SCOPED_TRACE(doc.name);
+        mentions(doc.text);
     }
 }
 

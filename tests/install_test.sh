@@ -40,12 +40,14 @@ esac
 for f in bin/tonvex bin/decode bin/trackpack share/man/man1/tonvex.1.gz share/man/man1/decode.1.gz \
     share/man/man1/trackpack.1.gz share/doc/tonvex/copyright share/doc/tonvex/changelog.gz share/doc/tonvex/README.md \
     share/tonvex/players/z80/trkstream.asm share/tonvex/players/z80/player128.asm share/tonvex/players/z80/tape128.asm \
-    share/tonvex/players/m68k/trkstream.s share/tonvex/players/m68k/st_player.s; do
+    share/tonvex/players/m68k/trkstream.s share/tonvex/players/m68k/st_player.s \
+    share/tonvex/players/m68k/hatari_play.sh; do
     [ -f "$work/root/usr/$f" ] || fail "$f is not installed"
 done
 for f in bin/pack share/man/man1/pack.1 share/man/man1/pack.1.gz share/tonvex/lha; do
     [ ! -e "$work/root/usr/$f" ] || fail "$f is installed, which another package or an old layout owns"
 done
+[ -x "$work/root/usr/share/tonvex/players/m68k/hatari_play.sh" ] || fail "hatari_play.sh is not installed as a program"
 # The archiver is built only with liblhasa, and is a private helper.
 if [ -x "$build/lha" ]; then
     [ -x "$work/root/usr/lib/tonvex/lha" ] || fail "the archiver is not installed as lib/tonvex/lha"
@@ -62,6 +64,12 @@ for page in tonvex decode trackpack; do
     fi
 done
 cmp -s "$work/root/usr/share/doc/tonvex/README.md" "$src/README.md" || fail "the installed README.md is not the tree's"
+# The pages the README links to, beside it as in the tree.
+for page in "$src"/docs/*.md; do
+    cmp -s "$work/root/usr/share/doc/tonvex/docs/${page##*/}" "$page" || fail "docs/${page##*/} is not installed as the tree's"
+done
+[ "$(ls "$work/root/usr/share/doc/tonvex/docs" | wc -l)" -eq "$(ls "$src"/docs/*.md | wc -l)" ] ||
+    fail "the installed docs/ holds other files than the tree's"
 head -n 1 "$work/root/usr/share/doc/tonvex/copyright" | grep -q '^Format: ' || fail "the copyright file is not machine-readable"
 copyright="$work/root/usr/share/doc/tonvex/copyright"
 grep -q '^License: Expat$' "$copyright" || fail "the copyright file does not name the Expat licence"

@@ -1,5 +1,5 @@
 // The batch examples of the manual pages, as groff renders them, and of the
-// README's "Many files at once", pasted into sh as a user would: each runs
+// documents' "Many files at once", pasted into sh as a user would: each runs
 // on names with blanks and does what its text says.
 
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "documents.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -37,7 +38,8 @@ std::string rendered_page(const std::string& page) {
     return r.out;
 }
 
-const std::string readme = read_text(SOURCE_DIR "/README.md");
+// The README and the pages under docs/, where "Many files at once" is.
+const std::string readme = all_documents_text();
 
 // A log whose pause is followed by four frame ends, as a one-frame logger
 // writes it.

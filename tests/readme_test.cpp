@@ -1,12 +1,15 @@
-// The README's commands run as shown: its first command in a fresh copy of
-// the source tree, and every example block marked "<!-- tested -->" against
-// the output block that follows it.
+// The documents' commands run as shown: the README's first command in a
+// fresh copy of the source tree, and every example block marked
+// "<!-- tested -->" in the README and in docs/ against the output block that
+// follows it.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <regex>
 #include <sstream>
 
+#include "documents.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -44,6 +47,14 @@ std::vector<code_block> code_blocks(const std::string& markdown) {
 
 const std::string readme = read_text(SOURCE_DIR "/README.md");
 
+std::size_t count_markers(const std::string& markdown) {
+    std::size_t count = 0;
+    for (std::size_t at = markdown.find("<!-- tested -->\n"); at != std::string::npos;
+         at = markdown.find("<!-- tested -->\n", at + 1))
+        ++count;
+    return count;
+}
+
 TEST(Readme, OpensWithTheTwoOneLineCommands) {
     const std::vector<code_block> blocks = code_blocks(readme);
     ASSERT_GE(blocks.size(), 2u);
@@ -66,46 +77,100 @@ TEST(Readme, FirstCommandWorksInAFreshCopy) {
     EXPECT_EQ(read_text(copy.file("arpeggio.ym")).substr(0, 4), "YM5!");
 }
 
-TEST(Readme, TestedExamplesPrintWhatTheReadmeShows) {
-    const std::vector<code_block> blocks = code_blocks(readme);
+TEST(Readme, TestedExamplesPrintWhatTheDocumentsShow) {
     int tested = 0;
-    for (std::size_t i = 0; i + 1 < blocks.size(); ++i) {
-        if (!blocks[i].tested) continue;
-        ++tested;
-        SCOPED_TRACE(blocks[i].text);
-        // What an example needs that a build or a machine may lack: the
-        // archiver (built only where liblhasa is) and lhasa, the Z80 runner
-        // (only where pasmo and libz80ex are), and the assemblers.
-        const struct {
-            const char* needle;
-            const char* check;
-        } needs[] = {
-            {"build/lha", "test -x '" BINARY_DIR "/lha' && test -x /usr/bin/lhasa"},
-            {"build/z80track", "test -x '" BINARY_DIR "/z80track'"},
-            {"pasmo ", "command -v pasmo"},
-            {"trackpack -tap", "command -v pasmo"},
-            {"trackpack -prg", "command -v m68k-linux-gnu-as && command -v m68k-linux-gnu-ld"},
-            {"m68k-linux-gnu-", "command -v m68k-linux-gnu-as && command -v m68k-linux-gnu-ld"},
-        };
-        bool runnable = true;
-        for (const auto& need : needs) {
-            if (runnable && blocks[i].text.find(need.needle) != std::string::npos &&
-                run_program("/bin/sh", {"-c", need.check}, "/").status != 0) {
-                std::fprintf(stderr, "skipped, it needs what \"%s\" checks: %s", need.check, blocks[i].text.c_str());
-                runnable = false;
+    int tested_in_readme = 0;
+    for (const document& doc : user_documents()) {
+        SCOPED_TRACE(doc.name);
+        const std::vector<code_block> blocks = code_blocks(doc.text);
+        // A marker before anything but a code block tests nothing.
+        EXPECT_EQ(static_cast<std::size_t>(
+                      std::count_if(blocks.begin(), blocks.end(), [](const code_block& b) { return b.tested; })),
+                  count_markers(doc.text));
+        for (std::size_t i = 0; i + 1 < blocks.size(); ++i) {
+            if (!blocks[i].tested) continue;
+            ++tested;
+            if (doc.name == "README.md") ++tested_in_readme;
+            SCOPED_TRACE(blocks[i].text);
+            // What an example needs that a build or a machine may lack: the
+            // archiver (built only where liblhasa is) and lhasa, the Z80 runner
+            // (only where pasmo and libz80ex are), and the assemblers.
+            const struct {
+                const char* needle;
+                const char* check;
+            } needs[] = {
+                {"build/lha", "test -x '" BINARY_DIR "/lha' && test -x /usr/bin/lhasa"},
+                {"build/z80track", "test -x '" BINARY_DIR "/z80track'"},
+                {"pasmo ", "command -v pasmo"},
+                {"trackpack -tap", "command -v pasmo"},
+                {"trackpack -prg", "command -v m68k-linux-gnu-as && command -v m68k-linux-gnu-ld"},
+                {"m68k-linux-gnu-", "command -v m68k-linux-gnu-as && command -v m68k-linux-gnu-ld"},
+            };
+            bool runnable = true;
+            for (const auto& need : needs) {
+                if (runnable && blocks[i].text.find(need.needle) != std::string::npos &&
+                    run_program("/bin/sh", {"-c", need.check}, "/").status != 0) {
+                    std::fprintf(stderr, "skipped, it needs what \"%s\" checks: %s", need.check,
+                                 blocks[i].text.c_str());
+                    runnable = false;
+                }
             }
+            if (!runnable) continue;
+            scoped_temp_dir dir;
+            ASSERT_EQ(symlink(SOURCE_DIR "/examples", dir.file("examples").c_str()), 0);
+            ASSERT_EQ(symlink(BINARY_DIR, dir.file("build").c_str()), 0);
+            const run_result r = run_program("/bin/sh", {"-c", blocks[i].text}, dir.path());
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(blocks[i + 1].language, "text");
+            EXPECT_EQ(r.out, blocks[i + 1].text);
         }
-        if (!runnable) continue;
-        scoped_temp_dir dir;
-        ASSERT_EQ(symlink(SOURCE_DIR "/examples", dir.file("examples").c_str()), 0);
-        ASSERT_EQ(symlink(BINARY_DIR, dir.file("build").c_str()), 0);
-        const run_result r = run_program("/bin/sh", {"-c", blocks[i].text}, dir.path());
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.err, "");
-        EXPECT_EQ(blocks[i + 1].language, "text");
-        EXPECT_EQ(r.out, blocks[i + 1].text);
     }
-    EXPECT_GE(tested, 4);
+    // The README shows one example of each program and output; the pages
+    // under docs/ show the rest.
+    EXPECT_GE(tested_in_readme, 6);
+    EXPECT_GE(tested, 19);
+}
+
+TEST(Readme, LinksBetweenTheDocumentsLeadToFiles) {
+    // "[text](target)" with a relative target names a file of the tree,
+    // from the folder of the document that holds it.
+    const std::regex link(R"(\]\(([^)#:]+)(#[^)]*)?\))");
+    int links = 0;
+    for (const document& doc : user_documents()) {
+        const std::string folder =
+            doc.name.find('/') == std::string::npos ? "" : doc.name.substr(0, doc.name.rfind('/') + 1);
+        for (std::sregex_iterator it(doc.text.begin(), doc.text.end(), link), end; it != end; ++it, ++links) {
+            const std::string target = folder + (*it)[1].str();
+            EXPECT_EQ(access((SOURCE_DIR "/" + target).c_str(), R_OK), 0) << doc.name << " links to " << target;
+        }
+    }
+    EXPECT_GE(links, 9);  // the README's "Where to go next" at least
+}
+
+TEST(Readme, NamesEveryPackageCiInstalls) {
+    // CI installs what its tests need as missing="$missing name ..."; a user
+    // who follows the README must find every one of those names there.
+    const std::string ci = read_text(SOURCE_DIR "/.ci/run");
+    const std::regex install(R"re(missing="\$missing ([^"]+)")re");
+    int packages = 0;
+    for (std::sregex_iterator it(ci.begin(), ci.end(), install), end; it != end; ++it) {
+        std::istringstream names((*it)[1].str());
+        for (std::string name; names >> name; ++packages) {
+            EXPECT_TRUE(std::regex_search(readme, std::regex("[ `]" + name + "[ `\n]"))) << name;
+        }
+    }
+    EXPECT_GE(packages, 20);
+}
+
+TEST(Readme, StaysShortWithEveryPageLinked) {
+    // A newcomer's page: the rest is under docs/, and each page is named there.
+    EXPECT_LE(std::count(readme.begin(), readme.end(), '\n'), 250);
+    for (const document& doc : user_documents()) {
+        if (doc.name == "README.md") continue;
+        EXPECT_NE(readme.find("](" + doc.name + ")"), std::string::npos)
+            << doc.name << " is not linked from the README";
+    }
 }
 
 }  // namespace

@@ -17,10 +17,14 @@ trap 'rm -rf "$work"' EXIT
 (cd "$work" && bsdtar -xf "$zip") || { echo "FAIL: the zip does not unpack"; exit 1; }
 
 listing=$(cd "$work" && ls | tr '\n' ' ')
-expected="LICENSE.txt README.md README.txt THIRD-PARTY-NOTICES.txt decode.exe decode.txt lha.exe players tonvex.exe tonvex.txt trackpack.exe trackpack.txt "
+expected="LICENSE.txt README.md README.txt THIRD-PARTY-NOTICES.txt decode.exe decode.txt docs lha.exe players tonvex.exe tonvex.txt trackpack.exe trackpack.txt "
 [ "$listing" = "$expected" ] || fail "the zip holds: $listing"
 players=$(cd "$work/players" && find . -type f | sort | tr '\n' ' ')
 [ "$players" = "./m68k/st_player.s ./m68k/trkstream.s ./z80/player128.asm ./z80/tape128.asm ./z80/trkstream.asm " ] || fail "players holds: $players"
+# The manual's pages, every one of the tree's, so the README's links work.
+src=$(cd "$(dirname "$0")/.." && pwd)
+pages=$(cd "$work/docs" && ls | tr '\n' ' ')
+[ "$pages" = "$(cd "$src/docs" && ls | tr '\n' ' ')" ] || fail "docs holds: $pages"
 
 for exe in tonvex decode trackpack lha; do
     f="$work/$exe.exe"
@@ -29,7 +33,7 @@ for exe in tonvex decode trackpack lha; do
     if x86_64-w64-mingw32-objdump -h "$f" | grep -q '\.debug'; then fail "$exe.exe has debug sections"; fi
 done
 
-for text in LICENSE.txt README.md README.txt THIRD-PARTY-NOTICES.txt tonvex.txt decode.txt trackpack.txt \
+for text in LICENSE.txt README.md README.txt THIRD-PARTY-NOTICES.txt tonvex.txt decode.txt trackpack.txt $(cd "$work" && ls docs/*.md) \
     players/z80/trkstream.asm players/z80/player128.asm players/z80/tape128.asm players/m68k/trkstream.s \
     players/m68k/st_player.s; do
     f="$work/$text"
