@@ -10,21 +10,15 @@
 #include <thread>
 #include <vector>
 
+#include "output_table.hpp"
 #include "packer.hpp"
 #include "platform.hpp"
-#include "st_program.hpp"
 #include "stream_input.hpp"
-#include "tape_image.hpp"
 #include "track_format.hpp"
 #include "trackpack_exit_status.hpp"
-#include "tune_include.hpp"
 
 namespace {
 
-const char usage_line[] = "usage: trackpack [-r N] <input> <packed track>\n"
-                          "       trackpack -tune <YM file> <directory>\n"
-                          "       trackpack -tap <YM file> <tape>\n"
-                          "       trackpack -prg <YM file> <program>\n";
 constexpr int highest_register = 13;
 
 int fail(const std::string& file, const std::string& cause, int status) {
@@ -72,35 +66,24 @@ int write_output(const std::string& output, const std::string& bytes) {
     return trackpack_exit_output;
 }
 
+// The usage line: packing one stream, then each output of the table.
 int usage_error() {
-    std::fputs(usage_line, stderr);
+    std::string usage = "usage: trackpack [-r N] <input> <packed track>\n";
+    for (const output_row* row = output_rows_begin(); row != output_rows_end(); ++row)
+        usage += std::string("       trackpack ") + row->option + " <YM file> " + row->usage + "\n";
+    std::fputs(usage.c_str(), stderr);
     return trackpack_exit_usage;
 }
 
-// What the command makes of its input.
-enum class making { track, tune, tape, program };
-
 struct command {
-    int r = -1;  // -r N: register N of a YM file
-    making what = making::track;
-    int modes = 0;  // -tune, -tap and -prg given: at most one of them
+    int r = -1;                          // -r N: register N of a YM file
+    const output_row* output = nullptr;  // an output of the table, or a packed track where none
+    int modes = 0;                       // outputs given: at most one of them
     std::vector<const char*> names;
 };
 
-// What an option that takes no value makes, or null.
-const making* mode_option(const char* text) {
-    static const struct {
-        const char* option;
-        making what;
-    } modes[] = {{"-tune", making::tune}, {"-tap", making::tape}, {"-prg", making::program}};
-    for (const auto& m : modes) {
-        if (std::strcmp(text, m.option) == 0) return &m.what;
-    }
-    return nullptr;
-}
-
-// The command line: -r N, -tune, -tap or -prg anywhere, a later -r
-// winning, and two names; -tune, -tap and -prg take no -r, nor each other.
+// The command line: -r N or an output's option anywhere, a later -r
+// winning, and two names; an output takes no -r, nor another output.
 // False when the usage line is due (a bad -r value has printed its message).
 bool parse_arguments(int argc, char** argv, command& c) {
     for (int i = 1; i < argc; ++i) {
@@ -110,9 +93,9 @@ bool parse_arguments(int argc, char** argv, command& c) {
                 std::fputs("trackpack: register must be a number from 0 to 13\n", stderr);
                 return false;
             }
-        } else if (const making* m = mode_option(argv[i])) {
-            if (c.modes == 0 || c.what != *m) ++c.modes;
-            c.what = *m;
+        } else if (const output_row* row = output_for_option(argv[i])) {
+            if (c.modes == 0 || c.output != row) ++c.modes;
+            c.output = row;
         } else if (is_name(argv[i])) {
             c.names.push_back(argv[i]);
         } else {
@@ -258,30 +241,6 @@ int check_directory(const std::string& dir) {
     return trackpack_exit_ok;
 }
 
-// The files -tune writes, each beside the others in the directory, with
-// what each holds.
-struct tune_file {
-    std::string path;
-    std::string bytes;
-};
-
-std::vector<tune_file> tune_files(const std::string& input, const std::string& dir, const ym_tune& tune,
-                                  const tune_tracks& packed) {
-    std::vector<tune_file> files;
-    tune_summary summary;
-    summary.source = input;
-    summary.frames = tune.streams[0].size();
-    summary.frame_rate = tune.frame_rate;
-    for (int r = 0; r < chip_register_count; ++r) {
-        const std::vector<uint8_t>& track = packed[static_cast<std::size_t>(r)].track;
-        summary.track_sizes[static_cast<std::size_t>(r)] = track.size();
-        files.push_back({platform::path_in(dir, track_file_name(r)), std::string(track.begin(), track.end())});
-    }
-    files.push_back({platform::path_in(dir, pasmo_include_name), pasmo_include(summary)});
-    files.push_back({platform::path_in(dir, gas_include_name), gas_include(summary)});
-    return files;
-}
-
 // A YM file's 14 streams, no longer than a track holds.
 int read_ym_tune(const std::string& input, ym_tune& tune) {
     std::vector<uint8_t> data;
@@ -316,117 +275,61 @@ void print_registers(const std::string& input, const ym_tune& tune, const tune_t
     }
 }
 
-std::size_t tracks_size(const tune_tracks& packed) {
-    std::size_t total = 0;
-    for (const pack_result& p : packed) total += p.track.size();
-    return total;
-}
-
-int pack_tune(const std::string& input, const std::string& dir) {
-    int status = check_directory(dir);
-    ym_tune tune;
-    tune_tracks packed;
-    if (status == trackpack_exit_ok) status = read_ym_tune(input, tune);
-    if (status == trackpack_exit_ok) status = pack_streams(input, tune, packed);
-    if (status != trackpack_exit_ok) return status;
-    if (platform::kind_of(dir) == platform::file_kind::missing && !platform::make_directory(dir))
-        return fail(dir, "cannot be made: " + platform::last_error(), trackpack_exit_output);
-    const std::vector<tune_file> files = tune_files(input, dir, tune, packed);
-    for (const tune_file& f : files) {
-        status = check_output(input, f.path);
-        if (status != trackpack_exit_ok) return status;
-    }
-    for (const tune_file& f : files) {
-        status = write_output(f.path, f.bytes);
-        if (status != trackpack_exit_ok) return status;
-    }
-    print_registers(input, tune, packed);
-    std::printf("%s: 14 tracks of %zu frames at %u Hz, %zu bytes in all, with %s and %s\n", dir.c_str(),
-                tune.streams[0].size(), tune.frame_rate, tracks_size(packed), pasmo_include_name, gas_include_name);
-    return trackpack_exit_ok;
-}
-
-// The name a tape gives its blocks: the file's, without its directory and
-// its extension.
-std::string tape_name(const std::string& input) {
-    std::string name = platform::split_path(input).base;
-    const std::size_t dot = name.rfind('.');
-    return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
-}
-
-// What -tap and -prg do first: the machine's player must be built in, the
-// output may be written, and the tune is read.
-int machine_tune(bool have_player, const char* player, const std::string& input, const std::string& output,
-                 ym_tune& tune) {
-    if (!have_player)
-        return fail(output, std::string("this trackpack was built without ") + player, trackpack_exit_no_room);
-    const int status = check_output(input, output);
-    return status == trackpack_exit_ok ? read_ym_tune(input, tune) : status;
-}
-
-// The tracks the machine's program carries.
-tune_track_bytes tracks_of(const tune_tracks& packed) {
-    tune_track_bytes tracks;
+// What a writer gets: the tune as read, its tracks, and the command line's
+// choices.
+output_tune output_tune_of(const std::string& input, const ym_tune& tune, const tune_tracks& packed) {
+    output_tune out;
+    out.source = input;
     for (int r = 0; r < chip_register_count; ++r)
-        tracks[static_cast<std::size_t>(r)] = packed[static_cast<std::size_t>(r)].track;
-    return tracks;
+        out.tracks[static_cast<std::size_t>(r)] = packed[static_cast<std::size_t>(r)].track;
+    out.frames = tune.streams[0].size();
+    out.frame_rate = tune.frame_rate;
+    return out;
 }
 
-int pack_tape(const std::string& input, const std::string& output) {
-    ym_tune tune;
-    tune_tracks packed;
-    int status = machine_tune(have_tape_player(), "the ZX Spectrum player (pasmo was missing)", input, output, tune);
-    if (status == trackpack_exit_ok) status = pack_streams(input, tune, packed);
-    if (status != trackpack_exit_ok) return status;
-    tape_layout layout;
-    const std::vector<uint8_t> tap = tape_of(tracks_of(packed), tape_name(input), layout);
-    if (!layout.fits()) {
-        return fail(input,
-                    "does not fit a ZX Spectrum's memory: the player takes " + std::to_string(layout.player) +
-                        " bytes, the tracks " + std::to_string(layout.tracks) + " and the streams' blocks up to " +
-                        std::to_string(layout.blocks) + ", " +
-                        std::to_string(layout.player + layout.tracks + layout.blocks) + " bytes from 32768, where " +
-                        std::to_string(layout.room) + " are free below the interrupt table",
-                    trackpack_exit_no_room);
+// Writes the files an output made: its one file, or each file into the
+// directory (made where it is missing), all checked before any is written.
+int write_made(const output_row& row, const std::string& input, const std::string& output, const output_made& made) {
+    if (!row.directory) return write_output(output, made.files.at(0).bytes);
+    if (platform::kind_of(output) == platform::file_kind::missing && !platform::make_directory(output))
+        return fail(output, "cannot be made: " + platform::last_error(), trackpack_exit_output);
+    std::vector<std::string> paths;
+    for (const output_file& f : made.files) paths.push_back(platform::path_in(output, f.name));
+    for (const std::string& path : paths) {
+        const int status = check_output(input, path);
+        if (status != trackpack_exit_ok) return status;
     }
-    status = write_output(output, std::string(tap.begin(), tap.end()));
-    if (status != trackpack_exit_ok) return status;
-    print_registers(input, tune, packed);
-    std::printf("%s: a tape of %zu frames at 50 Hz: player %zu bytes, tracks %zu, blocks up to %zu, %zu of %zu free\n",
-                output.c_str(), tune.streams[0].size(), layout.player, layout.tracks, layout.blocks,
-                layout.room - layout.player - layout.tracks - layout.blocks, layout.room);
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        const int status = write_output(paths[i], made.files[i].bytes);
+        if (status != trackpack_exit_ok) return status;
+    }
     return trackpack_exit_ok;
 }
 
-int pack_program(const std::string& input, const std::string& output) {
-    ym_tune tune;
-    int status =
-        machine_tune(have_st_player(), "the Atari ST player (GNU as for the 68000 was missing)", input, output, tune);
-    if (status != trackpack_exit_ok) return status;
-    // The rate before the packing, which takes the time.
-    st_clock clock;
-    if (!st_clock_for(tune.frame_rate, clock)) {
-        return fail(input,
-                    "plays at " + std::to_string(tune.frame_rate) +
-                        " frames a second, which the Atari ST's timer A cannot give within 1 % (it gives 48 and more)",
+// One output of the table made of a YM file, in the order output_table.hpp
+// gives.
+int make_output(const output_row& row, const std::string& input, const std::string& output) {
+    if (row.player && !row.player().code)
+        return fail(output, std::string("this trackpack was built without ") + row.player().missing,
                     trackpack_exit_no_room);
-    }
+    int status = row.directory ? check_directory(output) : check_output(input, output);
+    ym_tune tune;
+    if (status == trackpack_exit_ok) status = read_ym_tune(input, tune);
+    if (status != trackpack_exit_ok) return status;
+    std::string why;
+    // The rate before the packing, which takes the time.
+    if (row.plays_at && !row.plays_at(tune.frame_rate, why)) return fail(input, why, trackpack_exit_no_room);
     tune_tracks packed;
     status = pack_streams(input, tune, packed);
     if (status != trackpack_exit_ok) return status;
-    const std::vector<uint8_t> program = st_program_of(tracks_of(packed), clock);
-    status = write_output(output, std::string(program.begin(), program.end()));
+    const output_tune out = output_tune_of(input, tune, packed);
+    if (row.fits && !row.fits(out, why)) return fail(input, why, trackpack_exit_no_room);
+    output_made made;
+    if (!row.write(out, made, why)) return fail(input, why, trackpack_exit_no_room);
+    status = write_made(row, input, output, made);
     if (status != trackpack_exit_ok) return status;
     print_registers(input, tune, packed);
-    char rate[96];
-    if (clock.vbl) {
-        std::snprintf(rate, sizeof rate, "50 Hz, the VBL (timer A at %.2f Hz where the display runs at 60 or 71 Hz)",
-                      clock.rate);
-    } else {
-        std::snprintf(rate, sizeof rate, "%.2f Hz, timer A", clock.rate);
-    }
-    std::printf("%s: an Atari ST program of %zu frames at %s, %zu bytes\n", output.c_str(), tune.streams[0].size(),
-                rate, program.size());
+    std::printf("%s: %s\n", output.c_str(), made.line.c_str());
     return trackpack_exit_ok;
 }
 
@@ -435,11 +338,6 @@ int pack_program(const std::string& input, const std::string& output) {
 int trackpack_main(int argc, char** argv) {
     command c;
     if (!parse_arguments(argc, argv, c)) return usage_error();
-    switch (c.what) {
-    case making::tune: return pack_tune(c.names[0], c.names[1]);
-    case making::tape: return pack_tape(c.names[0], c.names[1]);
-    case making::program: return pack_program(c.names[0], c.names[1]);
-    case making::track: break;
-    }
+    if (c.output) return make_output(*c.output, c.names[0], c.names[1]);
     return pack_one(c);
 }

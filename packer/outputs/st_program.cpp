@@ -1,6 +1,7 @@
 #include "st_program.hpp"
 
 #include <cmath>
+#include <cstdio>
 
 #ifdef TONVEX_HAVE_ST_PLAYER
 #include "m68k_st.hpp"
@@ -84,3 +85,38 @@ std::vector<uint8_t> st_program_of(const tune_track_bytes&, const st_clock&) {
 }
 
 #endif
+
+player_image st_player() {
+    player_image player;
+    player.missing = "the Atari ST player (GNU as for the 68000 was missing)";
+#ifdef TONVEX_HAVE_ST_PLAYER
+    player.code = m68k_st_code;
+    player.size = sizeof m68k_st_code;
+#endif
+    return player;
+}
+
+bool st_plays_at(unsigned frame_rate, std::string& why) {
+    st_clock clock;
+    if (st_clock_for(frame_rate, clock)) return true;
+    why = "plays at " + std::to_string(frame_rate) +
+          " frames a second, which the Atari ST's timer A cannot give within 1 % (it gives 48 and more)";
+    return false;
+}
+
+bool write_st_program(const output_tune& tune, output_made& made, std::string& why) {
+    st_clock clock;
+    if (!st_clock_for(tune.frame_rate, clock)) return st_plays_at(tune.frame_rate, why);
+    const std::vector<uint8_t> program = st_program_of(tune.tracks, clock);
+    made.files = {{"", std::string(program.begin(), program.end())}};
+    char rate[96];
+    if (clock.vbl) {
+        std::snprintf(rate, sizeof rate, "50 Hz, the VBL (timer A at %.2f Hz where the display runs at 60 or 71 Hz)",
+                      clock.rate);
+    } else {
+        std::snprintf(rate, sizeof rate, "%.2f Hz, timer A", clock.rate);
+    }
+    made.line = "an Atari ST program of " + std::to_string(tune.frames) + " frames at " + rate + ", " +
+                std::to_string(program.size()) + " bytes";
+    return true;
+}

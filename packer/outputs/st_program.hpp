@@ -2,6 +2,7 @@
 
 // The Atari ST program that trackpack -prg writes: players/m68k/st_player.s
 // with the unpacker (assembled and linked at build time), then the tune.
+// Its row in the output table is "-prg".
 //
 // A TOS program file: a 28-byte header (big-endian), the text, the data,
 // the symbols, then the relocation table:
@@ -20,7 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "tape_image.hpp"
+#include "output_table.hpp"
+#include "output_tune.hpp"
 
 // How the program times its frames: MFP timer A with a prescaler (its
 // control byte, 1 to 7) and a count (1 to 256), or for a tune of 50 Hz
@@ -41,3 +43,9 @@ bool have_st_player();
 
 // The program for the tracks at the clock.
 std::vector<uint8_t> st_program_of(const tune_track_bytes& tracks, const st_clock& clock);
+
+// The row's functions: the player built in; whether timer A gives the
+// rate; the program.
+player_image st_player();
+bool st_plays_at(unsigned frame_rate, std::string& why);
+bool write_st_program(const output_tune& tune, output_made& made, std::string& why);

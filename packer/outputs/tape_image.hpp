@@ -2,7 +2,8 @@
 
 // The ZX Spectrum tape that trackpack -tap writes: a BASIC loader and a
 // code block that plays a tune once (players/z80/tape128.asm, assembled at
-// build time, with the tune's 14 tracks after it).
+// build time, with the tune's 14 tracks after it). Its row in the output
+// table is "-tap".
 //
 // A .tap file is its blocks one after the other, each a 2-byte length
 // (little-endian, of what follows), a flag byte (0 a header, 0FFh data),
@@ -21,9 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "ym_format.hpp"
-
-using tune_track_bytes = std::array<std::vector<uint8_t>, chip_register_count>;
+#include "output_table.hpp"
+#include "output_tune.hpp"
 
 // The most bytes trkstream.asm's trk_init can take for a track's block:
 // the state, up to 3 bytes of alignment, 4 bytes a phrase record plus 4,
@@ -51,3 +51,10 @@ bool have_tape_player();
 // characters, anything outside printable ASCII as '?'); empty where the
 // tune does not fit, and `layout` says the sizes either way.
 std::vector<uint8_t> tape_of(const tune_track_bytes& tracks, const std::string& name, tape_layout& layout);
+
+// The row's functions: the player built in; whether the tracks, the player
+// and the streams' blocks fit below the interrupt table; the tape, named
+// after the YM file (its name without the directory and the extension).
+player_image tape_player();
+bool tape_fits(const output_tune& tune, std::string& why);
+bool write_tape(const output_tune& tune, output_made& made, std::string& why);

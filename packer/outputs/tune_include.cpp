@@ -84,3 +84,24 @@ std::string pasmo_include(const tune_summary& tune) {
 std::string gas_include(const tune_summary& tune) {
     return include_file(tune, gas_syntax, gas_include_name, "GNU as (-m68000)");
 }
+
+bool write_tune_include(const output_tune& tune, output_made& made, std::string&) {
+    tune_summary summary;
+    summary.source = tune.source;
+    summary.frames = tune.frames;
+    summary.frame_rate = tune.frame_rate;
+    made.files.clear();
+    std::size_t total = 0;
+    for (int r = 0; r < chip_register_count; ++r) {
+        const std::vector<uint8_t>& track = tune.tracks[static_cast<std::size_t>(r)];
+        summary.track_sizes[static_cast<std::size_t>(r)] = track.size();
+        total += track.size();
+        made.files.push_back({track_file_name(r), std::string(track.begin(), track.end())});
+    }
+    made.files.push_back({pasmo_include_name, pasmo_include(summary)});
+    made.files.push_back({gas_include_name, gas_include(summary)});
+    made.line = std::to_string(chip_register_count) + " tracks of " + std::to_string(tune.frames) + " frames at " +
+                std::to_string(tune.frame_rate) + " Hz, " + std::to_string(total) + " bytes in all, with " +
+                pasmo_include_name + " and " + gas_include_name;
+    return true;
+}

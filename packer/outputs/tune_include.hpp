@@ -13,12 +13,16 @@
 //   tune.s     the same names, global; tune_table: .long address, size per
 //              register, a0 and d0.l for trk_init; the table and each track
 //              start on an even address
+//
+// Its row in the output table is "-tune": the tracks and the two files,
+// written into a directory.
 
 #include <array>
 #include <cstddef>
 #include <string>
 
-#include "ym_format.hpp"
+#include "output_table.hpp"
+#include "output_tune.hpp"
 
 struct tune_summary {
     std::string source;  // the YM file's name, for the files' opening comment
@@ -40,3 +44,6 @@ std::string track_file_name(int r);
 
 std::string pasmo_include(const tune_summary& tune);
 std::string gas_include(const tune_summary& tune);
+
+// The row's writer: the 14 tracks and the two include files.
+bool write_tune_include(const output_tune& tune, output_made& made, std::string& why);

@@ -3,6 +3,7 @@
 #include <set>
 #include <utility>
 
+#include "platform_files.hpp"
 #include "track_format.hpp"
 #include "tune_include.hpp"
 
@@ -140,3 +141,49 @@ std::vector<uint8_t> tape_of(const tune_track_bytes&, const std::string&, tape_l
 }
 
 #endif
+
+namespace {
+
+// The name a tape gives its blocks: the file's, without its directory and
+// its extension.
+std::string tape_name(const std::string& input) {
+    std::string name = platform::split_path(input).base;
+    const std::size_t dot = name.rfind('.');
+    return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+}  // namespace
+
+player_image tape_player() {
+    player_image player;
+    player.missing = "the ZX Spectrum player (pasmo was missing)";
+#ifdef TONVEX_HAVE_TAPE_PLAYER
+    player.code = z80_tape_code;
+    player.size = sizeof z80_tape_code;
+#endif
+    return player;
+}
+
+bool tape_fits(const output_tune& tune, std::string& why) {
+    tape_layout layout;
+    tape_of(tune.tracks, tape_name(tune.source), layout);
+    if (layout.fits()) return true;
+    why = "does not fit a ZX Spectrum's memory: the player takes " + std::to_string(layout.player) +
+          " bytes, the tracks " + std::to_string(layout.tracks) + " and the streams' blocks up to " +
+          std::to_string(layout.blocks) + ", " + std::to_string(layout.player + layout.tracks + layout.blocks) +
+          " bytes from 32768, where " + std::to_string(layout.room) + " are free below the interrupt table";
+    return false;
+}
+
+bool write_tape(const output_tune& tune, output_made& made, std::string& why) {
+    tape_layout layout;
+    const std::vector<uint8_t> tap = tape_of(tune.tracks, tape_name(tune.source), layout);
+    if (!layout.fits()) return tape_fits(tune, why);
+    made.files = {{"", std::string(tap.begin(), tap.end())}};
+    made.line = "a tape of " + std::to_string(tune.frames) + " frames at 50 Hz: player " +
+                std::to_string(layout.player) + " bytes, tracks " + std::to_string(layout.tracks) + ", blocks up to " +
+                std::to_string(layout.blocks) + ", " +
+                std::to_string(layout.room - layout.player - layout.tracks - layout.blocks) + " of " +
+                std::to_string(layout.room) + " free";
+    return true;
+}

@@ -1,0 +1,47 @@
+#include "output_table.hpp"
+
+#include <cstring>
+#include <iterator>
+
+#include "st_program.hpp"
+#include "tape_image.hpp"
+#include "tune_include.hpp"
+
+namespace {
+
+// The chip clocks of the machines, Hz.
+constexpr uint32_t zx128_clock = 1773400;
+constexpr uint32_t atari_st_clock = 2000000;
+
+// One row per output; see output_table.hpp for what each column does and
+// in what order the command line uses them. A new output adds its row here
+// and its file beside this one (and to packer/CMakeLists.txt). Rows to
+// come: "-ay" (ZX Spectrum 128) and "-ay-cpc" (Amstrad CPC, 1000000 Hz),
+// "-sndh" (Atari ST), the MSX cartridge and KSS (1789772 Hz).
+constexpr output_row rows[] = {
+    // option  usage          machine            clock_hz        directory takes_once
+    //         player         plays_at           fits            write
+    {"-tune", "<directory>", "", 0, true, true,  //
+     nullptr, nullptr, nullptr, write_tune_include},
+    {"-tap", "<tape>", "ZX Spectrum 128", zx128_clock, false, true,  //
+     tape_player, nullptr, tape_fits, write_tape},
+    {"-prg", "<program>", "Atari ST", atari_st_clock, false, true,  //
+     st_player, st_plays_at, nullptr, write_st_program},
+};
+
+}  // namespace
+
+const output_row* output_rows_begin() {
+    return std::begin(rows);
+}
+
+const output_row* output_rows_end() {
+    return std::end(rows);
+}
+
+const output_row* output_for_option(const char* option) {
+    for (const output_row& row : rows) {
+        if (std::strcmp(row.option, option) == 0) return &row;
+    }
+    return nullptr;
+}
