@@ -2,8 +2,9 @@
 // TOS image: --tos none boots Hatari's own stub, which loads the program
 // from the folder it stands in (as drive C:) and serves Super and Pterm.
 // Hatari's trace of every write to the chip (--trace psg_write), of the
-// VBLs and of the GEMDOS calls is compared with
-// the tune's YM3 file, masked to the chip's widths, frame for frame.
+// VBLs and of the GEMDOS calls is compared with the tune's YM3 file,
+// masked to the chip's widths, frame for frame: the registers whose value
+// changes, and register 13 where its byte is not 0xFF.
 //
 // The stub serves no call that tells of a key, so Hatari's debugger stands
 // in for the system there: once the program runs, it puts a MOVEQ in the
@@ -103,13 +104,21 @@ hatari_run run_on_hatari(const scoped_temp_dir& dir, unsigned vbls, bool display
     return run;
 }
 
-// The writes of a frame of the YM3 file: registers 0 to 13 in order,
-// masked, register 13 only when its byte is not 0xFF.
-std::vector<chip_write> expected_frame(const bytes& ym, std::size_t frames, std::size_t f) {
+// The writes of frame f of the YM3 file: registers 0 to 13 in order,
+// masked, each where its value differs from the one last written (`chip`,
+// 0x100 where none was), register 13 wherever its byte is not 0xFF.
+// Register 7 is compared without its port bits.
+std::vector<chip_write> expected_frame(const bytes& ym, std::size_t frames, std::size_t f, unsigned (&chip)[streams]) {
     std::vector<chip_write> want;
     for (int r = 0; r < streams; ++r) {
         const uint8_t v = ym[4 + r * frames + f];
-        if (r == 13 && v == 0xFF) continue;
+        if (r == 13) {
+            if (v != 0xFF) want.push_back({0, 13, v & widths[r]});
+            continue;
+        }
+        const unsigned masked = v & widths[r] & (r == 7 ? 0x3F : 0xFF);
+        if (chip[r] == masked) continue;
+        chip[r] = masked;
         want.push_back({0, static_cast<unsigned>(r), v & widths[r]});
     }
     return want;
@@ -123,8 +132,10 @@ void expect_frames(const hatari_run& run, const bytes& ym, std::size_t played, u
     const std::size_t frames = (ym.size() - 4) / streams;
     std::size_t at = 0;
     unsigned port_bits = 0x100;
+    unsigned chip[streams];
+    for (unsigned& c : chip) c = 0x100;
     for (std::size_t f = 0; f < played; ++f) {
-        const std::vector<chip_write> want = expected_frame(ym, frames, f);
+        const std::vector<chip_write> want = expected_frame(ym, frames, f, chip);
         ASSERT_LE(at + want.size(), run.writes.size()) << "frame " << f;
         for (const chip_write& w : want) {
             const chip_write& got = run.writes[at++];

@@ -58,7 +58,7 @@ std::vector<uint8_t> st_program_of(const tune_track_bytes& tracks, const st_cloc
     }
     for (const std::vector<uint8_t>& track : tracks) text.insert(text.end(), track.begin(), track.end());
     if (text.size() % 2) text.push_back(0);
-    const uint32_t bss = m68k_st_ST_VARIABLES + static_cast<uint32_t>(tracks.size()) * m68k_st_TRK_BLOCK_MAX;
+    const uint32_t bss = m68k_st_ST_VARIABLES + m68k_st_FRAME_STATE_SIZE;
 
     std::vector<uint8_t> program;
     put_be(program, 0x601A, 2);

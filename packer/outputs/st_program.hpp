@@ -15,7 +15,8 @@
 // address to relocate. The text is the player, then from st_tune on
 // whether the VBL may be the clock, timer A's two bytes and a 0, the 14
 // tracks' offsets (from st_tune) and sizes, and the tracks. The BSS holds the
-// player's variables and the 14 streams' blocks.
+// player's variables and the frame routine's state space (the 14 streams'
+// blocks among it).
 
 #include <cstdint>
 #include <string>

@@ -169,6 +169,8 @@ bool data_time(const std::string& mnemonic, const std::string& op, const operand
         c = 4 + address_time(m.source, is_long);
     } else if (op == "clr") {
         c = m.source == mode::data ? (is_long ? 6 : 4) : (is_long ? 12 : 8) + address_time(m.source, is_long);
+    } else if (mnemonic == "st") {
+        c = m.source == mode::data ? 6 : 8 + address_time(m.source, false);  // Scc, the condition true
     } else if (op == "neg") {
         c = is_long ? 6 : 4;
     } else if (op == "moveq" || op == "ext" || op == "swap" || op == "addx") {
@@ -228,7 +230,8 @@ bool read_m68k_timing(const char* disassembly_path, uint32_t begin, uint32_t end
             space == std::string::npos ? std::vector<std::string>{} : split_operands(text.substr(space + 1));
         m68k_instruction instruction;
         instruction.text = text;
-        instruction.known = time_instruction(mnemonic, operands, instruction);
+        // objdump's ".short 0xff0f": a table among the code, never run.
+        instruction.known = mnemonic[0] == '.' || time_instruction(mnemonic, operands, instruction);
         if (!instruction.known && unknown.empty()) unknown = text;
         table[address] = instruction;
         addresses.push_back(address);

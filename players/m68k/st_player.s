@@ -1,9 +1,10 @@
 | st_player.s - the Atari ST program that trackpack -prg writes: it plays
 | a tune of 14 packed tracks once on the YM2149, then ends.
 |
-| GNU as (-m68000). Linked at 0 (ld -Ttext=0) from this file, trkstream.s
-| and last a file that only defines st_tune, global and even, so that it
-| stands after all the code. All of it is position independent, so the
+| GNU as (-m68000, with -I for psg_frame.s, the frame routine, which it
+| includes). Linked at 0 (ld -Ttext=0) from this file and last a file
+| that only defines st_tune, global and even, so that it stands after all
+| the code. All of it is position independent, so the
 | program needs no relocation. trackpack appends the tune to the code,
 | from st_tune on:
 |   +0   byte   1 when the tune's rate is 50 Hz, the VBL's on a colour
@@ -15,20 +16,19 @@
 |               (long) and its size (long)
 |   then the tracks.
 | The program's BSS holds ST_VARIABLES bytes of variables and then the
-| streams' blocks, 14 of at most TRK_BLOCK_MAX bytes each.
+| frame routine's state space (FRAME_STATE_SIZE bytes).
 |
-| At the start it unpacks the first run of each stream (trk_init), then
+| At the start it sets up the streams (frame_init), then
 | takes the supervisor mode (GEMDOS Super) at the system's interrupt level
 | (3, as the system itself runs; 4 with timer A), takes the VBL vector
 | ($70, where the tune's rate is 50 Hz and the display's too) or
 | timer A's ($134 under the system's MFP vector base, with the MFP's
 | registers for it) and plays one frame
-| at each tick: one byte of each stream to the chip through $FF8800
-| (select) and $FF8802 (write), masked to the chip's widths; register 13
-| only when its byte is not $FF (writing it restarts the envelope), and
-| register 7's port bits (6 and 7) as the machine has them. Each select
-| and write go together with interrupts masked, since the system's own
-| interrupts use the chip's ports too. A key (GEMDOS Cconis, then Cnecin
+| at each tick (frame_play: the registers that change, masked to the
+| chip's widths, register 13 only when its byte is not $FF, register 7's
+| port bits as the machine has them), with the interrupts masked while
+| it runs, since the system's own interrupts use the chip's ports too. A
+| key (GEMDOS Cconis, then Cnecin
 | to take it) ends the tune early. At the end it sets the volumes to 0,
 | puts back every vector and MFP bit it took, leaves the supervisor mode
 | and ends with Pterm0; a track that trk_init refuses ends it at once
@@ -47,8 +47,6 @@
         .equ VBL_VECTOR, 0x70
         .equ SYNC_MODE, 0xFFFF820A
         .equ SHIFTER_MODE, 0xFFFF8260
-        .equ PSG_SELECT, 0xFFFF8800
-        .equ PSG_WRITE, 0xFFFF8802
         .equ MFP_IERA, 0xFFFFFA07
         .equ MFP_ISRA, 0xFFFFFA0F
         .equ MFP_IMRA, 0xFFFFFA13
@@ -58,38 +56,34 @@
         .equ TIMER_A_NUMBER, 13         | timer A's interrupt among the MFP's 16
         .equ TIMER_A_BIT, 5
 
-        .equ STREAMS, 14
-        .equ ENVELOPE_SHAPE, 13
-        .equ MIXER, 7
-        .equ NOT_WRITTEN, 0xFF
-
         | The variables, at the BSS's start.
-        .equ V_BLOCKS, 0                | 14 longs: each stream's block
-        .equ V_SSP, 56                  | the stack Super gave back
-        .equ V_SR, 60                   | word: the status register Super gave
-        .equ V_VBL, 62                  | byte: not 0 when the VBL is the clock
-        .equ ST_VARIABLES, 64
+        .equ V_SSP, 0                   | the stack Super gave back
+        .equ V_SR, 4                    | word: the status register Super gave
+        .equ V_VBL, 6                   | byte: not 0 when the VBL is the clock
+        .equ ST_VARIABLES, 8
+        .equ V_STATE, ST_VARIABLES      | the frame routine's state space
 
         .text
         .globl st_start, st_key_check, st_key_take, ST_VARIABLES
 
 st_start:
         move.l  4(%sp),%a6              | the basepage
-        move.l  BP_BBASE(%a6),%a5       | the variables, then the blocks
+        move.l  BP_BBASE(%a6),%a5       | the variables, then the state space
         lea     st_tune(%pc),%a4
+        | The tune's table for frame_init: the tracks' addresses and sizes.
         lea     4(%a4),%a3              | the rows
-        lea     ST_VARIABLES(%a5),%a1   | the first block
-        moveq   #0,%d3                  | 4 * the register
-1:      move.l  %a1,V_BLOCKS(%a5,%d3.w)
-        move.l  (%a3)+,%a0
-        add.l   %a4,%a0                 | the track
-        move.l  (%a3)+,%d0              | its size
-        bsr     trk_init                | a1 = the next block
-        tst.l   %d0
+        lea     tune_table(%pc),%a1
+        moveq   #STREAMS-1,%d3
+1:      move.l  (%a3)+,%d0
+        add.l   %a4,%d0
+        move.l  %d0,(%a1)+
+        move.l  (%a3)+,(%a1)+
+        dbra    %d3,1b
+        lea     tune_table(%pc),%a0
+        lea     V_STATE(%a5),%a1
+        moveq   #-1,%d0                 | plays once
+        bsr     frame_init
         bne     init_failed
-        addq.w  #4,%d3
-        cmp.w   #4*STREAMS,%d3
-        bne.s   1b
 
         clr.l   -(%sp)
         move.w  #P_SUPER,-(%sp)
@@ -144,51 +138,21 @@ init_failed:
         move.w  #P_TERM,-(%sp)
         trap    #GEMDOS
 
-| One byte of each stream to the chip. d0.l = 0, or negative when a
-| stream has ended (or a track is refused) and the tune with it.
+| One frame, with the interrupts masked. d0.l = 0, or not 0 when the
+| tune has ended (or a track is refused).
 play_frame:
-        moveq   #0,%d3                  | 4 * the register
-        moveq   #0,%d5                  | the register
-        lea     widths(%pc),%a2
-1:      move.l  V_BLOCKS(%a5,%d3.w),%a0
-        bsr     trk_next
-        tst.l   %d0
-        bmi.s   9f
-        cmp.w   #ENVELOPE_SHAPE,%d5
-        bne.s   2f
-        cmp.b   #NOT_WRITTEN,%d0
-        beq.s   4f
-2:      and.b   0(%a2,%d5.w),%d0
         move.w  %sr,-(%sp)
         ori.w   #0x0700,%sr
-        cmp.w   #MIXER,%d5
-        bne.s   3f
-        move.b  #MIXER,PSG_SELECT.w
-        move.b  PSG_SELECT.w,%d1        | the port bits as the machine has them
-        and.b   #0xC0,%d1
-        or.b    %d1,%d0
-3:      move.b  %d5,PSG_SELECT.w
-        move.b  %d0,PSG_WRITE.w
+        lea     V_STATE(%a5),%a1
+        bsr     frame_play
         move.w  (%sp)+,%sr
-4:      addq.w  #4,%d3
-        addq.w  #1,%d5
-        cmp.w   #STREAMS,%d5
-        bne.s   1b
-        moveq   #0,%d0
-9:      rts
+        tst.l   %d0
+        rts
 
 | The three volumes to 0.
 silence:
-        moveq   #8,%d5
-1:      move.w  %sr,-(%sp)
-        ori.w   #0x0700,%sr
-        move.b  %d5,PSG_SELECT.w
-        clr.b   PSG_WRITE.w
-        move.w  (%sp)+,%sr
-        addq.w  #1,%d5
-        cmp.w   #11,%d5
-        bne.s   1b
-        rts
+        lea     V_STATE(%a5),%a1
+        bra     frame_silence
 
 | The VBL is the clock where the tune's rate is 50 Hz and the display
 | runs at 50 Hz (colour, the sync mode's bit 1 set); else timer A, also
@@ -287,15 +251,16 @@ timer_a:
         bclr    #TIMER_A_BIT,MFP_ISRA.w
         rte
 
-| The chip's widths: tone fine and coarse (A, B, C), noise, mixer (its
-| six channel bits: the port bits are the machine's), the three volumes
-| (with the envelope bit), the envelope's period and shape.
-widths: .byte 0xFF, 0x0F, 0xFF, 0x0F, 0xFF, 0x0F, 0x1F, 0x3F, 0x1F, 0x1F, 0x1F, 0xFF, 0xFF, 0x0F
         .even
+tune_table:
+        .space 8*STREAMS
 ticks:  .word 0
 old_vector:
         .long 0
 old_mfp:
         .byte 0, 0, 0, 0                | IERA, IMRA, TACR
+
+        .even
+        .include "psg_frame.s"
 
         .even

@@ -88,7 +88,10 @@
         .text
         .globl trk_init, trk_next, trk_unpack, trk_code_end
 
+| The local names are the ones branched to, so that no branch inside the
+| file leaves a relocation for the linker.
 trk_next:
+next_byte:
         subq.w  #1,(%a0)
         bmi.s   refill
         moveq   #0,%d0
@@ -106,7 +109,7 @@ trk_next:
 refill:
         bsr.s   advance
         tst.l   %d0
-        beq.s   trk_next
+        beq.s   next_byte
         rts
 
 | Sets up what comes next: d0.l = 0, or the status (negative).
@@ -296,7 +299,7 @@ trk_unpack:
         tst.l   %d2
         beq.s   2f
         move.l  %a3,%a0
-        bsr     trk_next
+        bsr     next_byte
         tst.l   %d0
         bmi.s   2f
         move.b  %d0,(%a2)+
@@ -312,6 +315,7 @@ trk_unpack:
 | a4 the mapper, d5 the entry count, d6 the phrase count, d7 the offset of
 | the first descriptor, d4 the tables' next free offset.
 trk_init:
+init_stream:
         movem.l %d2-%d7/%a2-%a5,-(%sp)
         move.l  %a0,%a2
         lea     0(%a0,%d0.l),%a3

@@ -1,0 +1,227 @@
+| psg_frame.s - the 68000 frame routine: plays a tune of 14 packed tracks on
+| the YM2149 of an Atari ST, one frame a call, and goes on from the tune's
+| loop frame at its end. The ST program (st_player.s) and the SNDH file
+| are built on it.
+|
+| GNU as (-m68000), position independent: only PC-relative calls and data,
+| so that its bytes run wherever they are put. It includes the unpacker
+| (trkstream.s, found through the assembler's -I), so this file alone is
+| the routine.
+|
+| ---------------------------------------------------------------------
+| frame_init   a0 = the tune's table: 14 rows, one a register from 0, of the
+|                   track's address (long) and its size in bytes (long)
+|              a1 = the state space, FRAME_STATE_SIZE bytes (even address)
+|              d0.l = the frame to go on from after the last (the loop
+|                   frame); -1, or any frame at or past the end, plays once
+|   out:       d0.l = 0 and Z set: ready; d0.l = TRK_ERROR and Z clear:
+|                   a track is refused (it would be refused by decode)
+|              The chip is not touched. The tune's length is its first
+|              track's (every track of a tune has the same).
+|
+| frame_play   a1 = the state space
+|   out:       d0.l = 0 and Z set: a frame was written;
+|              d0.l = TRK_END: a tune that plays once has ended (nothing
+|                   written; every later call says the same)
+|              d0.l = TRK_ERROR: a track is refused here (decode refuses it
+|                   at the same byte); nothing more is written
+|   It writes the frame's registers to the chip, each with one long write
+|   to $FF8800: the register number in the high byte (the select), its
+|   value two bytes on ($FF8802, the write). Each value is masked to the
+|   chip's widths (tone coarse 4 bits, noise 5, volumes 5, envelope shape
+|   4); register 7's port bits (6 and 7, the I/O ports' directions) are
+|   read back from the chip and kept; register 13 is written in every
+|   frame where its byte is not $FF (a write restarts the envelope), and
+|   never where it is. Any other register is written only where its value
+|   differs from the one last written (the first frame writes them all).
+|   The read of register 7 is a select, then a read: call frame_play with
+|   the interrupts masked that use the chip (the ST's VBL and timer C do),
+|   as a player's interrupt handler is.
+|
+| frame_silence  the three volumes (registers 8 to 10) to 0, and the
+|              state space (a1) told so, so that a later frame_play writes
+|              them again.
+|
+| All three change d0 only (the flags too) and use at most 140 bytes of
+| stack besides the return address. Looping costs no track bytes: when the
+| loop frame is first played, each stream's state (TRK_STATE_SIZE bytes)
+| is saved in the state space, and after the last frame it is put back.
+| ---------------------------------------------------------------------
+
+        .equ STREAMS, 14
+        .equ MIXER, 7
+        .equ ENVELOPE_SHAPE, 13
+        .equ NOT_WRITTEN, 0xFF
+        .equ PSG, 0xFFFF8800            | $FF8800 on the ST's 24-bit bus
+
+        | The state space.
+        .equ F_BLOCKS, 0                | 14 longs: each stream's block
+        .equ F_SHADOW, 56               | 14 longs, what was last written: the
+                                        | register, a byte not 0 until it is,
+                                        | the value, 0
+        .equ F_FRAME, 112               | long: the next frame to play
+        .equ F_FRAMES, 116              | long: the tune's frames
+        .equ F_LOOP, 120                | long: the loop frame, or -1
+        .equ F_STATUS, 124              | word: 0, TRK_END or TRK_ERROR
+        .equ F_SAVED, 126               | word: not 0 once the loop frame is saved
+        .equ F_SAVE, 128                | 14 x TRK_STATE_SIZE: the streams at the loop frame
+        .equ F_FIRST_BLOCK, F_SAVE + STREAMS * TRK_STATE_SIZE
+        .equ FRAME_STATE_SIZE, F_FIRST_BLOCK + STREAMS * TRK_BLOCK_MAX
+
+        .text
+        .globl frame_init, frame_play, frame_silence, frame_code_end, FRAME_STATE_SIZE
+
+frame_init:
+        movem.l %d1-%d7/%a0-%a6,-(%sp)
+        move.l  %a1,%a5
+        move.l  %a0,%a4
+        move.l  %d0,F_LOOP(%a5)
+        clr.l   F_FRAME(%a5)
+        clr.l   F_STATUS(%a5)           | and F_SAVED
+        lea     F_FIRST_BLOCK(%a5),%a1
+        lea     F_BLOCKS(%a5),%a3
+        lea     F_SHADOW(%a5),%a2
+        moveq   #0,%d7                  | the register
+1:      move.l  %a1,(%a3)+
+        move.l  (%a4)+,%a0
+        move.l  (%a4)+,%d0
+        bsr     init_stream                | a1 = the next block
+        tst.l   %d0
+        bne.s   9f
+        move.b  %d7,(%a2)+              | not written yet
+        st      (%a2)+
+        clr.w   (%a2)+
+        addq.w  #1,%d7
+        cmp.w   #STREAMS,%d7
+        bne.s   1b
+        move.l  F_BLOCKS(%a5),%a0
+        moveq   #0,%d0
+        move.w  S_LENGTH(%a0),%d0
+        move.l  %d0,F_FRAMES(%a5)
+        moveq   #0,%d0
+        bra.s   10f
+9:      move.w  %d0,F_STATUS(%a5)
+10:     movem.l (%sp)+,%d1-%d7/%a0-%a6
+        tst.l   %d0
+        rts
+
+frame_play:
+        movem.l %d1-%d7/%a0-%a6,-(%sp)
+        move.l  %a1,%a5
+        move.w  F_STATUS(%a5),%d0
+        bne     frame_done
+        move.l  F_FRAME(%a5),%d0
+        cmp.l   F_FRAMES(%a5),%d0
+        bcs.s   1f
+        | After the last frame: the loop frame's state back, or the end.
+        move.l  F_LOOP(%a5),%d0
+        cmp.l   F_FRAMES(%a5),%d0
+        bcc     tune_ended
+        move.l  %d0,F_FRAME(%a5)
+        lea     F_SAVE(%a5),%a2
+        bsr     each_state
+3:      move.l  (%a2)+,(%a0)+
+        dbra    %d1,3b
+        dbra    %d2,2f
+        bra.s   4f
+2:      move.l  (%a3)+,%a0
+        moveq   #TRK_STATE_SIZE/4-1,%d1
+        bra.s   3b
+1:      cmp.l   F_LOOP(%a5),%d0
+        bne.s   4f
+        tst.w   F_SAVED(%a5)
+        bne.s   4f
+        | The loop frame, first reached: each stream's state kept.
+        st      F_SAVED(%a5)
+        lea     F_SAVE(%a5),%a2
+        bsr     each_state
+5:      move.l  (%a0)+,(%a2)+
+        dbra    %d1,5b
+        dbra    %d2,6f
+        bra.s   4f
+6:      move.l  (%a3)+,%a0
+        moveq   #TRK_STATE_SIZE/4-1,%d1
+        bra.s   5b
+
+4:      lea     F_BLOCKS(%a5),%a4
+        lea     F_SHADOW(%a5),%a3
+        lea     widths(%pc),%a2
+        lea     PSG.w,%a6
+        moveq   #0,%d7                  | the register
+7:      move.l  (%a4)+,%a0
+        bsr     next_byte
+        tst.l   %d0
+        bmi.s   stream_stopped
+        cmp.w   #ENVELOPE_SHAPE,%d7
+        bne.s   8f
+        cmp.b   #NOT_WRITTEN,%d0
+        beq.s   11f
+        and.b   (%a2),%d0
+        bra.s   12f                     | written whatever it was
+8:      and.b   (%a2),%d0
+        tst.b   1(%a3)
+        bne.s   13f
+        cmp.b   2(%a3),%d0
+        beq.s   11f
+13:     cmp.w   #MIXER,%d7
+        bne.s   12f
+        move.b  #MIXER,(%a6)            | the port bits as the chip has them
+        move.b  (%a6),%d1
+        and.b   #0xC0,%d1
+        or.b    %d1,%d0
+12:     move.b  %d0,2(%a3)
+        clr.b   1(%a3)
+        move.l  (%a3),%d1
+        move.l  %d1,(%a6)
+11:     addq.l  #4,%a3
+        addq.l  #1,%a2
+        addq.w  #1,%d7
+        cmp.w   #STREAMS,%d7
+        bne.s   7b
+        addq.l  #1,F_FRAME(%a5)
+        moveq   #0,%d0
+        bra.s   frame_done
+stream_stopped:
+        move.w  %d0,F_STATUS(%a5)
+        bra.s   frame_done
+tune_ended:
+        moveq   #TRK_END,%d0
+        move.w  %d0,F_STATUS(%a5)
+frame_done:
+        ext.l   %d0
+        movem.l (%sp)+,%d1-%d7/%a0-%a6
+        tst.l   %d0
+        rts
+
+| a0 = the first stream's state, a3 = the other blocks, d1 and d2 the
+| counts for copying TRK_STATE_SIZE bytes of each of the 14.
+each_state:
+        lea     F_BLOCKS(%a5),%a3
+        move.l  (%a3)+,%a0
+        moveq   #TRK_STATE_SIZE/4-1,%d1
+        moveq   #STREAMS-1,%d2
+        rts
+
+frame_silence:
+        movem.l %d1/%a0/%a6,-(%sp)
+        lea     PSG.w,%a6
+        lea     F_SHADOW+8*4(%a1),%a0
+        move.l  #0x08000000,%d1
+1:      move.l  %d1,(%a6)
+        move.l  %d1,(%a0)+      | the shadow: written
+        add.l   #0x01000000,%d1
+        cmp.l   #0x0B000000,%d1
+        bne.s   1b
+        movem.l (%sp)+,%d1/%a0/%a6
+        moveq   #0,%d0
+        rts
+
+| The chip's widths: tone fine and coarse (A, B, C), noise, mixer (its
+| six channel bits: the port bits are the chip's), the three volumes
+| (with the envelope bit), the envelope's period and shape.
+widths: .byte 0xFF, 0x0F, 0xFF, 0x0F, 0xFF, 0x0F, 0x1F, 0x3F, 0x1F, 0x1F, 0x1F, 0xFF, 0xFF, 0x0F
+        .even
+
+        .include "trkstream.s"
+
+frame_code_end:
