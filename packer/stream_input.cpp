@@ -147,9 +147,10 @@ struct ym5_header_shape {
     const char* name;  // as the messages say it
     std::size_t fixed_size;
     bool has_rate_and_extra_data;
+    std::size_t loop_frame_at;
 };
-constexpr ym5_header_shape ym4_header = {"YM4", 26, false};
-constexpr ym5_header_shape ym5_header = {"YM5", ym5_fixed_header, true};
+constexpr ym5_header_shape ym4_header = {"YM4", 26, false, 22};
+constexpr ym5_header_shape ym5_header = {"YM5", ym5_fixed_header, true, ym5_offset(ym5_loop_frame)};
 
 // The streams of a YM4, YM5 or YM6 file, past its digidrums, extra data and
 // texts, which must end exactly in its 16 streams and End!. Interleaved,
@@ -184,8 +185,10 @@ input_status ym5_tune(const std::vector<uint8_t>& file, const ym5_header_shape& 
         }
         at += 4 + uint64_t{be32(file, static_cast<std::size_t>(at))};
     }
-    for (int text = 0; text < 3; ++text) {  // past the song name, author and comment
-        while (at < file.size() && file[static_cast<std::size_t>(at)] != 0) ++at;
+    tune.loop_frame = be32(file, shape.loop_frame_at);
+    for (std::string* text : {&tune.name, &tune.author, &tune.comment}) {  // the song name, author and comment
+        text->clear();
+        while (at < file.size() && file[static_cast<std::size_t>(at)] != 0) *text += static_cast<char>(file[at++]);
         ++at;
     }
     const uint64_t end = at + ym5_streams * frames + ym5_trailer;

@@ -45,10 +45,13 @@ constexpr uint64_t max_ym_input_size = 2 * max_ym_entry_size;  // bytes
 // raw stream is too long.
 input_status read_input(const std::string& path, std::size_t limit, std::vector<uint8_t>& data, std::string& why);
 
-// A YM file's 14 register streams and the rate its frames play at.
+// A YM file's 14 register streams and the rate its frames play at, with
+// its loop frame and texts where the layout has them.
 struct ym_tune {
     std::array<std::vector<uint8_t>, chip_register_count> streams;
-    unsigned frame_rate = 0;  // frames a second: the header's, or 50 where the layout has none or it says 0
+    unsigned frame_rate = 0;            // frames a second: the header's, or 50 where the layout has none or it says 0
+    uint32_t loop_frame = 0;            // the header's (YM4, YM5, YM6), as it stands there: 0 for the others
+    std::string name, author, comment;  // YM4, YM5 and YM6; empty for the others
 };
 
 // The frames of a YM file's bytes, which may be an archive.

@@ -284,6 +284,9 @@ output_tune output_tune_of(const std::string& input, const ym_tune& tune, const 
         out.tracks[static_cast<std::size_t>(r)] = packed[static_cast<std::size_t>(r)].track;
     out.frames = tune.streams[0].size();
     out.frame_rate = tune.frame_rate;
+    // A loop frame at or past the end goes on from the start.
+    out.loop_frame = tune.loop_frame < out.frames ? tune.loop_frame : 0;
+    out.texts = {tune.name, tune.author, tune.comment};
     return out;
 }
 

@@ -115,7 +115,7 @@ TEST(SndhProgram, TheTuneFollowsTheImage) {
     image.size = code.size();
     image.init = 0, image.exit = 4, image.play = 8;
     image.state_size = 100;
-    image.block_size = 10;
+    image.stream_state_size = 40;
     tune_track_bytes tracks;
     for (int r = 0; r < 14; ++r) tracks[r] = bytes(static_cast<std::size_t>(r + 1), static_cast<uint8_t>(0x80 + r));
     const bytes file = sndh_program_of(image, tracks, 3000, 0x01020304, "TC50", {"T", "C"});
@@ -142,7 +142,9 @@ TEST(SndhProgram, TheTuneFollowsTheImage) {
         EXPECT_EQ(file[tune + offset + r], 0x80 + r);
         offset += r + 1;
     }
-    ASSERT_EQ(file.size(), tune + state + 100 + 14 * 10);
+    std::size_t blocks = 0;
+    for (const bytes& track : tracks) blocks += m68k_block_bound(track, 40);
+    ASSERT_EQ(file.size(), tune + state + 100 + blocks);
     for (std::size_t at = tune + offset; at < file.size(); ++at) ASSERT_EQ(file[at], 0) << at;
     // The branches reach the image's entries.
     EXPECT_EQ(2 + ((file[2] << 8) | file[3]), static_cast<int>(routine));

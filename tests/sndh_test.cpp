@@ -37,7 +37,9 @@ uint32_t be32(const bytes& b, std::size_t at) {
 }
 
 // The tags as a reader of the format finds them, up to HDNS: each tag's
-// name and its text (FRMS: its long, in decimal).
+// name and its text. The tags of a number (##, TA, TB, TC, TD, !V) are
+// two letters, then the number's digits; FRMS is followed by a long, given
+// here in decimal; 0 bytes between tags are padding.
 std::vector<std::pair<std::string, std::string>> read_tags(const bytes& file) {
     std::vector<std::pair<std::string, std::string>> tags;
     std::size_t at = 16;
@@ -46,17 +48,19 @@ std::vector<std::pair<std::string, std::string>> read_tags(const bytes& file) {
             ++at;
             continue;
         }
-        const std::string name(file.begin() + static_cast<long>(at), file.begin() + static_cast<long>(at + 4));
-        at += 4;
+        std::string name(file.begin() + static_cast<long>(at), file.begin() + static_cast<long>(at + 4));
         if (name == "HDNS") {
             tags.push_back({name, ""});
             break;
         }
         if (name == "FRMS") {
-            tags.push_back({name, std::to_string(be32(file, at))});
-            at += 4;
+            tags.push_back({name, std::to_string(be32(file, at + 4))});
+            at += 8;
             continue;
         }
+        const bool number = name[0] == '#' || name[0] == '!' || (name[0] == 'T' && name[1] >= 'A' && name[1] <= 'D');
+        if (number) name.resize(2);
+        at += name.size();
         std::string text;
         while (at < file.size() && file[at] != 0) text += static_cast<char>(file[at++]);
         tags.push_back({name, text});
@@ -96,8 +100,13 @@ hatari_run read_trace(const std::string& trace) {
 // TOS program of one text segment and nothing to relocate.
 bytes host_program(const bytes& sndh, uint32_t frames) {
     bytes text(m68k_sndh_host_code, m68k_sndh_host_code + m68k_sndh_host_host_sndh);
-    for (int i = 0; i < 4; ++i) text[m68k_sndh_host_host_frames + i] = static_cast<uint8_t>(frames >> (24 - 8 * i));
+    const uint32_t size = static_cast<uint32_t>(sndh.size());
+    for (int i = 0; i < 4; ++i) {
+        text[m68k_sndh_host_host_frames + i] = static_cast<uint8_t>(frames >> (24 - 8 * i));
+        text[m68k_sndh_host_host_size + i] = static_cast<uint8_t>(size >> (24 - 8 * i));
+    }
     text.insert(text.end(), sndh.begin(), sndh.end());
+    text.insert(text.end(), m68k_sndh_host_HOST_GUARD, 0xA5);  // the file writes only in itself
     if (text.size() % 2) text.push_back(0);
     bytes program;
     put_be(program, 0x601A, 2);
@@ -165,7 +174,7 @@ void expect_frames(const hatari_run& run, const loop_tune& tune, std::size_t pla
         regs[run.writes[at].reg & 15] = static_cast<int>(run.writes[at].value);
     }
     for (int r = 8; r <= 10; ++r) EXPECT_EQ(regs[static_cast<std::size_t>(r)], 0) << "register " << r;
-    EXPECT_TRUE(run.ended) << "Pterm0 after exit";
+    EXPECT_TRUE(run.ended) << "Pterm0 after exit (not Pterm(1): the file wrote past its end)";
 }
 #endif
 
@@ -179,25 +188,29 @@ TEST(Sndh, TheTagsSayTheTune) {
     tune.author = "A composer";
     const struct {
         uint16_t rate;
-        const char* timer;  // null: refused
-    } cases[] = {{50, "TC50"}, {60, "TA60"}, {100, "TA100"}, {25, nullptr}};
+        const char* timer;  // the tag's letters, then the rate; null: refused
+        const char* tag_rate;
+    } cases[] = {{50, "TC", "50"}, {60, "TA", "60"}, {100, "TA", "100"}, {25, nullptr, nullptr}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.rate);
         write_file(dir.file("t.ym"), ym5_of(tune, st_clock, c.rate));
-        const run_result made = run_program(TRACKPACK_BINARY, {"-sndh", "t.ym", "t.sndh"}, dir.path());
+        const std::string out = std::to_string(c.rate) + ".sndh";
+        const run_result made = run_program(TRACKPACK_BINARY, {"-sndh", "t.ym", out}, dir.path());
         if (!c.timer) {
             EXPECT_EQ(made.status, 9) << made.err;
-            EXPECT_NE(made.err.find("t.ym: "), std::string::npos) << made.err;
-            EXPECT_FALSE(file_exists(dir.file("t.sndh")));
+            EXPECT_EQ(made.err, "trackpack: t.ym: plays at 25 frames a second, which no timer of the Atari ST's MFP "
+                                "gives within 1 % (they give 48 and more)\n");
+            EXPECT_FALSE(file_exists(dir.file(out)));
             continue;
         }
         ASSERT_EQ(made.status, 0) << made.err;
-        const bytes file = read_file(dir.file("t.sndh"));
+        const bytes file = read_file(dir.file(out));
         ASSERT_GT(file.size(), 16u);
         for (std::size_t e = 0; e < 3; ++e) EXPECT_EQ(file[4 * e] << 8 | file[4 * e + 1], 0x6000) << "bra.w";
         EXPECT_EQ(std::string(file.begin() + 12, file.begin() + 16), "SNDH");
-        const std::vector<std::pair<std::string, std::string>> want = {
-            {"TITL", "A title"}, {"COMM", "A composer"}, {"##01", ""}, {c.timer, ""}, {"FRMS", "300"}, {"HDNS", ""}};
+        const std::vector<std::pair<std::string, std::string>> want = {{"TITL", "A title"}, {"COMM", "A composer"},
+                                                                       {"##", "01"},        {c.timer, c.tag_rate},
+                                                                       {"FRMS", "300"},     {"HDNS", ""}};
         EXPECT_EQ(read_tags(file), want);
     }
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "sndh_file.hpp"
 #include "st_program.hpp"
 #include "tape_image.hpp"
 #include "tune_include.hpp"
@@ -27,6 +28,8 @@ constexpr output_row rows[] = {
      tape_player, nullptr, tape_fits, write_tape},
     {"-prg", "<program>", "Atari ST", atari_st_clock, false, true,  //
      st_player, st_plays_at, nullptr, write_st_program},
+    {"-sndh", "<SNDH file>", "Atari ST", atari_st_clock, false, false,  //
+     sndh_player, sndh_plays_at, nullptr, write_sndh},
 };
 
 }  // namespace

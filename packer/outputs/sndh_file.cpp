@@ -2,6 +2,10 @@
 
 #include <cmath>
 
+#ifdef TONVEX_HAVE_SNDH_PLAYER
+#include "m68k_sndh.hpp"
+#endif
+
 namespace {
 
 constexpr uint16_t bra_w = 0x6000;
@@ -78,6 +82,12 @@ std::vector<uint8_t> sndh_file_of(const sndh_song& song) {
     return out;
 }
 
+std::size_t m68k_block_bound(const std::vector<uint8_t>& track, std::size_t state_size) {
+    constexpr std::size_t record_size = 8, node_size = 4, alignment = 4;  // bytes
+    const track_tables tables = track_tables_of(track);
+    return state_size + record_size * (tables.phrases + 1) + node_size * tables.nodes + alignment;
+}
+
 std::vector<uint8_t> sndh_program_of(const sndh_player_image& image, const tune_track_bytes& tracks, uint32_t frames,
                                      uint32_t loop, const std::string& timer, const sndh_texts& texts) {
     constexpr uint32_t rows_at = 8, row_size = 8;  // bytes: the loop frame and the state's offset, then the rows
@@ -94,7 +104,9 @@ std::vector<uint8_t> sndh_program_of(const sndh_player_image& image, const tune_
     put_be(routine, offset, 4);
     routine.insert(routine.end(), tune.begin(), tune.end());
     for (const std::vector<uint8_t>& track : tracks) routine.insert(routine.end(), track.begin(), track.end());
-    routine.resize(image.size + offset + image.state_size + tracks.size() * image.block_size, 0);
+    std::size_t state = image.state_size;
+    for (const std::vector<uint8_t>& track : tracks) state += m68k_block_bound(track, image.stream_state_size);
+    routine.resize(image.size + offset + state, 0);
 
     sndh_song song;
     song.title = texts.title;
@@ -106,4 +118,53 @@ std::vector<uint8_t> sndh_program_of(const sndh_player_image& image, const tune_
     song.exit = image.exit;
     song.play = image.play;
     return sndh_file_of(song);
+}
+
+player_image sndh_player() {
+    player_image player;
+    player.missing = "the SNDH routine (GNU as for the 68000 was missing)";
+#ifdef TONVEX_HAVE_SNDH_PLAYER
+    player.code = m68k_sndh_code;
+    player.size = sizeof m68k_sndh_code;
+#endif
+    return player;
+}
+
+bool sndh_plays_at(unsigned frame_rate, std::string& why) {
+    std::string tag;
+    if (sndh_timer_for(frame_rate, tag)) return true;
+    why = "plays at " + std::to_string(frame_rate) +
+          " frames a second, which no timer of the Atari ST's MFP gives within 1 % (they give 48 and more)";
+    return false;
+}
+
+bool write_sndh(const output_tune& tune, output_made& made, std::string& why) {
+#ifdef TONVEX_HAVE_SNDH_PLAYER
+    std::string timer;
+    if (!sndh_timer_for(tune.frame_rate, timer)) return sndh_plays_at(tune.frame_rate, why);
+    sndh_player_image image;
+    image.code = m68k_sndh_code;
+    image.size = m68k_sndh_sndh_tune;
+    image.init = m68k_sndh_sndh_init;
+    image.exit = m68k_sndh_sndh_exit;
+    image.play = m68k_sndh_sndh_play;
+    image.state_size = m68k_sndh_SNDH_STATE_HEAD + m68k_sndh_F_FIRST_BLOCK;
+    image.stream_state_size = m68k_sndh_TRK_STATE_SIZE;
+    const std::vector<uint8_t> file =
+        sndh_program_of(image, tune.tracks, static_cast<uint32_t>(tune.frames), static_cast<uint32_t>(tune.loop_frame),
+                        timer, {tune.texts.name, tune.texts.author});
+    if (file.empty()) {
+        why = "cannot be made into an SNDH file: an entry lies beyond a branch's reach";
+        return false;
+    }
+    made.files = {{"", std::string(file.begin(), file.end())}};
+    made.line = "an SNDH file of " + std::to_string(tune.frames) + " frames at " + std::to_string(tune.frame_rate) +
+                " Hz (" + timer + "), looping from frame " + std::to_string(tune.loop_frame) + ", " +
+                std::to_string(file.size()) + " bytes";
+    return true;
+#else
+    (void)tune, (void)made;
+    why = "this trackpack was built without the SNDH routine";
+    return false;
+#endif
 }

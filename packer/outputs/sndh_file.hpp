@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "output_table.hpp"
 #include "tape_image.hpp"
 
 constexpr std::size_t sndh_text_limit = 255;  // bytes of a title or a composer
@@ -56,9 +57,15 @@ struct sndh_player_image {
     const uint8_t* code = nullptr;
     std::size_t size = 0;  // bytes: sndh_tune's offset
     uint32_t init = 0, exit = 0, play = 0;
-    std::size_t state_size = 0;  // bytes of the state space, whatever the tune
-    std::size_t block_size = 0;  // bytes of it for each stream's block
+    std::size_t state_size = 0;         // bytes of the state space before the streams' blocks
+    std::size_t stream_state_size = 0;  // bytes of a stream's state (TRK_STATE_SIZE)
 };
+
+// The most bytes trkstream.s's trk_init takes for a track's block: the
+// state, 8 bytes a phrase record plus 8, 4 a node of the decoding tree,
+// and up to 4 of alignment (a track that trackpack writes is never cut, so
+// no copy of a cut record is made).
+std::size_t m68k_block_bound(const std::vector<uint8_t>& track, std::size_t state_size);
 
 struct sndh_texts {
     std::string title, composer;
@@ -66,6 +73,13 @@ struct sndh_texts {
 
 // The SNDH file that plays the tracks forever at the timer tag's rate,
 // going on from `loop` after the last of `frames` frames; the state space
-// is in the file, as zeros after the tracks.
+// is in the file, as zeros after the tracks: the image's own, then each
+// stream's block as m68k_block_bound counts it.
 std::vector<uint8_t> sndh_program_of(const sndh_player_image& image, const tune_track_bytes& tracks, uint32_t frames,
                                      uint32_t loop, const std::string& timer, const sndh_texts& texts);
+
+// The row of -sndh (output_table.hpp): the routine built in, the rates a
+// timer gives, and the file with its output line.
+player_image sndh_player();
+bool sndh_plays_at(unsigned frame_rate, std::string& why);
+bool write_sndh(const output_tune& tune, output_made& made, std::string& why);

@@ -2,9 +2,10 @@
 | format's init, exit and play around psg_frame.s's frame_init,
 | frame_silence and frame_play.
 |
-| GNU as (-m68000). Linked at 0 (ld -Ttext=0) from this file, psg_frame.s,
-| trkstream.s and last a file that only defines sndh_tune, global and
-| even, so that it stands after all the code. All of it is position
+| GNU as (-m68000), with -I for psg_frame.s and trkstream.s, which it
+| includes. Linked at 0 (ld -Ttext=0) from this file and last a file that
+| only defines sndh_tune, global and even, so that it stands after all the
+| code. All of it is position
 | independent: the file plays wherever it is loaded, and every address it
 | needs it takes at init from where it stands. trackpack appends the tune
 | from sndh_tune on:
@@ -12,10 +13,13 @@
 |   +4   long   where the state space starts, from sndh_tune
 |   +8   14 rows, one a register from 0: the track's offset from
 |               sndh_tune (long) and its size (long)
-|   then the tracks, and the state space, all 0 in the file (the format
-|   gives the routine no memory of its own but its file): the 14 rows as
-|   addresses (112 bytes), then psg_frame.s's state, FRAME_STATE_SIZE
-|   bytes, and the streams' blocks.
+|   then the tracks, and the state space at an even offset, all 0 in the
+|   file (the format gives the routine no memory of its own but its
+|   file): the 14 rows as addresses (SNDH_STATE_HEAD bytes), then
+|   psg_frame.s's state up to its first block (F_FIRST_BLOCK bytes), and
+|   the streams' blocks one after another, each as large as its track
+|   needs (trackpack counts it from the track's mapper, as
+|   trkstream.s lays the block out), not TRK_BLOCK_MAX.
 |
 | init (d0.w, the tune, is 1: the file holds one) sets up the streams;
 | play writes one frame to the chip, going on from the loop frame after
@@ -86,3 +90,5 @@ sndh_play:
 sndh_refused:
         .byte   0
         .even
+
+        .include "psg_frame.s"

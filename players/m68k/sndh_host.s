@@ -4,7 +4,10 @@
 |
 | GNU as (-m68000). Linked at 0 (ld -Ttext=0), position independent; the
 | test appends the SNDH file at host_sndh, an even offset, and fills
-| host_frames (a long) before it wraps the text in a TOS program's header.
+| host_frames (a long) and host_size (the file's bytes, a long) before it
+| wraps the text in a TOS program's header; after the file it puts
+| HOST_GUARD bytes of $A5. The file may write only in itself: where a
+| guard byte has changed at the end, the program ends with Pterm(1).
 | It takes the supervisor mode (GEMDOS Super) and the VBL vector ($70),
 | and calls the file's three entries as the format says: init at +0, exit
 | at +4, play at +8, in supervisor mode. A register that play or init does
@@ -18,9 +21,12 @@
         .equ SNDH_INIT, 0
         .equ SNDH_EXIT, 4
         .equ SNDH_PLAY, 8
+        .equ P_TERM, 0x4C
+        .equ HOST_GUARD, 64             | bytes
+        .equ GUARD_BYTE, 0xA5
 
         .text
-        .globl host_start, host_frames, host_sndh
+        .globl host_start, host_frames, host_size, host_sndh, HOST_GUARD
 
 host_start:
         clr.l   -(%sp)
@@ -47,7 +53,16 @@ host_start:
         move.w  #0x2700,%sr
         move.l  saved_vbl(%pc),VBL_VECTOR.w
         jsr     SNDH_EXIT(%a6)
+        move.l  %a6,%a0
+        add.l   host_size(%pc),%a0
+        moveq   #HOST_GUARD-1,%d0
+3:      cmp.b   #GUARD_BYTE,(%a0)+
+        bne.s   4f
+        dbra    %d0,3b
         move.w  #P_TERM0,-(%sp)
+        trap    #GEMDOS
+4:      move.w  #1,-(%sp)
+        move.w  #P_TERM,-(%sp)
         trap    #GEMDOS
 
 host_vbl:
@@ -67,5 +82,6 @@ played:         .long 0                 | frames played
 ticks:          .long 0                 | VBLs since the vector was taken
 saved_vbl:      .long 0
 host_frames:    .long 0
+host_size:      .long 0
         .even
 host_sndh:
