@@ -53,16 +53,22 @@ std::vector<write> chip_writes(const std::string& trace) {
     return writes;
 }
 
-// Every frame of the YM3 file, registers 0 to 13 masked (13 only where its
-// byte is not 0xFF), then the three volumes set to 0.
+// Every frame of the YM3 file, registers 0 to 13 masked, each where its
+// value differs from the one last written (13 wherever its byte is not
+// 0xFF), then the three volumes set to 0.
 std::vector<write> tune_writes(const bytes& ym) {
     const std::size_t frames = (ym.size() - 4) / streams;
     std::vector<write> writes;
+    unsigned chip[streams];
+    for (unsigned& c : chip) c = 0x100;
     for (std::size_t f = 0; f < frames; ++f) {
         for (unsigned r = 0; r < streams; ++r) {
             const uint8_t v = ym[4 + r * frames + f];
             if (r == 13 && v == 0xFF) continue;
-            writes.push_back({r, v & widths[r] & (r == 7 ? 0x3Fu : 0xFFu)});
+            const unsigned masked = v & widths[r] & (r == 7 ? 0x3Fu : 0xFFu);
+            if (r != 13 && chip[r] == masked) continue;
+            chip[r] = masked;
+            writes.push_back({r, masked});
         }
     }
     for (unsigned r = 8; r <= 10; ++r) writes.push_back({r, 0});

@@ -163,6 +163,50 @@ TEST(Readme, NamesEveryPackageCiInstalls) {
     EXPECT_GE(packages, 20);
 }
 
+TEST(Readme, ACommandLineAProgramDoesNotTakeEndsAsTheReadmeSays) {
+    // The project's own programs agree on 2; tonvex and decode keep theirs.
+    const struct {
+        const char* program;
+        std::vector<std::string> args;
+        int status;
+    } cases[] = {
+        {"tonvex", {}, 1},    {"tonvex", {"-nosuch", "a.psg", "a.ym"}, 1},
+        {"decode", {}, 3},    {"decode", {"a", "b"}, 3},
+        {"trackpack", {}, 2}, {"trackpack", {"-nosuch", "a", "b"}, 2},
+        {"lha", {}, 2},       {"lha", {"a", "-h0", "-m", "x.lzh", "f"}, 2},
+    };
+    scoped_temp_dir dir;
+    for (const auto& c : cases) {
+        const std::string program = std::string(BINARY_DIR "/") + c.program;
+        if (access(program.c_str(), X_OK) != 0) {
+            std::fprintf(stderr, "%s is not built, skipped\n", c.program);
+            continue;
+        }
+        EXPECT_EQ(run_program(program, c.args, dir.path()).status, c.status) << c.program;
+    }
+}
+
+TEST(Readme, EveryOutputProgramIsInEachGuide) {
+    // Each "trackpack -X" line of trackpack's own usage text is an output:
+    // the manual page's synopsis, the README, docs/trackpack.md and the
+    // zip's README.txt each name it.
+    const run_result usage = run_program(BINARY_DIR "/trackpack", {}, "/");
+    const std::regex line(R"(trackpack (-[a-z0-9]+) <)");
+    const std::string page = read_text(SOURCE_DIR "/man/trackpack.1");
+    const std::string trackpack_doc = read_text(SOURCE_DIR "/docs/trackpack.md");
+    const std::string zip_readme = read_text(SOURCE_DIR "/packaging/windows/README.txt");
+    int outputs = 0;
+    for (std::sregex_iterator it(usage.err.begin(), usage.err.end(), line), end; it != end; ++it, ++outputs) {
+        const std::string option = (*it)[1].str();
+        SCOPED_TRACE(option);
+        EXPECT_NE(page.find(".B trackpack \\" + option + "\n"), std::string::npos) << "man/trackpack.1";
+        EXPECT_NE(readme.find("`" + option + "`"), std::string::npos) << "README.md";
+        EXPECT_NE(trackpack_doc.find("`" + option + "`"), std::string::npos) << "docs/trackpack.md";
+        EXPECT_NE(zip_readme.find("\n  trackpack " + option + " "), std::string::npos) << "README.txt, its list";
+    }
+    EXPECT_GE(outputs, 3);  // -tune, -tap, -prg at least
+}
+
 TEST(Readme, StaysShortWithEveryPageLinked) {
     // A newcomer's page: the rest is under docs/, and each page is named there.
     EXPECT_LE(std::count(readme.begin(), readme.end(), '\n'), 250);

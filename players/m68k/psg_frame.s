@@ -148,10 +148,23 @@ frame_play:
         lea     widths(%pc),%a2
         lea     PSG.w,%a6
         moveq   #0,%d7                  | the register
+        | The stream's next byte, as trk_next gives it, with its common
+        | case here: a chunk that goes on.
 7:      move.l  (%a4)+,%a0
-        bsr     next_byte
+        subq.w  #1,(%a0)
+        bmi.s   14f
+        tst.w   S_MODE(%a0)
+        bne.s   15f
+        move.b  S_VAL+1(%a0),%d0
+        bra.s   16f
+15:     move.l  S_PPTR(%a0),%a1
+        move.b  (%a1)+,%d0
+        move.l  %a1,S_PPTR(%a0)
+        bra.s   16f
+14:     bsr     refill          | the next chunk, and its first byte
         tst.l   %d0
         bmi.s   stream_stopped
+16:
         cmp.w   #ENVELOPE_SHAPE,%d7
         bne.s   8f
         cmp.b   #NOT_WRITTEN,%d0

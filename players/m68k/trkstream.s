@@ -85,6 +85,16 @@
 |   xxxx xx11     a leaf for a phrase: its descriptor's offset + 3
 | A descriptor is 8 bytes: the phrase's first byte (long), its length (word).
 
+| Carry = the next bit of the stream, from the byte buffer in d2 (its bits
+| not yet taken, then a 1); the next byte is read only where the buffer
+| is spent, so that a bit costs two instructions.
+        .macro GET_BIT
+        add.b   %d2,%d2
+        bne.s   1001f
+        bsr     next_bits
+1001:
+        .endm
+
         .text
         .globl trk_init, trk_next, trk_unpack, trk_code_end
 
@@ -142,10 +152,10 @@ next_run:
         beq     refused
 read_prefix:
         moveq   #1,%d3          | the short prefix 0: a count of 1
-        bsr     get_bit
+        GET_BIT
         bcc.s   read_code
         moveq   #3,%d1          | 1, then k more 1 bits, then 0: k + 3 count bits
-1:      bsr     get_bit
+1:      GET_BIT
         bcc.s   2f
         addq.w  #1,%d1
         cmp.w   #MAX_COUNT_BITS,%d1
@@ -153,7 +163,7 @@ read_prefix:
         bra     refused
 2:      moveq   #0,%d3          | the count, least significant bit first
         moveq   #0,%d5
-3:      bsr     get_bit
+3:      GET_BIT
         bcc.s   4f
         bset    %d5,%d3
 4:      addq.w  #1,%d5
@@ -163,7 +173,7 @@ read_prefix:
 | The code: one bit a step down the tree, to a leaf.
 read_code:
         move.w  S_ROOT(%a0),%d1
-1:      bsr     get_bit
+1:      GET_BIT
         bcc.s   2f
         addq.w  #2,%d1
 2:      move.w  0(%a0,%d1.w),%d1
@@ -270,11 +280,9 @@ stop_again:
         ext.l   %d0
         rts
 
-| Carry = the next bit of the stream, from the byte buffer in d2 (its bits
-| not yet taken, then a 1).
-get_bit:
-        add.b   %d2,%d2
-        bne.s   1f
+| The buffer spent: the next byte in d2, with the marker after its last
+| bit, and carry = its first bit.
+next_bits:
         bsr.s   track_byte
         move.b  %d0,%d2
         ori.b   #0x10,%ccr      | X = 1: the marker after the byte's last bit
