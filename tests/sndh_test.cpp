@@ -1,7 +1,7 @@
 // The SNDH files of trackpack -sndh, played on Hatari without a TOS image
 // (--tos none) by a test program of its own (players/m68k/sndh_host.s) as a
 // music player plays them: init with d0.w = 1, then play at each VBL of a
-// 50 Hz display, then exit. Hatari's trace of the chip's writes
+// display at the tune's rate (50 or 60 Hz), then exit. Hatari's trace of the chip's writes
 // (--trace psg_write) must give, VBL by VBL, the tune's frames masked to
 // the chip's widths, then the frames from the loop frame again; register
 // 13 only where its byte is not 0xFF, register 7's port bits kept; and
@@ -118,11 +118,12 @@ bytes host_program(const bytes& sndh, uint32_t frames) {
     return program;
 }
 
-hatari_run run_on_hatari(const scoped_temp_dir& dir, unsigned vbls) {
-    // At the program's first GEMDOS call (Super) the display goes to 50 Hz,
-    // as the system sets it on a PAL colour ST (the stub leaves it at 60).
+hatari_run run_on_hatari(const scoped_temp_dir& dir, unsigned vbls, unsigned display_hz) {
+    // At the program's first GEMDOS call (Super) the display goes to 50 Hz
+    // where asked, as the system sets it on a PAL colour ST (the stub
+    // leaves it at 60).
     write_text(dir.file("start.ini"), "b GemdosOpcode = 0x20 :trace :once :quiet :file arm.ini\n");
-    write_text(dir.file("arm.ini"), "w $ff820a $02\n");
+    write_text(dir.file("arm.ini"), display_hz == 50 ? "w $ff820a $02\n" : "\n");
     const run_result r = run_program(
         hatari_path(),
         {"--tos", "none", "--fast-forward", "on", "--sound", "off", "--parse", "start.ini", "--trace",
@@ -218,22 +219,26 @@ TEST(Sndh, TheTagsSayTheTune) {
 TEST(Sndh, PlaysTheTuneThenItsLoopOnHatari) {
     if (hatari_path().empty()) GTEST_SKIP() << "hatari is not installed (Debian: hatari)";
 #ifdef TONVEX_HAVE_SNDH_HOST
+    // The host plays at each VBL: of a 50 Hz display for a tune of 50 Hz
+    // (TC50), of the stub's 60 Hz display for one of 60 (TA60).
     const struct {
         const char* what;
         bool example;
         std::size_t loop_share;  // the loop frame, in hundredths of the tune
-    } cases[] = {{"arpeggio", true, 0}, {"envelope", true, 60}, {"noisy", false, 25}};
+        uint16_t rate;
+    } cases[] = {
+        {"arpeggio", true, 0, 50}, {"envelope", true, 60, 50}, {"noisy", false, 25, 50}, {"noisy", false, 80, 60}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
+        SCOPED_TRACE(std::string(c.what) + " at " + std::to_string(c.rate) + " Hz");
         scoped_temp_dir dir;
         loop_tune tune = c.example ? tune_of_ym3(converted_example(dir, c.what), 0) : noisy_tune(500, 0, 9);
         tune.loop = tune.frames * c.loop_share / 100;
-        write_file(dir.file("loop.ym"), ym5_of(tune, st_clock, 50));
+        write_file(dir.file("loop.ym"), ym5_of(tune, st_clock, c.rate));
         const run_result made = run_program(TRACKPACK_BINARY, {"-sndh", "loop.ym", "t.sndh"}, dir.path());
         ASSERT_EQ(made.status, 0) << made.err;
         const std::size_t played = 2 * tune.frames - tune.loop + (tune.frames - tune.loop) / 2;
         write_file(dir.file("HOST.PRG"), host_program(read_file(dir.file("t.sndh")), static_cast<uint32_t>(played)));
-        const hatari_run run = run_on_hatari(dir, static_cast<unsigned>(played) + 200);
+        const hatari_run run = run_on_hatari(dir, static_cast<unsigned>(played) + 200, c.rate);
         EXPECT_EQ(run.status, 0);
         expect_frames(run, tune, played);
     }
