@@ -92,7 +92,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const uint8_t b = static_cast<uint8_t>(out_data[stream13 + i]);
         if (b > 0x0F && b != 0xFF) std::abort();
     }
-    if (settings.ym5_format && std::memcmp(out_data + out_size - 4, "End!", 4) != 0) std::abort();
+    if (settings.ym5_format &&
+        std::memcmp(out_data + out_size - ym5_trailer_size, ym5_layout.trailer, ym5_trailer_size) != 0)
+        std::abort();
 
     // -q changes what is printed, never a byte of the file: every input is
     // converted again the other way (which also runs the debug trace with

@@ -23,7 +23,8 @@ namespace {
 constexpr std::size_t archive_limit = 1 << 16;  // bytes
 
 bool plain_ym(const std::vector<uint8_t>& file) {
-    return file.size() >= 4 && (std::memcmp(file.data(), "YM3!", 4) == 0 || std::memcmp(file.data(), "YM5!", 4) == 0);
+    return file.size() >= id_size && (std::memcmp(file.data(), ym3_layout.file_id, id_size) == 0 ||
+                                      std::memcmp(file.data(), ym5_layout.file_id, id_size) == 0);
 }
 
 // The archive of `file` that tonvex -c would write, or nothing.

@@ -16,12 +16,6 @@
 
 namespace {
 
-constexpr std::size_t ym3_header = ym3_header_size;
-constexpr std::size_t ym3_streams = chip_register_count;
-constexpr std::size_t ym5_fixed_header = ym5_fixed_header_size;
-constexpr std::size_t ym5_streams = ym5_stream_count;
-constexpr std::size_t ym5_trailer = ym5_trailer_size;
-
 uint32_t be16(const std::vector<uint8_t>& b, std::size_t at) {
     return uint32_t{b[at]} << 8 | b[at + 1];
 }
@@ -118,80 +112,101 @@ input_status read_input(const std::string& path, std::size_t limit, std::vector<
 
 namespace {
 
-// The streams of a YM2 or YM3 file: the ID, then 14 streams of equal
-// length; in YM3b the loop frame (4 bytes) follows them. These layouts
-// carry no frame rate: they come from the Atari ST's 50 Hz VBL.
-input_status ym3_tune(const std::vector<uint8_t>& file, std::size_t trailer, ym_tune& tune, std::string& why) {
-    if (file.size() < ym3_header + trailer || (file.size() - ym3_header - trailer) % ym3_streams != 0) {
+// A number of the header, where the layout has the field; 0 where not.
+uint32_t header_field(const std::vector<uint8_t>& file, const ym_layout& layout, ym5_field field) {
+    const int at = ym_field_offset(layout, field);
+    if (at < 0) return 0;
+    uint32_t value = 0;
+    for (int i = 0; i < ym_field_width(layout, field); ++i)
+        value = value << 8 | file[static_cast<std::size_t>(at) + static_cast<std::size_t>(i)];
+    return value;
+}
+
+// The streams of a layout without header fields (YM2, YM3, YM3b): the ID,
+// then 14 streams of equal length; in YM3b the loop frame follows them.
+// These layouts carry no frame rate: they come from the Atari ST's 50 Hz
+// VBL.
+input_status ym3_tune(const std::vector<uint8_t>& file, const ym_layout& layout, ym_tune& tune, std::string& why) {
+    const std::size_t header = static_cast<std::size_t>(layout.fixed_header_size);
+    const std::size_t streams = static_cast<std::size_t>(layout.stream_count);
+    const std::size_t trailer = layout.loop == ym_loop_place::after_streams ? ym3b_loop_frame_size : 0;
+    if (file.size() < header + trailer || (file.size() - header - trailer) % streams != 0) {
         why = "a YM3 file whose streams are not all there";
         return input_status::bad_length;
     }
-    const std::size_t frames = (file.size() - ym3_header - trailer) / ym3_streams;
+    const std::size_t frames = (file.size() - header - trailer) / streams;
     // Each marked stream is 4 bytes longer, so the length alone passes.
-    if (has_debug_markers(file, ym3_header, frames)) {
+    if (has_debug_markers(file, header, frames)) {
         why = debug_advice;
         return input_status::written_with_debug;
     }
-    for (std::size_t r = 0; r < ym3_streams; ++r) {
-        const auto from = file.begin() + static_cast<long>(ym3_header + r * frames);
+    for (std::size_t r = 0; r < chip_register_count; ++r) {
+        const auto from = file.begin() + static_cast<long>(header + r * frames);
         tune.streams[r].assign(from, from + static_cast<long>(frames));
     }
     tune.frame_rate = ym_default_frame_rate;
+    if (trailer) {
+        const std::size_t at = file.size() - trailer;
+        tune.has_loop_frame = true;
+        tune.loop_frame = uint32_t{file[at]} | uint32_t{file[at + 1]} << 8 | uint32_t{file[at + 2]} << 16 |
+                          uint32_t{file[at + 3]} << 24;
+    }
     return input_status::ok;
 }
 
-// Where the numbers of the two headers with a check string stand. YM4's is
-// YM5's without the chip clock, the frame rate and the extra data:
-//   12 frame count (4), 16 attributes (4), 20 digidrums (2), 22 loop frame (4)
-struct ym5_header_shape {
-    const char* name;  // as the messages say it
-    std::size_t fixed_size;
-    bool has_rate_and_extra_data;
-    std::size_t loop_frame_at;
-};
-constexpr ym5_header_shape ym4_header = {"YM4", 26, false, 22};
-constexpr ym5_header_shape ym5_header = {"YM5", ym5_fixed_header, true, ym5_offset(ym5_loop_frame)};
+// A text ending in NUL from `at`, which ends past the NUL (or past the
+// file, where it has none).
+std::string text_at(const std::vector<uint8_t>& file, uint64_t& at) {
+    if (at >= file.size()) {
+        ++at;
+        return "";
+    }
+    const uint64_t from = at;
+    while (at < file.size() && file[static_cast<std::size_t>(at)] != 0) ++at;
+    std::string text(file.begin() + static_cast<long>(from), file.begin() + static_cast<long>(at));
+    ++at;
+    return text;
+}
 
-// The streams of a YM4, YM5 or YM6 file, past its digidrums, extra data and
-// texts, which must end exactly in its 16 streams and End!. Interleaved,
-// the streams stand one after the other; otherwise frame after frame, 16
-// bytes each. The bytes are taken as the file holds them, effect bits
-// included.
-input_status ym5_tune(const std::vector<uint8_t>& file, const ym5_header_shape& shape, ym_tune& tune,
-                      std::string& why) {
-    const std::string name = shape.name;
-    if (!starts_with(file, id_size, ym5_layout.check_string)) {
+// The streams of a layout with header fields (YM4, YM5, YM6), past its
+// extra data, digidrums and texts, which must end exactly in its 16
+// streams and End!. Interleaved, the streams stand one after the other;
+// otherwise frame after frame, 16 bytes each. The bytes are taken as the
+// file holds them, effect bits included.
+input_status ym5_tune(const std::vector<uint8_t>& file, const ym_layout& layout, ym_tune& tune, std::string& why) {
+    const std::string name = layout.name;
+    const std::size_t streams = static_cast<std::size_t>(layout.stream_count);
+    const std::size_t trailer = std::strlen(layout.trailer);
+    if (!starts_with(file, id_size, layout.check_string)) {
         why = "a " + name + " file without its check string";
         return input_status::not_ym;
     }
-    if (file.size() < shape.fixed_size) {
+    if (file.size() < static_cast<std::size_t>(layout.fixed_header_size)) {
         why = "a " + name + " header cut short";
         return input_status::bad_length;
     }
-    const bool interleaved = (be32(file, ym5_offset(ym5_attributes)) & ym5_interleaved) != 0;
-    const uint64_t frames = be32(file, ym5_offset(ym5_frame_count));
-    uint64_t at = shape.fixed_size;
-    tune.frame_rate = ym_default_frame_rate;
-    if (shape.has_rate_and_extra_data) {
-        // A rate of 0 plays nothing: such a file plays at the default.
-        const unsigned rate = be16(file, ym5_offset(ym5_player_freq));
-        if (rate != 0) tune.frame_rate = rate;
-        at += be16(file, ym5_offset(ym5_extra_data));  // past the extra data
-    }
-    for (uint32_t d = be16(file, ym5_offset(ym5_digidrums)); d > 0; --d) {  // past the digidrums
+    const bool interleaved = (header_field(file, layout, ym5_attributes) & ym5_interleaved) != 0;
+    const uint64_t frames = header_field(file, layout, ym5_frame_count);
+    // A rate of 0 plays nothing: such a file plays at the default.
+    const unsigned rate = header_field(file, layout, ym5_player_freq);
+    tune.frame_rate = rate != 0 ? rate : ym_default_frame_rate;
+    tune.chip_clock = header_field(file, layout, ym5_chip_clock);
+    tune.has_loop_frame = layout.loop == ym_loop_place::header;
+    tune.loop_frame = header_field(file, layout, ym5_loop_frame);
+    uint64_t at = static_cast<uint64_t>(layout.fixed_header_size) + header_field(file, layout, ym5_extra_data);
+    for (uint32_t d = header_field(file, layout, ym5_digidrums); d > 0; --d) {  // past the digidrums
         if (at + 4 > file.size()) {
             why = "a " + name + " file cut short in its digidrums";
             return input_status::bad_length;
         }
         at += 4 + uint64_t{be32(file, static_cast<std::size_t>(at))};
     }
-    tune.loop_frame = be32(file, shape.loop_frame_at);
-    for (std::string* text : {&tune.name, &tune.author, &tune.comment}) {  // the song name, author and comment
-        text->clear();
-        while (at < file.size() && file[static_cast<std::size_t>(at)] != 0) *text += static_cast<char>(file[at++]);
-        ++at;
+    if (layout.has_texts && at <= file.size()) {
+        tune.texts.name = text_at(file, at);
+        tune.texts.author = text_at(file, at);
+        tune.texts.comment = text_at(file, at);
     }
-    const uint64_t end = at + ym5_streams * frames + ym5_trailer;
+    const uint64_t end = at + streams * frames + trailer;
     if (interleaved && at <= file.size() && end + uint64_t{debug_marked_streams} * debug_marker_size == file.size() &&
         has_debug_markers(file, at, frames + debug_marker_size)) {
         why = debug_advice;
@@ -202,14 +217,14 @@ input_status ym5_tune(const std::vector<uint8_t>& file, const ym5_header_shape& 
         return input_status::bad_length;
     }
     if (end < file.size()) {
-        why = "a " + name + " file longer than its streams and End!";
+        why = "a " + name + " file longer than its streams and " + layout.trailer;
         return input_status::bad_length;
     }
-    if (!starts_with(file, static_cast<std::size_t>(end - ym5_trailer), ym5_layout.trailer)) {
-        why = "a " + name + " file that does not end in End!";
+    if (!starts_with(file, static_cast<std::size_t>(end - trailer), layout.trailer)) {
+        why = "a " + name + " file that does not end in " + layout.trailer;
         return input_status::bad_length;
     }
-    for (std::size_t r = 0; r < ym3_streams; ++r) {
+    for (std::size_t r = 0; r < chip_register_count; ++r) {
         std::vector<uint8_t>& stream = tune.streams[r];
         if (interleaved) {
             const auto from = file.begin() + static_cast<long>(at + r * frames);
@@ -218,27 +233,37 @@ input_status ym5_tune(const std::vector<uint8_t>& file, const ym5_header_shape& 
         }
         stream.resize(static_cast<std::size_t>(frames));
         for (uint64_t f = 0; f < frames; ++f)
-            stream[static_cast<std::size_t>(f)] = file[static_cast<std::size_t>(at + f * ym5_streams + r)];
+            stream[static_cast<std::size_t>(f)] = file[static_cast<std::size_t>(at + f * streams + r)];
     }
     return input_status::ok;
+}
+
+// The row of ym_layouts whose ID the file begins with, or null.
+const ym_layout* layout_of(const std::vector<uint8_t>& file) {
+    for (const ym_layout& layout : ym_layouts) {
+        if (starts_with(file, 0, layout.file_id)) return &layout;
+    }
+    return nullptr;
 }
 
 // The YM files by their ID: those that hold register frames, how each is
 // read, and why the others are refused.
 input_status ym_file_tune(const std::vector<uint8_t>& file, ym_tune& tune, std::string& why) {
-    constexpr std::size_t ym3b_loop_frame = 4;  // bytes after the streams
-    if (starts_with(file, 0, ym3_layout.file_id) || starts_with(file, 0, "YM2!")) return ym3_tune(file, 0, tune, why);
-    if (starts_with(file, 0, "YM3b")) return ym3_tune(file, ym3b_loop_frame, tune, why);
-    if (starts_with(file, 0, "YM4!")) return ym5_tune(file, ym4_header, tune, why);
-    if (starts_with(file, 0, ym5_layout.file_id) || starts_with(file, 0, "YM6!"))
-        return ym5_tune(file, ym5_header, tune, why);
-    if (starts_with(file, 0, "MIX1") || starts_with(file, 0, "YMT1")) {
-        why =
-            std::string("a ") + (file[0] == 'M' ? "MIX1" : "YMT1") + " file, which holds samples, not register frames";
+    const ym_layout* layout = layout_of(file);
+    if (!layout) {
+        why = "not a YM file of register frames (";
+        for (const ym_layout& known : ym_layouts) {
+            if (known.register_frames) why += std::string(why.back() == '(' ? "" : ", ") + known.name;
+        }
+        why += "), nor an archive of one";
         return input_status::not_ym;
     }
-    why = "not a YM file of register frames (YM2, YM3, YM3b, YM4, YM5, YM6), nor an archive of one";
-    return input_status::not_ym;
+    if (!layout->register_frames) {
+        why = std::string("a ") + layout->name + " file, which holds samples, not register frames";
+        return input_status::not_ym;
+    }
+    tune.layout = layout;
+    return layout->field_count == 0 ? ym3_tune(file, *layout, tune, why) : ym5_tune(file, *layout, tune, why);
 }
 
 }  // namespace
@@ -262,6 +287,11 @@ input_status read_tune(const std::vector<uint8_t>& file, ym_tune& tune, std::str
     return ym_file_tune(file, tune, why);
 }
 
+std::size_t resolved_loop_frame(const ym_tune& tune) {
+    const std::size_t frames = tune.streams[0].size();
+    return tune.has_loop_frame && tune.loop_frame < frames ? tune.loop_frame : 0;
+}
+
 input_status register_stream(const std::vector<uint8_t>& file, int r, std::vector<uint8_t>& stream, std::string& why) {
     ym_tune tune;
     const input_status status = read_tune(file, tune, why);
@@ -270,10 +300,7 @@ input_status register_stream(const std::vector<uint8_t>& file, int r, std::vecto
 }
 
 input_status check_raw_stream(const std::vector<uint8_t>& file, std::string& why) {
-    bool ym = false;
-    for (const char* id : {"YM2!", "YM3!", "YM3b", "YM4!", "YM5!", "YM6!", "MIX1", "YMT1"})
-        ym = ym || starts_with(file, 0, id);
-    if (ym) {
+    if (layout_of(file)) {
         why = "a YM file, not a raw stream; give -r N to pack register N of it";
         return input_status::not_raw;
     }

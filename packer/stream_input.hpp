@@ -3,7 +3,7 @@
 // The register stream to pack: a raw file, or one register's stream taken
 // from a YM file.
 //
-// The layouts are in ym_format.hpp; a YM4, YM5 or YM6 file must end with
+// The layouts are rows of ym_format.hpp's ym_layouts; a YM4, YM5 or YM6 file must end with
 // "End!" right after its streams, and a file written with tonvex -debug
 // is refused, since its streams are not where the layout says.
 // Either may come as an LHA archive (as tonvex -c writes it): its first
@@ -45,14 +45,20 @@ constexpr uint64_t max_ym_input_size = 2 * max_ym_entry_size;  // bytes
 // raw stream is too long.
 input_status read_input(const std::string& path, std::size_t limit, std::vector<uint8_t>& data, std::string& why);
 
-// A YM file's 14 register streams and the rate its frames play at, with
-// its loop frame and texts where the layout has them.
+// A YM file's 14 register streams and what its layout says of them.
 struct ym_tune {
     std::array<std::vector<uint8_t>, chip_register_count> streams;
     unsigned frame_rate = 0;            // frames a second: the header's, or 50 where the layout has none or it says 0
-    uint32_t loop_frame = 0;            // the header's (YM4, YM5, YM6), as it stands there: 0 for the others
-    std::string name, author, comment;  // YM4, YM5 and YM6; empty for the others
+    const ym_layout* layout = nullptr;  // the row of ym_layouts read
+    uint32_t chip_clock = 0;            // Hz, the header's; 0 where the layout has none
+    bool has_loop_frame = false;        // the layout has one (YM3b, YM4, YM5, YM6)
+    uint32_t loop_frame = 0;            // as the file gives it, which may be at or past the end
+    ym_texts texts;                     // empty where the layout has none
 };
+
+// The frame to go on from after the last: the file's loop frame, or the
+// start where it has none or it is at or past the end.
+std::size_t resolved_loop_frame(const ym_tune& tune);
 
 // The frames of a YM file's bytes, which may be an archive.
 input_status read_tune(const std::vector<uint8_t>& file, ym_tune& tune, std::string& why);
@@ -61,6 +67,6 @@ input_status read_tune(const std::vector<uint8_t>& file, ym_tune& tune, std::str
 input_status register_stream(const std::vector<uint8_t>& file, int r, std::vector<uint8_t>& stream, std::string& why);
 
 // ok when `file` may be a raw stream; not_raw when it begins as a YM file
-// ("YM3!", "YM5!", "YM6!"), an LHA archive (level 0, 1 or 2) or a PSG log
+// (the ID of any row of ym_layouts), an LHA archive (level 0, 1 or 2) or a PSG log
 // ("PSG", 0x1A) does, which a user meant to give with -r or to convert first.
 input_status check_raw_stream(const std::vector<uint8_t>& file, std::string& why);

@@ -12,6 +12,7 @@
 
 #include "output_table.hpp"
 #include "packer.hpp"
+#include "period_rescale.hpp"
 #include "platform.hpp"
 #include "stream_input.hpp"
 #include "track_format.hpp"
@@ -26,16 +27,38 @@ int fail(const std::string& file, const std::string& cause, int status) {
     return status;
 }
 
-// A whole decimal number, digits only.
-bool read_register(const char* text, int& r) {
+// A whole decimal number from 0 to `highest`, digits only.
+bool read_number(const char* text, long highest, long& value) {
     if (!*text) return false;
-    long value = 0;
+    value = 0;
     for (const char* p = text; *p; ++p) {
         if (*p < '0' || *p > '9') return false;
         value = value * 10 + (*p - '0');
-        if (value > highest_register) return false;
+        if (value > highest) return false;
     }
+    return true;
+}
+
+bool read_register(const char* text, int& r) {
+    long value = 0;
+    if (!read_number(text, highest_register, value)) return false;
     r = static_cast<int>(value);
+    return true;
+}
+
+// A chip clock for -clock and -clock-to: the chip runs from 1 to 4 MHz on
+// the machines it is in; the range leaves room around them, and refuses a
+// number that is surely a slip (a count of kHz, a figure too many).
+constexpr long lowest_clock = 100000, highest_clock = 10000000;  // Hz
+
+bool read_clock(const char* text, uint32_t& hz) {
+    long value = 0;
+    if (!read_number(text, highest_clock, value) || value < lowest_clock) {
+        std::fprintf(stderr, "trackpack: a clock must be a whole number of Hz from %ld to %ld\n", lowest_clock,
+                     highest_clock);
+        return false;
+    }
+    hz = static_cast<uint32_t>(value);
     return true;
 }
 
@@ -70,7 +93,8 @@ int write_output(const std::string& output, const std::string& bytes) {
 int usage_error() {
     std::string usage = "usage: trackpack [-r N] <input> <packed track>\n";
     for (const output_row* row = output_rows_begin(); row != output_rows_end(); ++row)
-        usage += std::string("       trackpack ") + row->option + " <YM file> " + row->usage + "\n";
+        usage += std::string("       trackpack ") + row->option + (row->takes_once ? " [-once]" : "") + " [-clock HZ]" +
+                 (row->clock_hz == 0 ? " [-clock-to HZ]" : "") + " <YM file> " + row->usage + "\n";
     std::fputs(usage.c_str(), stderr);
     return trackpack_exit_usage;
 }
@@ -79,11 +103,22 @@ struct command {
     int r = -1;                          // -r N: register N of a YM file
     const output_row* output = nullptr;  // an output of the table, or a packed track where none
     int modes = 0;                       // outputs given: at most one of them
+    bool once = false;                   // -once: the program plays the tune once
+    uint32_t clock_from = 0;             // -clock HZ: the clock the YM file was made for; 0: its header's
+    uint32_t clock_to = 0;               // -clock-to HZ: the target's clock where the output has none
     std::vector<const char*> names;
 };
 
-// The command line: -r N or an output's option anywhere, a later -r
-// winning, and two names; an output takes no -r, nor another output.
+// The options of an output, where it has them: -once where the row plays
+// in a loop, -clock for every output, -clock-to for the rows of no machine.
+bool output_options_fit(const command& c) {
+    if (!c.output) return !c.once && c.clock_from == 0 && c.clock_to == 0;
+    return (c.output->takes_once || !c.once) && (c.output->clock_hz == 0 || c.clock_to == 0);
+}
+
+// The command line: -r N, an output's option and its options anywhere, a
+// later -r or clock winning, and two names; an output takes no -r, nor
+// another output.
 // False when the usage line is due (a bad -r value has printed its message).
 bool parse_arguments(int argc, char** argv, command& c) {
     for (int i = 1; i < argc; ++i) {
@@ -93,6 +128,11 @@ bool parse_arguments(int argc, char** argv, command& c) {
                 std::fputs("trackpack: register must be a number from 0 to 13\n", stderr);
                 return false;
             }
+        } else if (std::strcmp(argv[i], "-once") == 0) {
+            c.once = true;
+        } else if (std::strcmp(argv[i], "-clock") == 0 || std::strcmp(argv[i], "-clock-to") == 0) {
+            uint32_t& hz = std::strcmp(argv[i], "-clock") == 0 ? c.clock_from : c.clock_to;
+            if (i + 1 >= argc || !read_clock(argv[++i], hz)) return false;
         } else if (const output_row* row = output_for_option(argv[i])) {
             if (c.modes == 0 || c.output != row) ++c.modes;
             c.output = row;
@@ -102,7 +142,7 @@ bool parse_arguments(int argc, char** argv, command& c) {
             return false;
         }
     }
-    return c.names.size() == 2 && c.modes <= 1 && !(c.modes == 1 && c.r >= 0);
+    return c.names.size() == 2 && c.modes <= 1 && !(c.modes == 1 && c.r >= 0) && output_options_fit(c);
 }
 
 // The output must be a regular file, if it exists, and neither the input by
@@ -277,16 +317,18 @@ void print_registers(const std::string& input, const ym_tune& tune, const tune_t
 
 // What a writer gets: the tune as read, its tracks, and the command line's
 // choices.
-output_tune output_tune_of(const std::string& input, const ym_tune& tune, const tune_tracks& packed) {
+output_tune output_tune_of(const command& c, const ym_tune& tune, const tune_tracks& packed,
+                           const period_rescale& rescale) {
     output_tune out;
-    out.source = input;
+    out.source = c.names[0];
     for (int r = 0; r < chip_register_count; ++r)
         out.tracks[static_cast<std::size_t>(r)] = packed[static_cast<std::size_t>(r)].track;
     out.frames = tune.streams[0].size();
     out.frame_rate = tune.frame_rate;
-    // A loop frame at or past the end goes on from the start.
-    out.loop_frame = tune.loop_frame < out.frames ? tune.loop_frame : 0;
-    out.texts = {tune.name, tune.author, tune.comment};
+    out.loop_frame = resolved_loop_frame(tune);
+    out.play_once = c.once;
+    out.texts = tune.texts;
+    out.rescale = rescale;
     return out;
 }
 
@@ -309,9 +351,30 @@ int write_made(const output_row& row, const std::string& input, const std::strin
     return trackpack_exit_ok;
 }
 
+// The periods under the target's clock (the row's, or -clock-to's), where
+// the source's (-clock's, or the header's) differs from it.
+period_rescale rescale_to_target(const command& c, ym_tune& tune) {
+    period_rescale rescale;
+    rescale.from_hz = c.clock_from ? c.clock_from : tune.chip_clock;
+    rescale.to_hz = c.output->clock_hz ? c.output->clock_hz : c.clock_to;
+    rescale.rescaled = rescale.from_hz && rescale.to_hz && clocks_differ(rescale.from_hz, rescale.to_hz);
+    if (rescale.rescaled) rescale_periods(tune.streams, rescale.from_hz, rescale.to_hz);
+    return rescale;
+}
+
+// What the output line adds where the periods were rescaled.
+std::string rescale_note(const period_rescale& rescale) {
+    if (!rescale.rescaled) return "";
+    return "; the tone, noise and envelope periods rescaled from a clock of " + std::to_string(rescale.from_hz) +
+           " Hz to " + std::to_string(rescale.to_hz) + " Hz";
+}
+
 // One output of the table made of a YM file, in the order output_table.hpp
 // gives.
-int make_output(const output_row& row, const std::string& input, const std::string& output) {
+int make_output(const command& c) {
+    const output_row& row = *c.output;
+    const std::string input = c.names[0];
+    const std::string output = c.names[1];
     if (row.player && !row.player().code)
         return fail(output, std::string("this trackpack was built without ") + row.player().missing,
                     trackpack_exit_no_room);
@@ -322,17 +385,18 @@ int make_output(const output_row& row, const std::string& input, const std::stri
     std::string why;
     // The rate before the packing, which takes the time.
     if (row.plays_at && !row.plays_at(tune.frame_rate, why)) return fail(input, why, trackpack_exit_no_room);
+    const period_rescale rescale = rescale_to_target(c, tune);
     tune_tracks packed;
     status = pack_streams(input, tune, packed);
     if (status != trackpack_exit_ok) return status;
-    const output_tune out = output_tune_of(input, tune, packed);
+    const output_tune out = output_tune_of(c, tune, packed, rescale);
     if (row.fits && !row.fits(out, why)) return fail(input, why, trackpack_exit_no_room);
     output_made made;
     if (!row.write(out, made, why)) return fail(input, why, trackpack_exit_no_room);
     status = write_made(row, input, output, made);
     if (status != trackpack_exit_ok) return status;
     print_registers(input, tune, packed);
-    std::printf("%s: %s\n", output.c_str(), made.line.c_str());
+    std::printf("%s: %s%s\n", output.c_str(), made.line.c_str(), rescale_note(rescale).c_str());
     return trackpack_exit_ok;
 }
 
@@ -341,6 +405,6 @@ int make_output(const output_row& row, const std::string& input, const std::stri
 int trackpack_main(int argc, char** argv) {
     command c;
     if (!parse_arguments(argc, argv, c)) return usage_error();
-    if (c.output) return make_output(*c.output, c.names[0], c.names[1]);
+    if (c.output) return make_output(c);
     return pack_one(c);
 }

@@ -230,6 +230,8 @@ TEST(HatariPrg, TimerAPlaysAnyOtherRate) {
         scoped_temp_dir dir;
         bytes ym5 = converted_example(dir, "arpeggio", "-ym5");
         ym5[26] = 0, ym5[27] = static_cast<uint8_t>(c.rate);  // the player frequency
+        // The ST's own clock, 2 MHz, so that the periods are played as the file holds them.
+        ym5[22] = 0x00, ym5[23] = 0x1E, ym5[24] = 0x84, ym5[25] = 0x80;
         write_file(dir.file("rate.ym"), ym5);
         const run_result made = run_program(TRACKPACK_BINARY, {"-prg", "rate.ym", "PROG.PRG"}, dir.path());
         ASSERT_EQ(made.status, 0) << made.err;

@@ -54,4 +54,25 @@ TEST(OutputTable, EveryRowSaysWhatTheCommandLineNeeds) {
     }
 }
 
+// The chip clocks of the machines, which the periods are rescaled to:
+// each row of a machine that the table has runs at its own.
+TEST(OutputTable, TheMachinesClocks) {
+    const struct {
+        const char* option;
+        uint32_t clock_hz;
+    } machines[] = {
+        {"-tap", 1773400},                          // the ZX Spectrum 128
+        {"-ay", 1773400},   {"-ay-cpc", 1000000},   // the Amstrad CPC
+        {"-prg", 2000000},                          // the Atari ST
+        {"-sndh", 2000000}, {"-msx-rom", 1789772},  // the MSX: 3,579,545 Hz / 2
+        {"-kss", 1789772},  {"-tune", 0},           // no machine of its own: -clock-to
+    };
+    for (const auto& m : machines) {
+        const output_row* row = output_for_option(m.option);
+        if (!row) continue;  // not an output of this build's table
+        EXPECT_EQ(row->clock_hz, m.clock_hz) << m.option;
+    }
+    for (const char* option : {"-tune", "-tap", "-prg"}) EXPECT_NE(output_for_option(option), nullptr) << option;
+}
+
 }  // namespace

@@ -119,6 +119,7 @@ TEST(Readme, TestedExamplesPrintWhatTheDocumentsShow) {
             scoped_temp_dir dir;
             ASSERT_EQ(symlink(SOURCE_DIR "/examples", dir.file("examples").c_str()), 0);
             ASSERT_EQ(symlink(BINARY_DIR, dir.file("build").c_str()), 0);
+            ASSERT_EQ(symlink(SOURCE_DIR "/players", dir.file("players").c_str()), 0);
             const run_result r = run_program("/bin/sh", {"-c", blocks[i].text}, dir.path());
             EXPECT_EQ(r.status, 0);
             EXPECT_EQ(r.err, "");
@@ -129,7 +130,7 @@ TEST(Readme, TestedExamplesPrintWhatTheDocumentsShow) {
     // The README shows one example of each program and output; the pages
     // under docs/ show the rest.
     EXPECT_GE(tested_in_readme, 6);
-    EXPECT_GE(tested, 19);
+    EXPECT_GE(tested, 21);
 }
 
 TEST(Readme, LinksBetweenTheDocumentsLeadToFiles) {
@@ -191,7 +192,8 @@ TEST(Readme, EveryOutputProgramIsInEachGuide) {
     // the manual page's synopsis, the README, docs/trackpack.md and the
     // zip's README.txt each name it.
     const run_result usage = run_program(BINARY_DIR "/trackpack", {}, "/");
-    const std::regex line(R"(trackpack (-[a-z0-9]+) <)");
+    // (its options in brackets, if any, before the operands).
+    const std::regex line(R"(trackpack (-[a-z0-9-]+) [<\[])");
     const std::string page = read_text(SOURCE_DIR "/man/trackpack.1");
     const std::string trackpack_doc = read_text(SOURCE_DIR "/docs/trackpack.md");
     const std::string zip_readme = read_text(SOURCE_DIR "/packaging/windows/README.txt");

@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <random>
 #include <sstream>
 
 #include "failure_report.hpp"
+#include "output_table.hpp"
 #include "test_support.hpp"
 #include "trackpack_usage.hpp"
 
@@ -192,6 +195,13 @@ TEST(TrackpackTune, Failures) {
         {"-tap on no YM file", {"-tap", "raw.bin", "t.tap"}, 4, "raw.bin: not a YM file"},
         {"-tap into a directory", {"-tap", "tune.ym", "taken"}, 8, "taken: exists and is not a regular file"},
         {"-prg with -tap", {"-prg", "-tap", "tune.ym", "T.PRG"}, 2, ""},
+        // The options of the outputs, where no output takes them.
+        {"-once for a track", {"-once", "-r", "1", "tune.ym", "t.trk"}, 2, ""},
+        {"-clock for a track", {"-r", "1", "-clock", "2000000", "tune.ym", "t.trk"}, 2, ""},
+        {"-clock-to for a raw stream", {"-clock-to", "2000000", "raw.bin", "t.trk"}, 2, ""},
+        {"-clock-to for a machine of its own", {"-tap", "-clock-to", "2000000", "tune.ym", "t.tap"}, 2, ""},
+        {"-clock-to for the ST", {"-clock-to", "1000000", "-prg", "tune.ym", "T.PRG"}, 2, ""},
+        {"-clock without its value", {"-tune", "tune.ym", "out", "-clock"}, 2, ""},
         {"-prg on a YM file cut short", {"-prg", "cut.ym", "T.PRG"}, 5, "cut.ym: a YM5 file shorter"},
 #ifdef TONVEX_HAVE_ST_PLAYER
         {"-prg at 30 frames a second",
@@ -232,6 +242,215 @@ TEST(TrackpackTune, Failures) {
         EXPECT_EQ(list_dir(dir.path()), before);
         EXPECT_EQ(list_dir(dir.file("taken")), std::vector<std::string>{"r3.trk"});
         EXPECT_EQ(read_file(dir.file("raw.bin")), bytes(100, 7));
+    }
+}
+
+// A clock is a whole number of hertz that some machine's chip could run
+// at; anything else is refused with the range and the usage line.
+TEST(TrackpackTune, AClockOutsideItsRangeIsRefused) {
+    for (const char* option : {"-clock", "-clock-to"}) {
+        for (const char* value : {"", "0", "99999", "10000001", "2MHz", "-1", "1e6", "4294967296000000"}) {
+            SCOPED_TRACE(std::string(option) + " " + value);
+            scoped_temp_dir dir;
+            tune_at_60_hz(dir, "tune.ym");
+            const run_result r = trackpack(dir, {"-tune", option, value, "tune.ym", "out"});
+            EXPECT_EQ(r.status, 2);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, "trackpack: a clock must be a whole number of Hz from 100000 to 10000000\n" + usage);
+            EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"tune.ym"});
+        }
+    }
+}
+
+// A YM file's stream bytes, by register, as its layout stores them.
+std::vector<bytes> streams_of_ym5(const bytes& ym5) {
+    const std::size_t frames = frames_of(ym5);
+    const std::size_t at = ym5.size() - 4 - 16 * frames;  // interleaved, as tonvex writes
+    std::vector<bytes> streams;
+    for (std::size_t r = 0; r < 14; ++r)
+        streams.emplace_back(ym5.begin() + static_cast<long>(at + r * frames),
+                             ym5.begin() + static_cast<long>(at + (r + 1) * frames));
+    return streams;
+}
+
+// The streams with their periods under another clock, by this test's own
+// rule: the exact quotient, rounded, held within the register; the bits
+// above a period's width as they were.
+std::vector<bytes> rescaled(std::vector<bytes> s, double from, double to) {
+    const auto scale = [&](unsigned period, unsigned max) {
+        return std::min(max, static_cast<unsigned>(std::floor(period * to / from + 0.5)));
+    };
+    for (std::size_t f = 0; f < s[0].size(); ++f) {
+        for (std::size_t fine : {0, 2, 4}) {
+            const unsigned p = scale(s[fine][f] | (s[fine + 1][f] & 0x0Fu) << 8, 0xFFF);
+            s[fine][f] = static_cast<uint8_t>(p);
+            s[fine + 1][f] = static_cast<uint8_t>((s[fine + 1][f] & 0xF0u) | p >> 8);
+        }
+        s[6][f] = static_cast<uint8_t>((s[6][f] & 0xE0u) | scale(s[6][f] & 0x1Fu, 0x1F));
+        const unsigned e = scale(s[11][f] | s[12][f] << 8, 0xFFFF);
+        s[11][f] = static_cast<uint8_t>(e);
+        s[12][f] = static_cast<uint8_t>(e >> 8);
+    }
+    return s;
+}
+
+bytes ym3_of(const std::vector<bytes>& streams) {
+    bytes ym3 = {'Y', 'M', '3', '!'};
+    for (const bytes& s : streams) ym3.insert(ym3.end(), s.begin(), s.end());
+    return ym3;
+}
+
+void set_clock(bytes& ym5, uint32_t hz) {
+    for (int i = 0; i < 4; ++i) ym5[22 + static_cast<std::size_t>(i)] = static_cast<uint8_t>(hz >> (24 - 8 * i));
+}
+
+// -tune under the target's clock: every track equals the track of the
+// streams rescaled by the test's rule (or as they were, where nothing is
+// to be rescaled), and the output line says what was done. A YM5 at 2 MHz
+// to a ZX 128 and to a CPC; a clock within 0.5 % changes nothing; YM3
+// files are rescaled only from the clock -clock names, which also
+// overrides the header's.
+TEST(TrackpackTune, PeriodsAreRescaledToTheTargetsClock) {
+    scoped_temp_dir dir;
+    ASSERT_EQ(run_program(TONVEX_BINARY, {"-ym5", SOURCE_DIR "/examples/envelope.psg", "e.ym"}, dir.path()).status, 0);
+    bytes ym5 = read_file(dir.file("e.ym"));
+    set_clock(ym5, 2000000);
+    write_file(dir.file("st.ym"), ym5);
+    bytes near = ym5;
+    set_clock(near, 1780000);  // 0.37 % above the ZX 128's
+    write_file(dir.file("near.ym"), near);
+    const std::vector<bytes> streams = streams_of_ym5(ym5);
+    write_file(dir.file("st3.ym"), ym3_of(streams));
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        uint32_t from, to;  // 0: as they were
+    } cases[] = {
+        {"2 MHz to the ZX 128", {"-clock-to", "1773400", "st.ym"}, 2000000, 1773400},
+        {"2 MHz to the CPC", {"-clock-to", "1000000", "st.ym"}, 2000000, 1000000},
+        {"the CPC's to 2 MHz, held within the widths",
+         {"-clock", "1000000", "-clock-to", "2000000", "st.ym"},
+         1000000,
+         2000000},
+        {"within 0.5 %", {"-clock-to", "1773400", "near.ym"}, 0, 0},
+        {"no target's clock", {"st.ym"}, 0, 0},
+        {"-clock names the target's own", {"-clock", "1000000", "-clock-to", "1000000", "st.ym"}, 0, 0},
+        {"a YM3 file has no clock", {"-clock-to", "1000000", "st3.ym"}, 0, 0},
+        {"a YM3 file and -clock", {"-clock", "2000000", "st3.ym", "-clock-to", "1773400"}, 2000000, 1773400},
+    };
+    int run = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string got_dir = "got" + std::to_string(run), want_dir = "want" + std::to_string(run++);
+        std::vector<std::string> args = {"-tune"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back(got_dir);
+        const run_result got = trackpack(dir, args);
+        ASSERT_EQ(got.status, 0) << got.err;
+        write_file(dir.file("want.ym"), ym3_of(c.from ? rescaled(streams, c.from, c.to) : streams));
+        ASSERT_EQ(trackpack(dir, {"-tune", "want.ym", want_dir}).status, 0);
+        for (int r = 0; r < 14; ++r) {
+            const std::string track = "/r" + std::to_string(r) + ".trk";
+            EXPECT_EQ(read_file(dir.file(got_dir + track)), read_file(dir.file(want_dir + track))) << "register " << r;
+        }
+        const std::string note = "; the tone, noise and envelope periods rescaled from a clock of " +
+                                 std::to_string(c.from) + " Hz to " + std::to_string(c.to) + " Hz\n";
+        if (c.from) {
+            EXPECT_NE(got.out.find(" with tune.asm and tune.s" + note), std::string::npos) << got.out;
+        } else {
+            EXPECT_EQ(got.out.find("rescaled"), std::string::npos) << got.out;
+        }
+    }
+    // The rescaling changed something: the test's tune has periods to rescale.
+    EXPECT_NE(rescaled(streams, 2000000, 1000000), streams);
+}
+
+// Every output of a machine in the table rescales to the machine's clock,
+// and says so; a file made for that clock is played as it is. (That the
+// periods rescaled are the right ones is the -tune test's above: every
+// output goes through the same step.)
+TEST(TrackpackTune, EveryMachineTakesItsOwnClock) {
+    scoped_temp_dir dir;
+    bytes ym5 = tune_at_60_hz(dir, "tune.ym");
+    ym5[27] = 50;  // the rate every machine plays
+    int machines = 0;
+    for (const output_row* row = output_rows_begin(); row != output_rows_end(); ++row) {
+        if (row->clock_hz == 0) continue;
+        SCOPED_TRACE(row->option);
+        if (row->player && !row->player().code) {
+            std::fprintf(stderr, "%s: trackpack is built without %s\n", row->option, row->player().missing);
+            continue;
+        }
+        ++machines;
+        // A clock far from the machine's, and some within 0.5 % of it.
+        const uint32_t other = row->clock_hz > 1500000 ? 1000000 : 2000000;
+        const struct {
+            uint32_t clock;
+            bool rescaled;
+        } cases[] = {
+            {other, true},
+            {row->clock_hz, false},
+            {row->clock_hz + row->clock_hz / 201, false},
+            {row->clock_hz - row->clock_hz / 199, true},  // just past 0.5 % below
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.clock);
+            set_clock(ym5, c.clock);
+            write_file(dir.file("tune.ym"), ym5);
+            const run_result r = trackpack(dir, {row->option, "tune.ym", "out.bin"});
+            ASSERT_EQ(r.status, 0) << r.err;
+            const std::string note = "; the tone, noise and envelope periods rescaled from a clock of " +
+                                     std::to_string(c.clock) + " Hz to " + std::to_string(row->clock_hz) + " Hz\n";
+            if (c.rescaled) {
+                EXPECT_EQ(r.out.substr(r.out.size() - std::min(r.out.size(), note.size())), note) << r.out;
+            } else {
+                EXPECT_EQ(r.out.find("rescaled"), std::string::npos) << r.out;
+            }
+        }
+    }
+    if (machines == 0) GTEST_SKIP() << "trackpack is built without the players of the machines";
+}
+
+// TUNE_LOOP in both include files: the YM file's loop frame, the start
+// where it has none or it is at or past the end, and with -once the value
+// each player takes for a tune played once.
+TEST(TrackpackTune, TheIncludeFilesGiveTheLoopFrame) {
+    scoped_temp_dir dir;
+    bytes ym5 = tune_at_60_hz(dir, "tune.ym");
+    const uint32_t frames = static_cast<uint32_t>(frames_of(ym5));
+    const std::vector<bytes> streams = streams_of_ym5(ym5);
+    const auto with_loop = [&](uint32_t loop) {
+        bytes file = ym5;
+        for (int i = 0; i < 4; ++i) file[28 + static_cast<std::size_t>(i)] = static_cast<uint8_t>(loop >> (24 - 8 * i));
+        return file;
+    };
+    bytes ym3b = ym3_of(streams);
+    ym3b[3] = 'b';
+    ym3b.insert(ym3b.end(), {3, 0, 0, 0});  // little-endian
+    const struct {
+        const char* what;
+        bytes file;
+        std::vector<std::string> options;
+        std::string pasmo, gas;
+    } cases[] = {
+        {"YM5, inside", with_loop(17), {}, "17", "17"},
+        {"YM5, the last frame", with_loop(frames - 1), {}, std::to_string(frames - 1), std::to_string(frames - 1)},
+        {"YM5, the frame count", with_loop(frames), {}, "0", "0"},
+        {"YM5, far past the end", with_loop(0xFFFFFFFF), {}, "0", "0"},
+        {"YM5, -once", with_loop(17), {"-once"}, "65535", "-1"},
+        {"YM3b", ym3b, {}, "3", "3"},
+        {"YM3: none", ym3_of(streams), {}, "0", "0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        scoped_temp_dir out;
+        write_file(out.file("loop.ym"), c.file);
+        std::vector<std::string> args = {"-tune", "loop.ym", "out"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        ASSERT_EQ(trackpack(out, args).status, 0);
+        EXPECT_NE(read_text(out.file("out/tune.asm")).find("\nTUNE_LOOP EQU " + c.pasmo + "\t"), std::string::npos);
+        EXPECT_NE(read_text(out.file("out/tune.s")).find("\n        .equ TUNE_LOOP, " + c.gas + "\t"),
+                  std::string::npos);
     }
 }
 

@@ -4,8 +4,9 @@
 
 #include <string>
 
-inline const std::string trackpack_usage = "usage: trackpack [-r N] <input> <packed track>\n"
-                                           "       trackpack -tune <YM file> <directory>\n"
-                                           "       trackpack -tap <YM file> <tape>\n"
-                                           "       trackpack -prg <YM file> <program>\n"
-                                           "       trackpack -sndh <YM file> <SNDH file>\n";
+inline const std::string trackpack_usage =
+    "usage: trackpack [-r N] <input> <packed track>\n"
+    "       trackpack -tune [-once] [-clock HZ] [-clock-to HZ] <YM file> <directory>\n"
+    "       trackpack -tap [-once] [-clock HZ] <YM file> <tape>\n"
+    "       trackpack -prg [-once] [-clock HZ] <YM file> <program>\n"
+    "       trackpack -sndh [-clock HZ] <YM file> <SNDH file>\n";

@@ -25,11 +25,7 @@ struct period_rescale {
 };
 
 // The YM file's texts; empty for the layouts that have none.
-struct tune_texts {
-    std::string name;
-    std::string author;
-    std::string comment;
-};
+using tune_texts = ym_texts;
 
 struct output_tune {
     std::string source;  // the YM file's name as the command line gave it

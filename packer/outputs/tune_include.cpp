@@ -13,6 +13,7 @@ struct syntax {
     const char* align;     // puts what follows on an even address, or ""
     const char* preamble;  // lines before the constants
     const char* row_note;  // what a row holds, for the opening comment
+    const char* once;      // TUNE_LOOP for a tune played once
 };
 
 constexpr syntax pasmo_syntax = {
@@ -24,6 +25,7 @@ constexpr syntax pasmo_syntax = {
     "",
     "",
     "the track's address and its size in bytes, two words, as\n; player128.asm's tune_tracks takes them",
+    "65535",
 };
 
 constexpr syntax gas_syntax = {
@@ -33,12 +35,13 @@ constexpr syntax gas_syntax = {
     "        .long ",
     "        .incbin \"",
     "        .even\n",
-    "        .globl tune_table, TUNE_FRAMES, TUNE_RATE\n",
+    "        .globl tune_table, TUNE_FRAMES, TUNE_RATE, TUNE_LOOP\n",
     "the track's address and its size in bytes, two longs: a0 and d0.l\n| for trk_init",
+    "-1",
 };
 
-std::string constant(const syntax& s, const std::string& name, std::size_t value, const char* what) {
-    return s.equ_before + name + s.equ_between + std::to_string(value) + "\t\t" + s.comment + " " + what + "\n";
+std::string constant(const syntax& s, const std::string& name, const std::string& value, const std::string& what) {
+    return s.equ_before + name + s.equ_between + value + "\t\t" + s.comment + " " + what + "\n";
 }
 
 std::string include_file(const tune_summary& tune, const syntax& s, const char* file_name, const char* assembler) {
@@ -50,8 +53,10 @@ std::string include_file(const tune_summary& tune, const syntax& s, const char* 
                        " folder or give it with -I. tune_table holds, for each register from 0\n" + c + " to 13, " +
                        s.row_note + ".\n\n";
     text += s.preamble;
-    text += constant(s, "TUNE_FRAMES", tune.frames, "frames in the tune");
-    text += constant(s, "TUNE_RATE", tune.frame_rate, "frames a second");
+    text += constant(s, "TUNE_FRAMES", std::to_string(tune.frames), "frames in the tune");
+    text += constant(s, "TUNE_RATE", std::to_string(tune.frame_rate), "frames a second");
+    text += constant(s, "TUNE_LOOP", tune.play_once ? s.once : std::to_string(tune.loop_frame),
+                     std::string("the frame to go on from after the last (") + s.once + ": played once)");
     text += std::string("\n") + s.align + "tune_table:\n";
     for (int r = 0; r < chip_register_count; ++r) {
         text.append(s.words).append("tune_r").append(std::to_string(r)).append(", ");
@@ -90,6 +95,8 @@ bool write_tune_include(const output_tune& tune, output_made& made, std::string&
     summary.source = tune.source;
     summary.frames = tune.frames;
     summary.frame_rate = tune.frame_rate;
+    summary.loop_frame = tune.loop_frame;
+    summary.play_once = tune.play_once;
     made.files.clear();
     std::size_t total = 0;
     for (int r = 0; r < chip_register_count; ++r) {

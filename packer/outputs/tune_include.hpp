@@ -8,11 +8,16 @@
 // 13 the track's address and its size in bytes, with the frame count and
 // the frame rate.
 //
-//   tune.asm   TUNE_FRAMES, TUNE_RATE (EQU); tune_table: DEFW address, size
-//              per register, as player128.asm's tune_tracks takes them
+//   tune.asm   TUNE_FRAMES, TUNE_RATE, TUNE_LOOP (EQU); tune_table: DEFW
+//              address, size per register, as player128.asm's tune_tracks
+//              takes them; TUNE_LOOP is 65535 (0FFFFh) for a tune played
+//              once, the value player128.asm's tune_loop takes for it
 //   tune.s     the same names, global; tune_table: .long address, size per
 //              register, a0 and d0.l for trk_init; the table and each track
-//              start on an even address
+//              start on an even address; TUNE_LOOP is -1 for a tune played
+//              once, as d0.l for the frame routine's frame_init
+// TUNE_LOOP is otherwise the frame to go on from after the last: the YM
+// file's loop frame, or 0.
 //
 // Its row in the output table is "-tune": the tracks and the two files,
 // written into a directory.
@@ -29,6 +34,8 @@ struct tune_summary {
     std::size_t frames = 0;
     unsigned frame_rate = 0;  // frames a second
     std::array<std::size_t, chip_register_count> track_sizes{};
+    std::size_t loop_frame = 0;  // where the tune goes on after its last frame
+    bool play_once = false;      // -once: it ends after its last frame
 };
 
 constexpr const char* pasmo_include_name = "tune.asm";
