@@ -39,12 +39,91 @@ void z80_machine::write_memory(Z80EX_CONTEXT*, Z80EX_WORD address, Z80EX_BYTE va
     machine.memory_[address] = value;
 }
 
-Z80EX_BYTE z80_machine::read_port(Z80EX_CONTEXT*, Z80EX_WORD, void*) {
-    return 0xFF;
+Z80EX_BYTE z80_machine::read_port(Z80EX_CONTEXT*, Z80EX_WORD port, void* self) {
+    const auto& machine = *static_cast<z80_machine*>(self);
+    return machine.port_reader_ ? machine.port_reader_(port) : 0xFF;
 }
 
 void z80_machine::write_port(Z80EX_CONTEXT*, Z80EX_WORD port, Z80EX_BYTE value, void* self) {
-    static_cast<z80_machine*>(self)->port_writes_.push_back({port, value});
+    auto& machine = *static_cast<z80_machine*>(self);
+    machine.port_writes_.push_back({port, value, z80ex_get_reg(machine.cpu_, regIFF1) != 0});
+}
+
+namespace {
+
+constexpr uint16_t zx_select = 0xFFFD, zx_write = 0xBFFD;
+constexpr uint8_t cpc_data = 0xF4, cpc_control = 0xF6;  // high bytes: PPI ports A and C
+constexpr uint8_t cpc_select = 0xC0, cpc_write = 0x80, cpc_let_go = 0x00, cpc_functions = 0xC0;
+constexpr uint8_t msx_select = 0xA0, msx_write = 0xA1;  // low bytes
+constexpr unsigned chip_registers = 16;
+
+std::string described(const char* what, const port_write& w) {
+    char text[96];
+    std::snprintf(text, sizeof text, "%s (port %04X, value %02X)", what, w.port, w.value);
+    return text;
+}
+
+}  // namespace
+
+std::vector<psg_write> chip_writes(const std::vector<port_write>& writes, psg_machine machine, std::string& fault) {
+    std::vector<psg_write> out;
+    fault.clear();
+    int selected = -1;
+    uint8_t latched = 0;
+    bool let_go = true;  // the CPC's control lines are idle
+    auto fail = [&](const char* what, const port_write& w) {
+        if (fault.empty()) fault = described(what, w);
+    };
+    auto select = [&](uint8_t reg, const port_write& w) {
+        if (reg >= chip_registers) fail("a register number over 15 selected", w);
+        selected = reg;
+    };
+    auto write = [&](uint8_t value, const port_write& w) {
+        if (selected < 0) {
+            fail("a write with no register selected", w);
+        } else {
+            out.push_back({static_cast<uint8_t>(selected), value});
+        }
+    };
+    for (const port_write& w : writes) {
+        const uint8_t high = static_cast<uint8_t>(w.port >> 8), low = static_cast<uint8_t>(w.port);
+        bool chip = true;
+        switch (machine) {
+        case psg_machine::zx128:
+            if (w.port == zx_select) {
+                select(w.value, w);
+            } else if (w.port == zx_write) {
+                write(w.value, w);
+            } else {
+                chip = false;
+            }
+            break;
+        case psg_machine::cpc:
+            if (high == cpc_data) {
+                latched = w.value;
+            } else if (high == cpc_control) {
+                const uint8_t function = w.value & cpc_functions;
+                if (function != cpc_let_go && !let_go) fail("a function before the last was let go", w);
+                if (function == cpc_select) select(latched, w);
+                if (function == cpc_write) write(latched, w);
+                let_go = function == cpc_let_go;
+            } else {
+                chip = false;
+            }
+            break;
+        case psg_machine::msx:
+            if (low == msx_select) {
+                select(w.value, w);
+            } else if (low == msx_write) {
+                write(w.value, w);
+            } else {
+                chip = false;
+            }
+            break;
+        }
+        if (chip && machine != psg_machine::zx128 && w.interrupts) fail("a chip port written with interrupts on", w);
+    }
+    return out;
 }
 
 Z80EX_BYTE z80_machine::interrupt_vector(Z80EX_CONTEXT*, void*) {

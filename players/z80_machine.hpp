@@ -8,6 +8,7 @@
 #include <z80ex/z80ex.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,26 @@ struct z80_registers {
 struct port_write {
     uint16_t port;
     uint8_t value;
+    bool interrupts = false;  // IFF1 at the write: whether an interrupt could have come
 };
+
+// The sound chip's register writes as a machine's ports give them to it.
+enum class psg_machine { zx128, cpc, msx };
+
+struct psg_write {
+    uint8_t reg, value;
+};
+
+// The register writes that `writes` make on `machine`: on the ZX 128 a
+// select at 0FFFDh and a write at 0BFFDh; on the CPC the PPI's port A
+// (0F4xxh) latched into the chip by 0C0h (select) or 080h (write) on port
+// C (0F6xxh), each let go with 000h before the next; on the MSX a select
+// at port 0A0h and a write at 0A1h. Other ports are left out. `fault`
+// names the first write that breaks the machine's order (a write with no
+// register selected, a function not let go, a register number over 15),
+// and on the CPC and the MSX a port write of the chip's made with
+// interrupts enabled; empty where none does.
+std::vector<psg_write> chip_writes(const std::vector<port_write>& writes, psg_machine machine, std::string& fault);
 
 class z80_machine {
   public:
@@ -49,6 +69,14 @@ class z80_machine {
     bool run_frames(uint16_t address, uint64_t max_t, Frame on_frame, uint16_t sp = stack_top);
 
     void measure_range(uint16_t begin, uint16_t end) { measured_begin_ = begin, measured_end_ = end; }
+    // What an IN reads, by port; 0FFh from every port where none is given.
+    void set_port_reader(std::function<uint8_t(uint16_t)> reader) { port_reader_ = std::move(reader); }
+    // Ends run_frames at the next step (from on_frame, say).
+    void stop() { stopped_ = true; }
+    // run_frames offers an interrupt once, when the CPU is about to run the
+    // instruction at pc; interrupt_taken says whether the CPU took it.
+    void offer_interrupt_at(uint16_t pc) { offer_at_ = pc, offer_pending_ = true, offer_taken_ = false; }
+    bool interrupt_taken() const { return offer_taken_; }
     uint64_t last_t() const { return last_t_; }
     uint16_t reg(Z80_REG_T r) { return z80ex_get_reg(cpu_, r); }
     uint16_t lowest_sp() const { return lowest_sp_; }
@@ -62,7 +90,7 @@ class z80_machine {
   private:
     static Z80EX_BYTE read_memory(Z80EX_CONTEXT*, Z80EX_WORD address, int, void* self);
     static void write_memory(Z80EX_CONTEXT*, Z80EX_WORD address, Z80EX_BYTE value, void* self);
-    static Z80EX_BYTE read_port(Z80EX_CONTEXT*, Z80EX_WORD, void*);
+    static Z80EX_BYTE read_port(Z80EX_CONTEXT*, Z80EX_WORD port, void* self);
     static void write_port(Z80EX_CONTEXT*, Z80EX_WORD port, Z80EX_BYTE value, void* self);
     static Z80EX_BYTE interrupt_vector(Z80EX_CONTEXT*, void*);
 
@@ -75,6 +103,10 @@ class z80_machine {
     uint16_t lowest_sp_ = stack_top;
     bool guard_ = false;
     uint16_t measured_begin_ = 0, measured_end_ = 0;
+    std::function<uint8_t(uint16_t)> port_reader_;
+    bool stopped_ = false;
+    uint16_t offer_at_ = 0;
+    bool offer_pending_ = false, offer_taken_ = false;
 };
 
 template <typename Frame>
@@ -84,7 +116,15 @@ bool z80_machine::run_frames(uint16_t address, uint64_t max_t, Frame on_frame, u
     guard_ = true;
     uint64_t t = 0;
     uint64_t last_interrupt = 0, measured = 0, last_measured = 0;
-    while (t < max_t) {
+    stopped_ = false;
+    while (t < max_t && !stopped_) {
+        if (offer_pending_ && z80ex_get_reg(cpu_, regPC) == offer_at_ && !z80ex_doing_halt(cpu_)) {
+            offer_pending_ = false;
+            const int taken = z80ex_int(cpu_);
+            offer_taken_ = taken > 0;
+            t += static_cast<uint64_t>(taken);
+            continue;
+        }
         if (z80ex_doing_halt(cpu_)) {
             if (!z80ex_get_reg(cpu_, regIFF1)) break;
             on_frame(t - last_interrupt, measured - last_measured);

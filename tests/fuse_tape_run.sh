@@ -4,14 +4,15 @@
 # 48K with the free OpenSE BASIC ROM and an AY at the 128's ports
 # (Melodik), tape traps for an instant load, and the keys of load"" and
 # Return typed into FUSE's window.
-#   fuse_tape_run.sh TAPE TRACE DEBUGGER_COMMANDS SECONDS
+#   fuse_tape_run.sh TAPE TRACE DEBUGGER_COMMANDS SECONDS [KEY_AFTER]
+# With KEY_AFTER, Space is pressed that many seconds after load"" is typed.
 # It runs at the machine's own speed: faster, a key held by xdotool under
 # load can last the ROM's repeat delay. FUSE's debugger commands print what
 # the test wants to standard output
 # (TRACE) and end FUSE with an exit status; this script exits with FUSE's
 # status, or 124 when SECONDS pass first.
 set -u
-tape=$1 trace=$2 commands=$3 seconds=$4
+tape=$1 trace=$2 commands=$3 seconds=$4 key_after=${5:-}
 work=$(mktemp -d)
 trap 'kill $xvfb $fuse 2>/dev/null; rm -rf "$work"' EXIT
 xvfb= fuse=
@@ -50,7 +51,12 @@ done
 # shellcheck disable=SC2086
 xdotool $keys
 status=124
+tenths=0
 for _ in $(seq $((seconds * 10))); do
+    tenths=$((tenths + 1))
+    if [ -n "$key_after" ] && [ $tenths -eq $((key_after * 10)) ]; then
+        xdotool keydown space sleep 0.2 keyup space
+    fi
     if ! kill -0 $fuse 2>/dev/null; then
         wait $fuse
         status=$?

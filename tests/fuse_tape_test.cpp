@@ -4,7 +4,9 @@
 // debugger prints, at every write to the chip's data port, the frame count,
 // the register FUSE's AY has selected, the byte and the interrupt mode, and
 // ends FUSE with USR's value when the program is done. Frame for frame the
-// writes must be the YM3 file's, under IM 2, then the silence.
+// writes must be the YM3 file's, masked to the chip's widths, under IM 2,
+// then the same from the start again until Space is pressed, then the
+// silence.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -17,6 +19,9 @@
 namespace {
 
 constexpr int streams = 14;
+// The chip's widths: what each register keeps of its byte.
+constexpr unsigned masks[streams] = {0xFF, 0x0F, 0xFF, 0x0F, 0xFF, 0x0F, 0x1F,
+                                     0x3F, 0x1F, 0x1F, 0x1F, 0xFF, 0xFF, 0x0F};
 
 struct chip_write {
     unsigned long frame;
@@ -71,12 +76,16 @@ TEST(FuseTape, PlaysEveryExampleAsItsYm3File) {
         ASSERT_EQ(run_program(TRACKPACK_BINARY, {"-tap", "t.ym", "t.tap"}, dir.path()).status, 0);
         const bytes ym = read_file(dir.file("t.ym"));
         const std::size_t frames = (ym.size() - 4) / streams;
-        // Under load the keys can be lost, or FUSE be slow to start: a run
-        // that never gets to the end is tried again, up to three times.
+        // The tape plays the tune, then from the start again until a key:
+        // Space, pressed two seconds into the second time round. Under
+        // load the keys can be lost, or FUSE be slow to start: a run that
+        // never gets to the end is tried again, up to three times.
+        const std::string key_after = std::to_string(frames / 50 + 2);
         run_result run;
         for (int attempt = 0; attempt < 3; ++attempt) {
-            run = run_program("/bin/sh", {SOURCE_DIR "/tests/fuse_tape_run.sh", "t.tap", "trace.txt", commands, "60"},
-                              dir.path(), {}, 80);
+            run = run_program("/bin/sh",
+                              {SOURCE_DIR "/tests/fuse_tape_run.sh", "t.tap", "trace.txt", commands, "80", key_after},
+                              dir.path(), {}, 100);
             if (run.status == 100) break;
             std::fprintf(stderr, "%s: FUSE ended with status %d: %s%s\n", example, run.status, run.out.c_str(),
                          run.err.c_str());
@@ -85,24 +94,34 @@ TEST(FuseTape, PlaysEveryExampleAsItsYm3File) {
         const std::vector<chip_write> writes = trace_of(read_text(dir.file("trace.txt")));
         ASSERT_FALSE(writes.empty());
         const unsigned long first = writes.front().frame;
+        // Register 7's port bits are the chip's own, as the player read them.
+        unsigned port_bits = 0x100;
         std::size_t at = 0;
-        for (std::size_t f = 0; f < frames; ++f) {
+        for (std::size_t f = 0; at + 3 < writes.size(); ++f) {
+            const std::size_t due = f % frames;  // from the start again after the end
             for (int r = 0; r < streams; ++r) {
-                const uint8_t v = ym[4 + r * frames + f];
+                unsigned v = ym[4 + r * frames + due];
                 if (r == 13 && v == 0xFF) continue;
+                v &= masks[r];
                 ASSERT_LT(at, writes.size()) << "frame " << f;
                 const chip_write& w = writes[at++];
                 ASSERT_EQ(w.frame - first, f) << "one frame a VBL";
                 ASSERT_EQ(w.reg, static_cast<unsigned>(r)) << "frame " << f;
+                if (r == 7) {
+                    if (port_bits == 0x100) port_bits = w.value & 0xC0;
+                    v |= port_bits;
+                }
                 ASSERT_EQ(w.value, v) << "frame " << f << " register " << r;
                 ASSERT_EQ(w.im, 2u) << "the tape's own IM 2 table, not the ROM's IM 1";
             }
         }
+        const unsigned long last = writes[at - 1].frame;
+        EXPECT_GT(last - first, frames) << "it played on after the end";
         ASSERT_EQ(writes.size(), at + 3);
         for (unsigned i = 0; i < 3; ++i) {
             EXPECT_EQ(writes[at + i].reg, 8 + i);
             EXPECT_EQ(writes[at + i].value, 0u);
-            EXPECT_EQ(writes[at + i].frame - first, frames) << "the silence one frame after the last";
+            EXPECT_EQ(writes[at + i].frame, last) << "the silence in the frame the key ended";
         }
     }
 }

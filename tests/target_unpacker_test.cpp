@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <ostream>
 #include <random>
@@ -438,6 +439,69 @@ TEST(Z80BlockBound, HoldsTheBlockTrkInitTakes) {
         if (t.name != worst.name) {
             EXPECT_LE(bound, used + 3);
         }
+    }
+}
+#endif
+
+#ifdef Z80TRACK_BINARY
+// trk_refill's flags in B: bit 0 where the run has nothing left to set up
+// after this chunk or repetition (a player then calls trk_ahead for the
+// stream), bit 1 where it had to read the run itself. z80track -refills
+// calls trk_refill where a player would, without trk_ahead, so each new
+// run is read there. Listed: the byte at which each call comes, and B.
+TEST(Z80Refill, TheFlagsSayTheLastChunkOrRepetitionAndARunReadHere) {
+    using calls = std::vector<std::pair<std::size_t, unsigned>>;
+    const auto listed = [](const std::string& out) {
+        calls got;
+        std::size_t at = 0;
+        while ((at = out.find("refill ", at)) != std::string::npos) {
+            std::size_t byte = 0;
+            unsigned b = 0;
+            if (std::sscanf(out.c_str() + at, "refill %zu B %u", &byte, &b) == 2) got.push_back({byte, b});
+            at += 7;
+        }
+        return got;
+    };
+    // 300 bytes of 0x11 go as chunks of 128 (set up by init), 86 and the
+    // last 86; 5 of 0x22 are one chunk, the last, read at the call.
+    bit_writer two_runs;
+    two_runs.repeat_prefix(300, 9), two_runs.bits(0, 1), two_runs.repeat_prefix(5, 3), two_runs.bits(1, 1);
+    // 4 repetitions of a phrase of 3, then a byte.
+    bit_writer phrase_runs;
+    phrase_runs.repeat_prefix(4, 3), phrase_runs.bits(0, 1), phrase_runs.bits(0, 1), phrase_runs.bits(1, 1);
+    // 300 repetitions of a phrase of 2: the count's borrow, the last at 598.
+    bit_writer long_phrase;
+    long_phrase.repeat_prefix(300, 9), long_phrase.bits(0, 1);
+    calls many;
+    for (std::size_t byte = 2; byte < 598; byte += 2) many.push_back({byte, 0});
+    many.push_back({598, 1});
+    // 128 bytes (one chunk), then 129, read at the call, as halves of 64 and 65.
+    bit_writer halves;
+    halves.repeat_prefix(128, 8), halves.bits(0, 1), halves.repeat_prefix(129, 8), halves.bits(1, 1);
+    const struct {
+        const char* what;
+        bytes track;
+        calls want;
+    } cases[] = {
+        {"byte runs",
+         hand_track(305, {{1, 0, 0x11}, {1, 1, 0x22}}, {}, two_runs.finish()),
+         {{128, 0}, {214, 1}, {300, 3}}},
+        {"a phrase run",
+         hand_track(13, {{0x81, 0, 0}, {1, 1, 0x22}}, {{1, 2, 3}}, phrase_runs.finish()),
+         {{3, 0}, {6, 0}, {9, 1}, {12, 3}}},
+        {"300 repetitions", hand_track(600, {{0x81, 0, 0}, {1, 1, 0x22}}, {{5, 6}}, long_phrase.finish()), many},
+        {"a run split in halves",
+         hand_track(257, {{1, 0, 0x11}, {1, 1, 0x22}}, {}, halves.finish()),
+         {{128, 2}, {192, 1}}},
+    };
+    scoped_temp_dir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(dir.file("t.trk"), c.track);
+        const run_result run = run_program(Z80TRACK_BINARY, {"-refills", "t.trk", "t.out"}, dir.path());
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(read_file(dir.file("t.out")), decode_bytes(c.track).raw);
+        EXPECT_EQ(listed(run.out), c.want);
     }
 }
 #endif

@@ -98,7 +98,8 @@ bool have_tape_player() {
     return true;
 }
 
-std::vector<uint8_t> tape_of(const tune_track_bytes& tracks, const std::string& name, tape_layout& layout) {
+std::vector<uint8_t> tape_of(const tune_track_bytes& tracks, const std::string& name, std::size_t loop_frame, bool once,
+                             tape_layout& layout) {
     std::vector<uint8_t> code(z80_tape_code, z80_tape_code + sizeof z80_tape_code);
     layout.player = code.size();
     layout.room = z80_tape_IM2_HANDLER - code_address;
@@ -106,7 +107,7 @@ std::vector<uint8_t> tape_of(const tune_track_bytes& tracks, const std::string& 
     layout.blocks = 0;
     for (const std::vector<uint8_t>& track : tracks) {
         layout.tracks += track.size();
-        layout.blocks += z80_block_bound(track, z80_tape_TRK_STATE_SIZE);
+        layout.blocks += z80_block_bound(track, z80_tape_TRK_STATE_SIZE) + z80_tape_TUNE_SAVE_SIZE;
     }
     if (!layout.fits()) return {};
     // Each track's row in tune_tracks: its address and its size.
@@ -123,6 +124,12 @@ std::vector<uint8_t> tape_of(const tune_track_bytes& tracks, const std::string& 
     const std::size_t space = z80_tape_tune_block_space - code_address;
     code[space] = static_cast<uint8_t>(at);
     code[space + 1] = static_cast<uint8_t>(at >> 8);
+    // The loop frame, or the player's mark for playing once; no tune has
+    // 65535 frames or more to loop from.
+    const std::size_t loop = once ? z80_tape_TUNE_ONCE : loop_frame < z80_tape_TUNE_ONCE ? loop_frame : 0;
+    const std::size_t loop_at = z80_tape_tune_loop - code_address;
+    code[loop_at] = static_cast<uint8_t>(loop);
+    code[loop_at + 1] = static_cast<uint8_t>(loop >> 8);
     for (const std::vector<uint8_t>& track : tracks) code.insert(code.end(), track.begin(), track.end());
 
     const std::vector<uint8_t> program = loader();
@@ -140,7 +147,7 @@ bool have_tape_player() {
     return false;
 }
 
-std::vector<uint8_t> tape_of(const tune_track_bytes&, const std::string&, tape_layout& layout) {
+std::vector<uint8_t> tape_of(const tune_track_bytes&, const std::string&, std::size_t, bool, tape_layout& layout) {
     layout = tape_layout{};
     return {};
 }
@@ -171,7 +178,7 @@ player_image tape_player() {
 
 bool tape_fits(const output_tune& tune, std::string& why) {
     tape_layout layout;
-    tape_of(tune.tracks, tape_name(tune.source), layout);
+    tape_of(tune.tracks, tape_name(tune.source), tune.loop_frame, tune.play_once, layout);
     if (layout.fits()) return true;
     why = "does not fit a ZX Spectrum's memory: the player takes " + std::to_string(layout.player) +
           " bytes, the tracks " + std::to_string(layout.tracks) + " and the streams' blocks up to " +
@@ -182,7 +189,8 @@ bool tape_fits(const output_tune& tune, std::string& why) {
 
 bool write_tape(const output_tune& tune, output_made& made, std::string& why) {
     tape_layout layout;
-    const std::vector<uint8_t> tap = tape_of(tune.tracks, tape_name(tune.source), layout);
+    const std::vector<uint8_t> tap =
+        tape_of(tune.tracks, tape_name(tune.source), tune.loop_frame, tune.play_once, layout);
     if (!layout.fits()) return tape_fits(tune, why);
     made.files = {{"", std::string(tap.begin(), tap.end())}};
     made.line = "a tape of " + std::to_string(tune.frames) + " frames at 50 Hz: player " +

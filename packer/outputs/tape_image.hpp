@@ -1,7 +1,7 @@
 #pragma once
 
 // The ZX Spectrum tape that trackpack -tap writes: a BASIC loader and a
-// code block that plays a tune once (players/z80/tape128.asm, assembled at
+// code block that plays a tune (players/z80/tape128.asm, assembled at
 // build time, with the tune's 14 tracks after it). Its row in the output
 // table is "-tap".
 //
@@ -48,7 +48,7 @@ std::size_t z80_block_bound(const std::vector<uint8_t>& track, std::size_t state
 struct tape_layout {
     std::size_t player = 0;  // the assembled player, from 32768
     std::size_t tracks = 0;  // the tracks after it
-    std::size_t blocks = 0;  // the streams' blocks after the tracks, at most
+    std::size_t blocks = 0;  // the streams' blocks after the tracks, at most, each with its state at the loop frame
     std::size_t room = 0;    // from 32768 to the interrupt handler
     bool fits() const { return player + tracks + blocks <= room; }
 };
@@ -59,12 +59,17 @@ bool have_tape_player();
 
 // The tape for the tracks, named `name` on the tape (its first 10
 // characters, anything outside printable ASCII as '?'); empty where the
-// tune does not fit, and `layout` says the sizes either way.
-std::vector<uint8_t> tape_of(const tune_track_bytes& tracks, const std::string& name, tape_layout& layout);
+// tune does not fit, and `layout` says the sizes either way. It plays the
+// tune, then from `loop_frame` on again and again until a key is pressed
+// (a loop frame at or past the end is the start), or with `once` plays it
+// once; a key ends it either way.
+std::vector<uint8_t> tape_of(const tune_track_bytes& tracks, const std::string& name, std::size_t loop_frame, bool once,
+                             tape_layout& layout);
 
 // The row's functions: the player built in; whether the tracks, the player
 // and the streams' blocks fit below the interrupt table; the tape, named
-// after the YM file (its name without the directory and the extension).
+// after the YM file (its name without the directory and the extension),
+// looping from the tune's loop frame, or playing once with -once.
 player_image tape_player();
 bool tape_fits(const output_tune& tune, std::string& why);
 bool write_tape(const output_tune& tune, output_made& made, std::string& why);

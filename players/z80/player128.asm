@@ -1,93 +1,350 @@
-; player128.asm - plays a tune of 14 packed tracks, one per register, on
-; the ZX Spectrum 128's sound chip, one frame per interrupt.
+; player128.asm - plays a tune of 14 packed tracks, one per register of
+; the sound chip, one frame per call, on a ZX Spectrum 128, an Amstrad CPC
+; or an MSX.
 ;
-; Assembles with pasmo. It has no ORG of its own: include it in a program
-; (after the program's ORG), or assemble it behind a one-line ORG of your
-; own. It may sit anywhere in RAM, but not in ROM: its variables
-; (play_status, tune_tracks, tune_stream_blocks, tune_block_space) are in
-; its own image, play_tune writes each stream's block address into
-; play_frame's code before the music starts (so that a phrase's byte
-; needs no table lookup), and the streams' blocks follow it from
-; tune_blocks on unless tune_block_space says otherwise.
+; Assembles with pasmo. It has no ORG of its own: include it in a program,
+; after the program's ORG. It must sit in RAM: its variables are in its
+; own image, and tune_start writes each stream's block address into
+; tune_frame's code, so that a phrase's byte needs no table lookup.
 ;
-; Fill tune_tracks with the address and the size of each register's track
-; (register 0 first; trackpack -tune writes such a table, tune_table, in
-; tune.asm), then call play_tune: it starts every stream before the music
-; starts, then waits for each interrupt and writes one byte of each stream
-; to the chip. It returns when the tune ends, with carry set if a track was
-; refused, and with interrupts enabled.
+; The machine is chosen before the include (the ZX Spectrum 128 where
+; PSG_MACHINE is not set):
+;   PSG_MACHINE EQU PSG_ZX128   0FFFDh selects a register, 0BFFDh writes it
+;   PSG_MACHINE EQU PSG_CPC     through the PPI: the register's number and
+;                               then its value on port 0F4xxh, each latched
+;                               by 0C0h (select) or 080h (write) on port
+;                               0F6xxh and let go with 000h
+;   PSG_MACHINE EQU PSG_MSX     port 0A0h selects a register, 0A1h writes it
+; On the CPC and the MSX interrupts are off while a register is written,
+; and afterwards as they were when tune_frame was called.
 ;
-; Interrupts: it waits with HALT, so it expects them enabled and answered,
-; either IM 1 with a handler at 0038h that returns with EI (the ROM's), or
-; an IM 2 table of its own, as the tape that trackpack -tap writes sets up
-; (tape128.asm), so that nothing of the ROM runs while the tune plays.
+; What the program fills in, in this image, before tune_start:
+;   tune_tracks       14 rows of a track's address and size (2 + 2 bytes),
+;                     register 0 first; trackpack -tune writes such a
+;                     table, tune_table, in tune.asm
+;   tune_block_space  the RAM where the streams' blocks go, clear of the
+;                     tracks and of this image. There is no default: 0, as
+;                     assembled, is refused, so that the blocks cannot land
+;                     on a tune that follows the player.
+;   tune_loop         the frame to go on from after the last one (tune.asm
+;                     gives TUNE_LOOP for it); 0FFFFh, as assembled, plays
+;                     the tune once; a frame at or past the end means the
+;                     start
+;   tune_until_key    for play_tune: not 0, a key pressed after every key
+;                     was up ends the tune (the ZX 128 and the MSX; the
+;                     CPC's keyboard is not read). 0 as assembled.
 ;
-; The chip's ports: 0FFFDh selects a register, 0BFFDh writes it.
-; Registers 0 to 12 are written every frame; register 13 (the envelope's
-; shape) only when its byte is not 0FFh, since writing it restarts the
-; envelope and a YM register dump marks a frame without a write to it so.
-; When the tune has ended it sets the three volumes to 0, at the interrupt
-; after its last frame: that write is one frame more than the tune has.
+; tune_start   sets up the 14 streams, each stream's block after the one
+;              before from tune_block_space, and reads each one's first run.
+;   out:       carry clear: ready for tune_frame
+;              carry set: A = TRK_ERROR, a track is refused (where decode
+;              refuses it), or TUNE_LAYOUT: tune_block_space is 0, or a
+;              block would lie over a track, over this image or past
+;              0FFFFh (a block's state is checked before it is written, its
+;              tables after, so a track that they reach may be spoilt).
+;              No register of the chip is written; on the ZX 128 register 7
+;              is selected and read, for its bits 6 and 7.
+;   Needs no interrupts. Changes AF, BC, DE, HL and IX.
 ;
-; Time: each frame takes the bytes in one pass over the streams, from the
-; first interrupt on, taking the bytes of byte runs and phrases itself
-; (it knows trkstream.asm's TS_FCB, TS_VAL, TS_FCP and TS_PPTR) and
-; calling trk_refill where a stream's chunk is spent. Then trk_ahead reads
-; the next runs of the streams that will need one, within a budget, so
-; that run starts that fall in one frame are mostly read in the frames
-; before (see play_frame). On the examples a frame takes 3.3 % to 4.1 %
-; of the 70,908 T of a Spectrum 128 frame on average and at most 15 %,
-; the port writes included. RAM: 3 bytes besides the tables below; a run
-; read ahead waits in its stream's state, which needs no more room for
-; it. IY is kept for the ROM's interrupt routine.
+; tune_frame   writes one frame: registers 0 to 13 in order, each masked to
+;              the chip's widths (tone coarse 4 bits, noise 5, volumes 5,
+;              envelope shape 4), register 7's bits 6 and 7 (the direction
+;              of the chip's I/O ports) as the machine needs them (on the
+;              ZX 128 as tune_start read them from the chip, where they
+;              serve the serial and keypad lines; on the CPC both 0, port A
+;              reading the keyboard; on the MSX bit 7 set and bit 6 clear),
+;              and register 13 only where its byte is not 0FFh (writing it
+;              restarts the envelope). Call it once a frame after
+;              tune_start: from an interrupt handler, from a hook, or after
+;              HALT. After the last frame it goes on from tune_loop, at no
+;              cost in track bytes: when the loop frame is first reached,
+;              each stream's state is kept (TUNE_SAVE_SIZE bytes after its
+;              block), and at the end it is put back.
+;   out:       carry clear: a frame written
+;              carry set: A = TRK_END, a tune played once has ended (the
+;              call after its last frame writes nothing), or TRK_ERROR,
+;              a track is refused there; every later call gives the same.
+;   Changes AF, BC, DE and HL; keeps IX, IY and the alternate registers
+;   (a caller from an interrupt saves the four it changes).
+;
+; tune_silence sets the three volumes to 0. Changes AF, BC and DE.
+;
+; play_tune    tune_start, then HALT and tune_frame frame after frame, then
+;              tune_silence. It waits with HALT, so it needs interrupts
+;              answered: IM 1 with a handler at 0038h that returns with EI
+;              (the ROM's), or an IM 2 table of the program's own, as the
+;              tape that trackpack -tap writes sets up (tape128.asm). It
+;              enables them, and returns with them enabled.
+;   out:       carry clear: the tune ended (A = TRK_END), or a key was
+;              pressed (A = 0)
+;              carry set: A = TRK_ERROR or TUNE_LAYOUT, as above
+;   Changes AF, BC, DE, HL and IX; keeps IY (the ROM's interrupt routine
+;   needs it).
+;
+; RAM: this image, variables included; from tune_block_space, for each
+; stream its block as trk_init lays it out (TRK_STATE_SIZE bytes of state,
+; then its tables: about 4 bytes an entry and 8 a phrase for a track made
+; by trackpack, TRK_BLOCK_MAX at most), then TUNE_SAVE_SIZE bytes for its
+; state at the loop frame. The stack: at most 24 bytes besides the
+; return address.
+;
+; Time: each frame takes a byte of each stream in one pass, taking the
+; bytes of byte runs and phrases itself (it knows trkstream.asm's TS_FCB,
+; TS_VAL, TS_FCP and TS_PPTR) and calling trk_refill where a stream's
+; chunk is spent. Then trk_ahead reads the next runs of the streams that
+; will need one, within a budget, so that run starts that fall in one frame
+; are mostly read in the frames before (see play_frame).
 
-AY_SELECT       EQU 0FFFDh
-AY_SELECT_HIGH  EQU 0FFh        ; high byte of 0FFFDh
-AY_WRITE_HIGH   EQU 0BFh        ; high byte of 0BFFDh, the low byte being 0FDh's
+tune_image:
+PSG_ZX128       EQU 1
+PSG_CPC         EQU 2
+PSG_MSX         EQU 3
+        IF NOT DEFINED PSG_MACHINE
+PSG_MACHINE     EQU PSG_ZX128
+        ENDIF
+
+TUNE_LAYOUT     EQU 3           ; tune_start: the blocks' place is refused
+TUNE_SAVE_SIZE  EQU TRK_SAVED_SIZE  ; bytes after each block: its state at the loop frame
+TUNE_ONCE       EQU 0FFFFh      ; tune_loop: play once
+
 STREAMS         EQU 14
+MIXER           EQU 7
 ENVELOPE_SHAPE  EQU 13
 NOT_WRITTEN     EQU 0FFh
+PORT_BITS_MASK  EQU 0C0h        ; register 7: the I/O ports' directions
 AHEAD_BUDGET    EQU 16          ; trk_ahead's steps in a frame (see play_frame)
+
+; The machines' ports. Every machine's constants and routines are in
+; every image, and where the code differs by machine each choice takes the
+; same bytes: the program may set PSG_MACHINE from the names above, which
+; the assembler's first pass does not know yet, so that pass may take
+; another choice than the second, and must place every label where the
+; second does.
+AY_SELECT       EQU 0FFFDh      ; ZX 128
+AY_SELECT_HIGH  EQU 0FFh        ; high byte of 0FFFDh
+AY_WRITE_HIGH   EQU 0BFh        ; high byte of 0BFFDh, the low byte being 0FDh's
+AY_PORT_LOW     EQU 0FDh
+ZX_KEY_PORT     EQU 0FEh        ; every half-row of keys with a high byte of 0
+ZX_KEY_BITS     EQU 1Fh         ; 0 where a key is down
+PPI_A_HIGH      EQU 0F4h        ; CPC: PPI port A, the chip's data lines
+PPI_C_HIGH      EQU 0F6h        ; PPI port C: bits 7 and 6 drive the chip's BDIR and BC1
+CPC_SELECT      EQU 0C0h
+CPC_WRITE       EQU 080h
+CPC_LET_GO      EQU 000h
+CPC_PORT_BITS   EQU 00h         ; register 7: port A is the keyboard's input
+MSX_SELECT      EQU 0A0h        ; MSX
+MSX_WRITE       EQU 0A1h
+MSX_KEY_ROW     EQU 0AAh        ; PPI port C: bits 0 to 3 the keyboard's row
+MSX_KEY_READ    EQU 0A9h        ; PPI port B: the row's keys, 0 where down
+MSX_KEY_ROWS    EQU 11
+MSX_PORT_BITS   EQU 80h         ; register 7: port A in (joysticks), port B out
+
 ; Where in each register's PLAY_REGISTER (below) the block's addresses
 ; go: the operands of its three loads and stores, at the same offsets in
-; every register's copy. Defined before play_tune uses them, so that the
+; every register's copy. Defined before tune_start uses them, so that the
 ; assembler's second pass has them from the labels' first.
 PATCH_FCP       EQU patch_fcp_at + 1 - play_patched
 PATCH_PPTR_IN   EQU patch_pptr_in_at + 1 - play_patched
 PATCH_PPTR_OUT  EQU patch_pptr_out_at + 1 - play_patched
 
-play_tune:
-        ; Each stream's block, one after another from tune_block_space.
+; A register's write, E = the register, A = its value. On the ZX 128 C
+; holds the low byte of both ports and D the select port's high byte, and
+; B changes; elsewhere psg_write_cpc or psg_write_msx changes BC. 7 bytes
+; each way.
+PSG_OUT         MACRO
+        IF PSG_MACHINE = PSG_ZX128
+        ld b,d
+        out (c),e
+        ld b,AY_WRITE_HIGH
+        out (c),a
+        ELSE
+        IF PSG_MACHINE = PSG_CPC
+        call psg_write_cpc
+        ELSE
+        call psg_write_msx
+        ENDIF
+        jr $ + 4
+        DEFS 2
+        ENDIF
+        ENDM
+
+; The registers' setting for PSG_OUT: E = the register, and on the ZX
+; 128 C and D. Keeps B. 5 bytes each way.
+PSG_PORTS       MACRO register
+        IF PSG_MACHINE = PSG_ZX128
+        ld c,AY_PORT_LOW
+        ld de,AY_SELECT_HIGH * 256 + register
+        ELSE
+        ld c,0
+        ld de,register
+        ENDIF
+        ENDM
+
+; On the CPC and the MSX: whether psg_write turns interrupts back on, as
+; they are now. Changes AF. 11 bytes each way.
+PSG_INTERRUPTS  MACRO
+        LOCAL ints_set, ints_done
+        IF PSG_MACHINE = PSG_ZX128
+        jr ints_done
+        DEFS 9
+        ELSE
+        ld a,i                  ; P/V = IFF2
+        ld a,0FBh               ; EI
+        jp pe,ints_set
+        xor a                   ; NOP: they stay off
+ints_set:
+        IF PSG_MACHINE = PSG_CPC
+        ld (psg_ei_cpc),a
+        ELSE
+        ld (psg_ei_msx),a
+        ENDIF
+        ENDIF
+ints_done:
+        ENDM
+
+; ---------------------------------------------------------------------
+tune_start:
+        xor a
+        ld (play_status),a
+        ld hl,(tune_block_space)
+        ld a,h
+        or l
+        jp z,layout_refused
+        ld (next_block),hl
         ld hl,tune_tracks
-        ld de,(tune_block_space)
         ld ix,tune_stream_blocks
         ld b,STREAMS
 start_stream:
         push bc
+        push hl                 ; the track's row
+        ld de,(next_block)
         ld (ix+0),e
         ld (ix+1),d
-        ld c,(hl)
-        inc hl
-        ld b,(hl)
-        inc hl
-        push bc                 ; the track's address
-        ld c,(hl)
-        inc hl
-        ld b,(hl)
-        inc hl
-        ex (sp),hl              ; HL = the track, (SP) = the table's next row
-        call trk_init           ; DE = the next block
+        ; The state must be clear of everything before trk_init writes it.
+        ld (region_start),de
+        ld de,TRK_STATE_SIZE
+        ld (region_size),de
+        call region_clear
+        jp c,start_overlap
         pop hl
+        push hl
+        ld c,(hl)
+        inc hl
+        ld b,(hl)
+        inc hl
+        ld a,(hl)
+        inc hl
+        ld h,(hl)
+        ld l,a
+        push hl
+        ld h,b
+        ld l,c                  ; HL = the track
+        pop bc                  ; BC = its size
+        ld de,(next_block)
+        call trk_init           ; DE = after the block
+        jp c,start_refused
+        ld (ix+2*STREAMS),e     ; tune_stream_saves
+        ld (ix+2*STREAMS+1),d
+        ld hl,TRK_SAVED_SIZE
+        add hl,de
+        jp c,start_overlap      ; past 0FFFFh
+        ld (next_block),hl
+        ld e,(ix+0)
+        ld d,(ix+1)
+        ld (region_start),de
+        or a
+        sbc hl,de
+        jp c,start_overlap      ; trk_init's block went past 0FFFFh
+        ld (region_size),hl
+        call region_clear
+        jp c,start_overlap
+        pop hl
+        ld de,4
+        add hl,de
         pop bc
-        ret c                   ; refused
         inc ix
         inc ix
         djnz start_stream
+        ; The tune's frames: its shortest track's length.
+        ld hl,0FFFFh
+        ld (frame_count),hl
+        ld ix,tune_stream_blocks
+        ld b,STREAMS
+tune_length:
+        ld l,(ix+0)
+        ld h,(ix+1)
+        ld de,TS_LENGTH
+        add hl,de
+        ld e,(hl)
+        inc hl
+        ld d,(hl)
+        ld hl,(frame_count)
+        or a
+        sbc hl,de
+        jr c,length_kept
+        ld (frame_count),de
+length_kept:
+        inc ix
+        inc ix
+        djnz tune_length
+        ; The loop: its frame, where the states are kept, then the end.
+        ld hl,(tune_loop)
+        ld a,h
+        and l
+        inc a
+        jr z,loop_once
+        ld de,(frame_count)
+        push hl
+        or a
+        sbc hl,de
+        pop hl
+        jr c,loop_set           ; before the end
+        ld hl,0                 ; at or past it: the start
+loop_set:
+        ld (frame_loop),hl
+        ld (frame_mark),hl
+        xor a
+        jr loop_ready
+loop_once:
+        ld (frame_loop),hl
+        ld hl,(frame_count)
+        ld (frame_mark),hl
+        ld a,1                  ; nothing to keep
+loop_ready:
+        ld (frame_kept),a
+        ld hl,0
+        ld (frame_at),hl
+        ; Register 7's port bits, as the machine needs them.
+        IF PSG_MACHINE = PSG_ZX128
+        ld bc,AY_SELECT
+        ld a,MIXER
+        out (c),a
+        in a,(c)
+        and PORT_BITS_MASK      ; 11 bytes
+        ELSE
+        IF PSG_MACHINE = PSG_CPC
+        ld a,CPC_PORT_BITS
+        ELSE
+        ld a,MSX_PORT_BITS
+        ENDIF
+        DEFS 9
+        ENDIF
+        ld (play_port_bits + 1),a
         ; Each stream's block address into its part of play_frame.
         ld hl,tune_stream_blocks
-        ld ix,play_patched
+        ld de,frame_registers
         ld b,STREAMS
 patch_stream:
+        push bc
+        push de
+        ex de,hl
+        ld a,(hl)
+        inc hl
+        ld h,(hl)
+        ld l,a
+        push hl
+        pop ix                  ; IX = the register's code
+        ex de,hl                ; HL = the stream's row of blocks
         ld e,(hl)
         inc hl
         ld d,(hl)
@@ -101,8 +358,10 @@ patch_stream:
         ld (ix+PATCH_PPTR_IN+1),d
         ld (ix+PATCH_PPTR_OUT),e
         ld (ix+PATCH_PPTR_OUT+1),d
-        ld de,play_patched_1 - play_patched
-        add ix,de
+        pop de
+        inc de
+        inc de
+        pop bc
         djnz patch_stream
         ; Each stream's next chunk or run set up before the music.
         ld hl,0
@@ -121,39 +380,286 @@ first_ahead:
         pop hl
         pop bc
         djnz first_ahead
-        ei
-next_frame:
-        halt
-        call play_frame
-        jr nc,next_frame
-        ; Silence: the three volumes to 0.
-        ld e,8
-silence:
-        ld bc,AY_SELECT
-        out (c),e
-        ld b,AY_WRITE_HIGH
-        xor a
-        out (c),a
-        inc e
-        ld a,e
-        cp 11
-        jr nz,silence
-        ; Carry from the stream that ended: its status says why.
-        ld a,(play_status)
-        cp TRK_END
-        ret z
+        or a                    ; carry clear
+        ret
+start_refused:                  ; A = TRK_ERROR
+        pop hl
+        pop bc
+        jr start_stopped
+start_overlap:
+        pop hl
+        pop bc
+layout_refused:
+        ld a,TUNE_LAYOUT
+start_stopped:
+        ld (play_status),a
         scf
         ret
 
-; One byte of a stream to the chip, unrolled for each register; C holds
-; the low byte of both ports, D the select port's high byte, E the
-; register. A phrase's byte (TS_FCP counts it, TS_PPTR points at it) is
+; Carry set where the region (region_start, region_size bytes) meets a
+; track of tune_tracks or this image. Changes AF, BC, DE and HL.
+region_clear:
+        ld hl,tune_tracks
+        ld a,STREAMS
+clear_next:
+        push af
+        ld c,(hl)
+        inc hl
+        ld b,(hl)
+        inc hl
+        ld e,(hl)
+        inc hl
+        ld d,(hl)
+        inc hl
+        push hl
+        call overlap
+        pop hl
+        jr c,clear_met
+        pop af
+        dec a
+        jr nz,clear_next
+        ld bc,tune_image
+        ld de,tune_image_end - tune_image
+        jr overlap
+clear_met:
+        pop af
+        scf
+        ret
+
+; Carry set where the region meets DE bytes from BC: one of the two starts
+; inside the other, counted round the 64K.
+overlap:
+        ld a,d
+        or e
+        ret z                   ; carry clear: nothing there
+        ld hl,(region_start)
+        or a
+        sbc hl,bc               ; the region's start less BC
+        or a
+        sbc hl,de
+        ret c                   ; the region starts inside
+        ld h,b
+        ld l,c
+        ld bc,(region_start)
+        or a
+        sbc hl,bc               ; BC's start less the region's
+        ld bc,(region_size)
+        or a
+        sbc hl,bc
+        ret                     ; carry: BC starts inside the region
+
+; ---------------------------------------------------------------------
+tune_frame:
+        ld a,(play_status)
+        or a
+        jr nz,frame_stopped
+        ld hl,(frame_at)
+        ld de,(frame_mark)
+        or a
+        sbc hl,de
+        jr z,frame_marked
+frame_go:
+        ld hl,(frame_at)
+        inc hl
+        ld (frame_at),hl
+        PSG_INTERRUPTS
+        jp play_frame
+frame_stopped:
+        scf
+        ret
+frame_marked:
+        ld a,(frame_kept)
+        or a
+        jr nz,frame_end
+        ; The loop frame, first reached: each stream's state kept, and
+        ; the end is the next mark.
+        inc a
+        ld (frame_kept),a
+        ld hl,(ahead_wanted)
+        ld (kept_wanted),hl
+        call keep_states
+        ld hl,(frame_count)
+        ld (frame_mark),hl
+        jr frame_go
+frame_end:
+        ld hl,(frame_loop)
+        ld a,h
+        and l
+        inc a
+        ld a,TRK_END
+        jp z,frame_ended        ; played once
+        ld (frame_at),hl
+        ld hl,(kept_wanted)
+        ld (ahead_wanted),hl
+        call back_states
+        jr frame_go
+
+; Each stream's TRK_SAVED_SIZE bytes of state from its block to its place
+; in tune_stream_saves (keep_states), or back (back_states). Change AF,
+; BC, DE and HL.
+keep_states:
+        push ix
+        ld ix,tune_stream_blocks
+        ld a,STREAMS
+keep_next:
+        ld l,(ix+0)
+        ld h,(ix+1)
+        ld e,(ix+2*STREAMS)
+        ld d,(ix+2*STREAMS+1)
+        ld bc,TRK_SAVED_SIZE
+        ldir
+        inc ix
+        inc ix
+        dec a
+        jr nz,keep_next
+        pop ix
+        ret
+back_states:
+        push ix
+        ld ix,tune_stream_blocks
+        ld a,STREAMS
+back_next:
+        ld e,(ix+0)
+        ld d,(ix+1)
+        ld l,(ix+2*STREAMS)
+        ld h,(ix+2*STREAMS+1)
+        ld bc,TRK_SAVED_SIZE
+        ldir
+        inc ix
+        inc ix
+        dec a
+        jr nz,back_next
+        pop ix
+        ret
+
+; The three volumes to 0.
+tune_silence:
+        PSG_INTERRUPTS
+        PSG_PORTS 8
+silence_next:
+        xor a
+        PSG_OUT
+        inc e
+        ld a,e
+        cp 11
+        jr nz,silence_next
+        ret
+
+; A register's write through the CPC's PPI, E = the register, A = its
+; value, with interrupts off. Changes BC.
+psg_write_cpc:
+        di
+        ld b,PPI_A_HIGH
+        out (c),e
+        ld bc,PPI_C_HIGH * 256 + CPC_SELECT
+        out (c),c
+        ld c,CPC_LET_GO
+        out (c),c
+        ld b,PPI_A_HIGH
+        out (c),a
+        ld bc,PPI_C_HIGH * 256 + CPC_WRITE
+        out (c),c
+        ld c,CPC_LET_GO
+        out (c),c
+psg_ei_cpc:
+        nop                     ; EI where interrupts were on (PSG_INTERRUPTS)
+        ret
+
+; A register's write on the MSX, E = the register, A = its value, with
+; interrupts off. Changes B.
+psg_write_msx:
+        ld b,a
+        ld a,e
+        di
+        out (MSX_SELECT),a
+        ld a,b
+        out (MSX_WRITE),a
+psg_ei_msx:
+        nop                     ; EI where interrupts were on (PSG_INTERRUPTS)
+        ret
+
+; ---------------------------------------------------------------------
+play_tune:
+        xor a
+        ld (key_armed),a
+        call tune_start
+        jr c,play_stopped
+play_next:
+        ei
+        halt
+        call tune_frame
+        jr c,play_stopped
+        ld a,(tune_until_key)
+        or a
+        jr z,play_next
+        call key_down
+        ld hl,key_armed
+        or a
+        jr nz,play_key
+        ld (hl),1               ; every key up: the next one down ends the tune
+        jr play_next
+play_key:
+        ld a,(hl)
+        or a
+        jr z,play_next          ; held since before the tune: not yet
+        xor a                   ; A = 0, carry clear
+play_stopped:
+        push af
+        call tune_silence
+        pop af
+        ei
+        ret nc
+        cp TRK_END
+        scf
+        ret nz                  ; refused
+        or a                    ; carry clear: the tune played once
+        ret
+
+; A not 0 where a key is down. Changes AF and BC.
+key_down:
+        IF PSG_MACHINE = PSG_ZX128
+        jp key_down_zx
+        ELSE
+        IF PSG_MACHINE = PSG_MSX
+        jp key_down_msx
+        ELSE
+        xor a                   ; the CPC's keyboard is not read
+        ret
+        nop
+        ENDIF
+        ENDIF
+key_down_zx:
+        xor a
+        in a,(ZX_KEY_PORT)
+        cpl
+        and ZX_KEY_BITS
+        ret
+key_down_msx:
+        in a,(MSX_KEY_ROW)
+        and 0F0h
+        ld c,a
+        ld b,MSX_KEY_ROWS
+key_row:
+        ld a,c
+        out (MSX_KEY_ROW),a
+        in a,(MSX_KEY_READ)
+        cpl
+        or a
+        ret nz
+        inc c
+        djnz key_row
+        ret
+
+; One byte of a stream to the chip, unrolled for each register, masked
+; to the register's width (mask); E holds the register, and on the ZX 128
+; C the low byte of both ports and D the select port's high byte. A phrase's byte (TS_FCP counts it, TS_PPTR points at it) is
 ; taken here, as trk_next would take it, through the stream's block
 ; address, which play_tune writes into the three loads and stores below
 ; (PATCH_FCP, PATCH_PPTR_IN, PATCH_PPTR_OUT); the rest is in
 ; TAKE_REGISTER below, out of the way of this path. Phrase bytes come
 ; first, since most of a tune's bytes are in phrases.
-PLAY_REGISTER   MACRO register, not_phrase, taken
+PLAY_REGISTER   MACRO register, not_phrase, taken, mask, start
+start:
         IF register = 0
 patch_fcp_at:
         ENDIF
@@ -175,10 +681,14 @@ taken:
         cp NOT_WRITTEN
         jr z,registers_done
         ENDIF
-        ld b,d
-        out (c),e
-        ld b,AY_WRITE_HIGH
-        out (c),a
+        IF mask != 0FFh
+        and mask
+        ENDIF
+        IF register = MIXER
+play_port_bits:
+        or 0                    ; the port bits, which tune_start writes here
+        ENDIF
+        PSG_OUT
         inc e
         ENDM
 
@@ -204,8 +714,7 @@ not_run:
         jp c,frame_ended
         ld hl,ahead_budget
         dec (hl)
-        ld c,AY_SELECT & 0FFh
-        ld de,AY_SELECT_HIGH * 256 + register
+        PSG_PORTS register
         bit 1,b
         call nz,read_here
         bit 0,b
@@ -228,24 +737,22 @@ not_run:
 play_frame:
         ld a,AHEAD_BUDGET
         ld (ahead_budget),a
-        ld bc,AY_SELECT
-        ld de,AY_SELECT_HIGH * 256
+        PSG_PORTS 0
 play_patched:
-        PLAY_REGISTER 0, not_run_0, taken_0
-play_patched_1:
-        PLAY_REGISTER 1, not_run_1, taken_1
-        PLAY_REGISTER 2, not_run_2, taken_2
-        PLAY_REGISTER 3, not_run_3, taken_3
-        PLAY_REGISTER 4, not_run_4, taken_4
-        PLAY_REGISTER 5, not_run_5, taken_5
-        PLAY_REGISTER 6, not_run_6, taken_6
-        PLAY_REGISTER 7, not_run_7, taken_7
-        PLAY_REGISTER 8, not_run_8, taken_8
-        PLAY_REGISTER 9, not_run_9, taken_9
-        PLAY_REGISTER 10, not_run_10, taken_10
-        PLAY_REGISTER 11, not_run_11, taken_11
-        PLAY_REGISTER 12, not_run_12, taken_12
-        PLAY_REGISTER 13, not_run_13, taken_13
+        PLAY_REGISTER 0, not_run_0, taken_0, 0FFh, frame_register_0
+        PLAY_REGISTER 1, not_run_1, taken_1, 0Fh, frame_register_1
+        PLAY_REGISTER 2, not_run_2, taken_2, 0FFh, frame_register_2
+        PLAY_REGISTER 3, not_run_3, taken_3, 0Fh, frame_register_3
+        PLAY_REGISTER 4, not_run_4, taken_4, 0FFh, frame_register_4
+        PLAY_REGISTER 5, not_run_5, taken_5, 0Fh, frame_register_5
+        PLAY_REGISTER 6, not_run_6, taken_6, 1Fh, frame_register_6
+        PLAY_REGISTER 7, not_run_7, taken_7, 3Fh, frame_register_7
+        PLAY_REGISTER 8, not_run_8, taken_8, 1Fh, frame_register_8
+        PLAY_REGISTER 9, not_run_9, taken_9, 1Fh, frame_register_9
+        PLAY_REGISTER 10, not_run_10, taken_10, 1Fh, frame_register_10
+        PLAY_REGISTER 11, not_run_11, taken_11, 0FFh, frame_register_11
+        PLAY_REGISTER 12, not_run_12, taken_12, 0FFh, frame_register_12
+        PLAY_REGISTER 13, not_run_13, taken_13, 0Fh, frame_register_13
 registers_done:
 play_patched_end:
         ld hl,(ahead_wanted)
@@ -321,15 +828,30 @@ read_here:
         TAKE_REGISTER 12, not_run_12, taken_12
         TAKE_REGISTER 13, not_run_13, taken_13
 
-play_status:    DEFB 0
+play_status:    DEFB 0                  ; 0, or why the tune stopped
 ahead_wanted:   DEFW 0                  ; bit N: register N's stream wants trk_ahead
 ahead_budget:   DEFB 0                  ; the frame's steps left for trk_ahead
+frame_at:       DEFW 0                  ; the frames played, or since the loop frame's
+frame_count:    DEFW 0                  ; the tune's frames
+frame_loop:     DEFW 0                  ; the loop frame, or TUNE_ONCE
+frame_mark:     DEFW 0                  ; the loop frame until it is kept, then the end
+frame_kept:     DEFB 0                  ; 1: the states at the loop frame are kept (or once)
+kept_wanted:    DEFW 0                  ; ahead_wanted at the loop frame
+key_armed:      DEFB 0                  ; 1: every key was up since play_tune started
+next_block:     DEFW 0                  ; tune_start: where the next block goes
+region_start:   DEFW 0                  ; tune_start: a region to check, its start
+region_size:    DEFW 0                  ; and its bytes
+frame_registers:                        ; where each register's code starts in play_frame
+        DEFW frame_register_0, frame_register_1, frame_register_2, frame_register_3
+        DEFW frame_register_4, frame_register_5, frame_register_6, frame_register_7
+        DEFW frame_register_8, frame_register_9, frame_register_10, frame_register_11
+        DEFW frame_register_12, frame_register_13
 tune_tracks:    DEFS STREAMS * 4        ; address and size of each register's track
-tune_stream_blocks:  DEFS STREAMS * 2        ; where each stream's block starts
-tune_block_space:    DEFW tune_blocks        ; where the first block starts, the others after it
+tune_stream_blocks:  DEFS STREAMS * 2   ; where each stream's block starts
+tune_stream_saves:   DEFS STREAMS * 2   ; where each stream's state at the loop frame is kept
+tune_block_space:    DEFW 0             ; where the first block starts, the others after it
+tune_loop:      DEFW TUNE_ONCE          ; the frame to go on from after the last
+tune_until_key: DEFB 0                  ; play_tune: not 0, a key ends the tune
 
         include "trkstream.asm"
-
-; The streams' blocks, from here on: at most STREAMS * TRK_BLOCK_MAX bytes,
-; about 4 bytes an entry and 8 a phrase each for tracks made by trackpack.
-tune_blocks:
+tune_image_end:

@@ -97,6 +97,10 @@ TRK_END         EQU 1           ; trk_next: the track has ended
 TRK_ERROR       EQU 2           ; trk_init, trk_next: the track is refused
 
 TRK_STATE_SIZE  EQU 30          ; bytes of state before the tables
+TRK_SAVED_SIZE  EQU 19          ; of them, from TS_FCB on, all that changes once
+                                ; init is done: a copy of these bytes taken
+                                ; between two calls, put back later, takes the
+                                ; stream back to where it was then
 TRK_MAX_NODES   EQU 1 + 125 + 7 * 255
 TRK_BLOCK_MAX   EQU TRK_STATE_SIZE + 3 + 4 * 101 + 100 + 4 * TRK_MAX_NODES
 
@@ -121,10 +125,10 @@ TS_PLEN         EQU 12          ; the phrase's length
 TS_LEFT         EQU 13          ; bytes owed to the track's length (2 bytes)
 TS_SRC          EQU 15          ; the bit stream's next byte (2 bytes)
 TS_BITS         EQU 17          ; bits not yet taken, then a 1, then zeros
-TS_END          EQU 18          ; the first byte after the track (2 bytes)
-TS_ROOT         EQU 20          ; the tree's root node (2 bytes)
-TS_STUCK        EQU 22          ; 1: zero bits decode to an empty phrase
-TS_STATUS       EQU 23          ; 0 while the track runs, else TRK_END or TRK_ERROR
+TS_STATUS       EQU 18          ; 0 while the track runs, else TRK_END or TRK_ERROR
+TS_END          EQU 19          ; the first byte after the track (2 bytes)
+TS_ROOT         EQU 21          ; the tree's root node (2 bytes)
+TS_STUCK        EQU 23          ; 1: zero bits decode to an empty phrase
 TS_LENGTH       EQU 24          ; the track's length (2 bytes)
 TS_FREE         EQU 26          ; init only: the next free byte of the tables (2 bytes)
 TS_SLOT         EQU 28          ; init only: the slot of the entry being placed (2 bytes)

@@ -3,7 +3,8 @@
 // routine, run in an emulated Z80, and writes the bytes it gives to OUT;
 // the same bytes decode writes to out_int.bin. With -whole the bytes come
 // from trk_unpack into a buffer, a buffer's room at a time, rather than a
-// call of trk_next each. Status 0 when the track ends, 1 when
+// call of trk_next each; with -refills, trk_refill gives the byte where a
+// player would call it, and its flags are listed. Status 0 when the track ends, 1 when
 // the routine refuses it (where decode refuses it), 2 when the run itself
 // fails: a file, a track too large for the machine's memory, a write
 // outside the routine's areas, IX, IY or the alternate registers changed,
@@ -142,13 +143,33 @@ int unpack_whole(track_run& run) {
     }
 }
 
+// A count of the state (TS_FCB, TS_FCP) that trk_next finds spent: 0, or
+// below 0 once a player has taken it past.
+bool spent(uint8_t count) {
+    return count == 0 || count > 0x80;
+}
+
 // The streaming form: a call of trk_next for each byte. Z80_CALLS in the
-// environment lists each call's T states on standard error.
-int next_bytes(track_run& run) {
+// environment lists each call's T states on standard error. With
+// `refills`, where both of the state's counts are spent the byte comes
+// from trk_refill instead, as a player that takes the bytes of runs itself
+// calls it, and each such call is listed on standard output: the byte's
+// index and the flags trk_refill gives in B.
+int next_bytes(track_run& run, bool refills) {
     const bool list_calls = std::getenv("Z80_CALLS") != nullptr;
     for (;;) {
         run.set_call(block_address);
-        const int called = run.call(z80_stream_trk_next, call_limit, "trk_next");
+        const bool refill = refills && spent(run.machine.peek(block_address + z80_stream_TS_FCB)) &&
+                            spent(run.machine.peek(block_address + z80_stream_TS_FCP));
+        if (refill) {
+            // trk_refill's entry: both counts 0, as trk_next leaves them.
+            const uint8_t zero = 0;
+            run.machine.load(block_address + z80_stream_TS_FCB, &zero, 1);
+            run.machine.load(block_address + z80_stream_TS_FCP, &zero, 1);
+        }
+        const int called = refill ? run.call(z80_stream_trk_refill, call_limit, "trk_refill")
+                                  : run.call(z80_stream_trk_next, call_limit, "trk_next");
+        if (refill && !carry(run.r)) std::printf("refill %zu B %u\n", run.out.size(), run.r.bc >> 8);
         if (called != go_on) return called;
         if (carry(run.r)) return run.ended("trk_next");
         const uint64_t t = run.machine.last_t();
@@ -194,7 +215,7 @@ constexpr uint16_t tune_boot = 0x0040, tune_tracks_address = 0x0100;
 constexpr double spectrum_frame_t = 70908;
 
 int play_tune_dir(const std::string& dir) {
-    static_assert(z80_player_play_tune == tune_code_address, "the player's origin");
+    static_assert(z80_player_tune_image == tune_code_address, "the player's origin");
     z80_machine machine;
     machine.load(tune_code_address, z80_player_code, sizeof z80_player_code);
     const uint8_t handler[] = {0xFB, 0xC9};  // EI; RET
@@ -214,9 +235,15 @@ int play_tune_dir(const std::string& dir) {
         machine.load(static_cast<uint16_t>(z80_player_tune_tracks + 4 * r), row, sizeof row);
         at += static_cast<uint32_t>(track.size());
     }
+    // The blocks from the end of the player's image.
+    const uint8_t space[] = {z80_player_tune_image_end & 0xFF, z80_player_tune_image_end >> 8};
+    machine.load(z80_player_tune_block_space, space, sizeof space);
     machine.allow_writes(z80_player_play_patched, z80_player_play_patched_end);
     machine.allow_writes(z80_player_play_status, z80_player_tune_block_space);
-    machine.allow_writes(z80_player_tune_blocks, z80_machine::stack_limit);
+    machine.allow_writes(z80_player_psg_ei_cpc, z80_player_psg_ei_cpc + 1);
+    machine.allow_writes(z80_player_psg_ei_msx, z80_player_psg_ei_msx + 1);
+    machine.allow_writes(z80_player_play_port_bits, z80_player_play_port_bits + 2);
+    machine.allow_writes(z80_player_tune_image_end, z80_machine::stack_limit);
     std::vector<uint64_t> frames;
     if (!machine.run_frames(tune_boot, 20000000000ull, [&](uint64_t t, uint64_t) { frames.push_back(t); }))
         return fail(dir.c_str(), "the tune does not end");
@@ -243,9 +270,10 @@ int play_tune_dir(const std::string& dir) {
 int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "-tune") return play_tune_dir(argv[2]);
     const bool whole = argc > 1 && std::string(argv[1]) == "-whole";
-    if (whole) --argc, ++argv;
+    const bool refills = argc > 1 && std::string(argv[1]) == "-refills";
+    if (whole || refills) --argc, ++argv;
     if (argc != 3) {
-        std::fprintf(stderr, "usage: z80track [-whole] TRACK OUT, or z80track -tune DIR\n");
+        std::fprintf(stderr, "usage: z80track [-whole | -refills] TRACK OUT, or z80track -tune DIR\n");
         return 2;
     }
     std::vector<uint8_t> track;
@@ -255,7 +283,7 @@ int main(int argc, char** argv) {
     run.name = argv[1];
     bool ready = false;
     step = start_stream(run, track, ready);
-    if (step == go_on && ready) step = whole ? unpack_whole(run) : next_bytes(run);
+    if (step == go_on && ready) step = whole ? unpack_whole(run) : next_bytes(run, refills);
     if (step != go_on) return step;
     step = write_output(argv[2], run.out);
     if (step != go_on) return step;
