@@ -113,6 +113,7 @@ struct fake_player {
         i.load = 0x4000, i.init = 0x4001, i.interrupt = 0x4002;
         i.tune_tracks = 0x4004, i.tune_block_space = 0x403C, i.tune_loop = 0x403E;
         i.state_size = 30;
+        i.save_size = 7;
         i.stack_room = 256;
         return i;
     }
@@ -164,11 +165,11 @@ TEST(AyProgram, FitsUpToTheStack) {
     const fake_player player;
     tune_track_bytes tracks;
     std::size_t blocks = 0;
-    for (int r = 1; r < 14; ++r) blocks += z80_block_bound(tracks[r], 30);
+    for (int r = 1; r < 14; ++r) blocks += z80_block_bound(tracks[r], 30) + 7;  // and the loop frame's state
     for (const long extra : {0L, 1L}) {
         SCOPED_TRACE(extra);
         const std::size_t room = 0x10000 - 256 - 0x4000;
-        const std::size_t size = room - 64 - blocks - z80_block_bound(bytes(1, 0), 30) + extra;
+        const std::size_t size = room - 64 - blocks - z80_block_bound(bytes(1, 0), 30) - 7 + extra;
         tracks[0] = bytes(size, 0);  // no entries: the bound stays that of an empty header
         ay_layout layout;
         const bytes file = ay_program_of(player.image(), tracks, 1, 0, {}, layout);

@@ -114,24 +114,31 @@ TEST(AyGme, LoadsReportsAndRendersTheTuneOnEachMachine) {
         gme_ignore_silence(emu, 1);  // from the first frame, silent or not
         ASSERT_EQ(gme_start_track(emu, 0), nullptr);
         const std::size_t played = tune.frames + 2 * (tune.frames - tune.loop);
-        const rendered audio = render(emu, played + 2);
+        const rendered audio = render(emu, played + 8);
         gme_delete(emu);
 
-        // The frames well inside each segment: the first interrupt comes a
-        // frame after INIT, so frame f sounds in the window f + 1.
+        // The tune starts loud: its first frame sounds in the first loud
+        // window, after INIT and the first interrupt (libgme's own latency
+        // besides), a few frames in.
+        std::size_t lag = 0;
+        while (lag < audio.rms.size() && audio.rms[lag] < 300) ++lag;
+        ASSERT_LE(lag, 6u) << "the tune starts within 6 frames";
+        // The frames well inside each segment, where a window of 1/50 s
+        // holds one frame's sound whatever the fraction of a frame the
+        // latency is.
         double level[16] = {};
         int counted[16] = {};
         for (std::size_t f = 0; f < played; ++f) {
             if (f % segment < 2 || f % segment >= segment - 1) continue;
             const uint8_t volume = tune.byte_at(f, 8);
-            const double rms = audio.rms[f + 1];
+            const double rms = audio.rms[f + lag];
             level[volume] += rms, ++counted[volume];
             if (volume == silent) {
                 EXPECT_LT(rms, 50) << "frame " << f << " silent";
             } else {
                 // The tone's pitch: the chip's clock / 16 / the period.
                 const double hz = m.clock / 16.0 / tone_period;
-                EXPECT_NEAR(audio.crossings[f + 1], hz / 50, hz / 50 * 0.1 + 1) << "frame " << f;
+                EXPECT_NEAR(audio.crossings[f + lag], hz / 50, hz / 50 * 0.1 + 1) << "frame " << f;
             }
         }
         for (uint8_t v : {loud, soft, silent}) ASSERT_GT(counted[v], 0) << int{v};
@@ -141,7 +148,7 @@ TEST(AyGme, LoadsReportsAndRendersTheTuneOnEachMachine) {
         // The same loudness in each loud frame, in the first pass and the loops.
         for (std::size_t f = 0; f < played; ++f) {
             if (f % segment < 2 || f % segment >= segment - 1 || tune.byte_at(f, 8) != loud) continue;
-            EXPECT_NEAR(audio.rms[f + 1], loud_rms, loud_rms * 0.1) << "frame " << f;
+            EXPECT_NEAR(audio.rms[f + lag], loud_rms, loud_rms * 0.1) << "frame " << f;
         }
     }
 }

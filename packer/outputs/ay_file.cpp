@@ -1,5 +1,10 @@
 #include "ay_file.hpp"
 
+#ifdef TONVEX_HAVE_AY_PLAYER
+#include "z80_ay_cpc.hpp"
+#include "z80_ay_zx128.hpp"
+#endif
+
 namespace {
 
 constexpr char ay_magic[] = "ZXAYEMUL";
@@ -96,7 +101,7 @@ std::vector<uint8_t> ay_program_of(const ay_player_image& image, const tune_trac
     layout.blocks = 0;
     for (const std::vector<uint8_t>& track : tracks) {
         layout.tracks += track.size();
-        layout.blocks += z80_block_bound(track, image.state_size);
+        layout.blocks += z80_block_bound(track, image.state_size) + image.save_size;
     }
     if (!layout.fits()) return {};
     std::vector<uint8_t> code(image.code, image.code + image.size);
@@ -109,7 +114,8 @@ std::vector<uint8_t> ay_program_of(const ay_player_image& image, const tune_trac
         at += tracks[r].size();
     }
     put_le16(code, image.tune_block_space - image.load, at);  // the blocks start after the tracks
-    put_le16(code, image.tune_loop - image.load, loop);
+    // No tune has 65535 frames or more to loop from: 0FFFFh would play once.
+    put_le16(code, image.tune_loop - image.load, loop < 0xFFFF ? loop : 0);
     for (const std::vector<uint8_t>& track : tracks) code.insert(code.end(), track.begin(), track.end());
 
     ay_song song;
@@ -123,4 +129,115 @@ std::vector<uint8_t> ay_program_of(const ay_player_image& image, const tune_trac
     song.interrupt = image.interrupt;
     song.blocks.push_back({image.load, std::move(code)});
     return ay_file_of(song);
+}
+
+namespace {
+
+constexpr unsigned ay_frame_rate = 50;  // interrupts a second in every player of the format
+
+// A machine's player as trackpack carries it, and its name in messages.
+struct ay_machine {
+    const char* name;
+    ay_player_image image;
+    bool built;
+};
+
+#ifdef TONVEX_HAVE_AY_PLAYER
+// Each machine's image, from the symbols its assembly exported.
+const ay_machine zx128 = {"ZX Spectrum 128",
+                          {z80_ay_zx128_code, sizeof z80_ay_zx128_code, z80_ay_zx128_AY_LOAD, z80_ay_zx128_ay_init,
+                           z80_ay_zx128_ay_interrupt, z80_ay_zx128_tune_tracks, z80_ay_zx128_tune_block_space,
+                           z80_ay_zx128_tune_loop, z80_ay_zx128_TRK_STATE_SIZE, z80_ay_zx128_TUNE_SAVE_SIZE,
+                           z80_ay_zx128_AY_STACK_ROOM},
+                          true};
+const ay_machine cpc = {"Amstrad CPC",
+                        {z80_ay_cpc_code, sizeof z80_ay_cpc_code, z80_ay_cpc_AY_LOAD, z80_ay_cpc_ay_init,
+                         z80_ay_cpc_ay_interrupt, z80_ay_cpc_tune_tracks, z80_ay_cpc_tune_block_space,
+                         z80_ay_cpc_tune_loop, z80_ay_cpc_TRK_STATE_SIZE, z80_ay_cpc_TUNE_SAVE_SIZE,
+                         z80_ay_cpc_AY_STACK_ROOM},
+                        true};
+#else
+const ay_machine zx128 = {"ZX Spectrum 128", {}, false};
+const ay_machine cpc = {"Amstrad CPC", {}, false};
+#endif
+
+player_image player_of(const ay_machine& m, const char* missing) {
+    player_image player;
+    player.missing = missing;
+    if (m.built) {
+        player.code = m.image.code;
+        player.size = m.image.size;
+    }
+    return player;
+}
+
+std::vector<uint8_t> file_of(const ay_machine& m, const output_tune& tune, ay_layout& layout) {
+    return ay_program_of(m.image, tune.tracks, tune.frames, tune.loop_frame,
+                         {tune.texts.name, tune.texts.author, tune.texts.comment}, layout);
+}
+
+std::string hex4(unsigned value) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string text = "0x";
+    for (int shift = 12; shift >= 0; shift -= 4) text += digits[(value >> shift) & 0xF];
+    return text;
+}
+
+bool fits(const ay_machine& m, const output_tune& tune, std::string& why) {
+    ay_layout layout;
+    file_of(m, tune, layout);
+    if (layout.fits()) return true;
+    why = "does not fit the memory of an .ay file's " + std::string(m.name) + ": the player takes " +
+          std::to_string(layout.player) + " bytes, the tracks " + std::to_string(layout.tracks) +
+          " and the streams' blocks up to " + std::to_string(layout.blocks) + ", " +
+          std::to_string(layout.player + layout.tracks + layout.blocks) + " bytes from " + hex4(m.image.load) +
+          ", where " + std::to_string(layout.room) + " are free below the stack";
+    return false;
+}
+
+bool write(const ay_machine& m, const output_tune& tune, output_made& made, std::string& why) {
+    ay_layout layout;
+    const std::vector<uint8_t> file = file_of(m, tune, layout);
+    if (!layout.fits()) return fits(m, tune, why);
+    if (file.empty()) {
+        why = "cannot be made into an .ay file";
+        return false;
+    }
+    made.files = {{"", std::string(file.begin(), file.end())}};
+    const std::string rate = tune.frame_rate == ay_frame_rate
+                                 ? "50 Hz"
+                                 : "50 Hz (the tune's " + std::to_string(tune.frame_rate) + " Hz played at 50)";
+    made.line = "an .ay file for the " + std::string(m.name) + " of " + std::to_string(tune.frames) + " frames at " +
+                rate + ", looping from frame " + std::to_string(tune.loop_frame) + ": player " +
+                std::to_string(layout.player) + " bytes, tracks " + std::to_string(layout.tracks) + ", blocks up to " +
+                std::to_string(layout.blocks) + ", " +
+                std::to_string(layout.room - layout.player - layout.tracks - layout.blocks) + " of " +
+                std::to_string(layout.room) + " free; " + std::to_string(file.size()) + " bytes";
+    return true;
+}
+
+}  // namespace
+
+player_image ay_zx128_player() {
+    return player_of(zx128, "the ZX Spectrum player (pasmo was missing)");
+}
+
+player_image ay_cpc_player() {
+    return player_of(cpc, "the Amstrad CPC player (pasmo was missing)");
+}
+
+bool ay_zx128_fits(const output_tune& tune, std::string& why) {
+    return fits(zx128, tune, why);
+}
+
+bool ay_cpc_fits(const output_tune& tune, std::string& why) {
+    return fits(cpc, tune, why);
+}
+
+bool write_ay_zx128(const output_tune& tune, output_made& made, std::string& why) {
+    return write(zx128, tune, made, why);
+}
+
+bool write_ay_cpc(const output_tune& tune, output_made& made, std::string& why) {
+    return write(cpc, tune, made, why);
 }

@@ -45,6 +45,7 @@
 #include <string>
 #include <vector>
 
+#include "output_table.hpp"
 #include "tape_image.hpp"
 
 // One block of memory that the player loads.
@@ -78,7 +79,8 @@ struct ay_player_image {
     uint16_t load = 0, init = 0, interrupt = 0;
     uint16_t tune_tracks = 0, tune_block_space = 0, tune_loop = 0;  // addresses of its variables
     std::size_t state_size = 0;                                     // bytes of a stream's state (TRK_STATE_SIZE)
-    std::size_t stack_room = 0;                                     // bytes of stack below the top of memory
+    std::size_t save_size = 0;   // bytes after each block: its state at the loop frame (TUNE_SAVE_SIZE)
+    std::size_t stack_room = 0;  // bytes of stack below the top of memory
 };
 
 // Where the program and what it needs go in memory, in bytes, from the
@@ -103,3 +105,13 @@ constexpr uint16_t ay_fade_frames = 150;  // 3 s of the loop after the length, f
 // says the sizes either way.
 std::vector<uint8_t> ay_program_of(const ay_player_image& image, const tune_track_bytes& tracks, std::size_t frames,
                                    std::size_t loop, const ay_texts& texts, ay_layout& layout);
+
+// The rows of -ay (ZX Spectrum 128) and -ay-cpc (Amstrad CPC) in
+// output_table.hpp: the player built in for each machine, whether the tune
+// fits its memory, and the file with its output line.
+player_image ay_zx128_player();
+player_image ay_cpc_player();
+bool ay_zx128_fits(const output_tune& tune, std::string& why);
+bool ay_cpc_fits(const output_tune& tune, std::string& why);
+bool write_ay_zx128(const output_tune& tune, output_made& made, std::string& why);
+bool write_ay_cpc(const output_tune& tune, output_made& made, std::string& why);

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "ay_file.hpp"
 #include "sndh_file.hpp"
 #include "st_program.hpp"
 #include "tape_image.hpp"
@@ -13,12 +14,12 @@ namespace {
 // The chip clocks of the machines, Hz.
 constexpr uint32_t zx128_clock = 1773400;
 constexpr uint32_t atari_st_clock = 2000000;
+constexpr uint32_t cpc_clock = 1000000;
 
 // One row per output; see output_table.hpp for what each column does and
 // in what order the command line uses them. A new output adds its row here
 // and its file beside this one (and to packer/CMakeLists.txt). Rows to
-// come: "-ay" (ZX Spectrum 128) and "-ay-cpc" (Amstrad CPC, 1000000 Hz),
-// "-sndh" (Atari ST), the MSX cartridge and KSS (1789772 Hz).
+// come: the MSX cartridge and KSS (1789772 Hz).
 constexpr output_row rows[] = {
     // option  usage          machine            clock_hz        directory takes_once
     //         player         plays_at           fits            write
@@ -28,6 +29,10 @@ constexpr output_row rows[] = {
      tape_player, nullptr, tape_fits, write_tape},
     {"-prg", "<program>", "Atari ST", atari_st_clock, false, true,  //
      st_player, st_plays_at, nullptr, write_st_program},
+    {"-ay", "<.ay file>", "ZX Spectrum 128", zx128_clock, false, false,  //
+     ay_zx128_player, nullptr, ay_zx128_fits, write_ay_zx128},
+    {"-ay-cpc", "<.ay file>", "Amstrad CPC", cpc_clock, false, false,  //
+     ay_cpc_player, nullptr, ay_cpc_fits, write_ay_cpc},
     {"-sndh", "<SNDH file>", "Atari ST", atari_st_clock, false, false,  //
      sndh_player, sndh_plays_at, nullptr, write_sndh},
 };
