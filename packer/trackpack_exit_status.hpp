@@ -18,8 +18,8 @@ enum trackpack_exit_status : int {
 
 constexpr exit_status_meaning trackpack_exit_statuses[] = {
     {trackpack_exit_ok,
-     "the track was written (with -tune, the tune's files; with -tap, the tape; with -prg, the program; with -sndh, "
-     "the SNDH file)"},
+     "the track was written (with -tune, the tune's files; with -tap, the tape; with -prg, the program; with -ay, "
+     "-ay-cpc or -sndh, the file)"},
     {trackpack_exit_usage, "the command line is not valid (usage line printed)"},
     {trackpack_exit_unreadable, "the input cannot be opened or read, or an archive's data fail their CRC"},
     {trackpack_exit_wrong_kind,
@@ -43,8 +43,7 @@ constexpr exit_status_meaning trackpack_exit_statuses[] = {
      "output or error goes to, or a name under /dev or /proc, or exists and is not a regular file; with -tune, the "
      "same for each file it writes, or the directory exists and is not one, or cannot be made"},
     {trackpack_exit_no_room,
-     "the target machine cannot play the tune: with -tap, its tracks and the streams' blocks do not fit the "
-     "Spectrum's memory beside the player; with -prg or -sndh, the Atari ST's timers cannot give its frame rate; or "
-     "this "
-     "trackpack was built without that machine's player (its assembler was missing)"},
+     "the target machine cannot play the tune: with -tap, -ay or -ay-cpc, its tracks and the streams' blocks do not "
+     "fit the machine's memory beside the player; with -prg or -sndh, the Atari ST's timers cannot give its frame "
+     "rate; or this trackpack was built without that machine's player (its assembler was missing)"},
 };
