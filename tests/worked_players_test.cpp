@@ -50,6 +50,7 @@ void expect_tune(const std::vector<chip_write>& writes, const bytes& ym, bool ma
     ASSERT_FALSE(writes.empty());
     const unsigned long first = writes.front().frame;
     std::size_t at = 0;
+    unsigned port_bits = 0x100;  // not yet seen
     for (std::size_t f = 0; f < frames; ++f) {
         for (unsigned r = 0; r < streams; ++r) {
             const unsigned v = ym[4 + r * frames + f];
@@ -58,8 +59,15 @@ void expect_tune(const std::vector<chip_write>& writes, const bytes& ym, bool ma
             const chip_write& w = writes[at++];
             ASSERT_EQ(w.frame - first, f) << "one frame an interrupt, register " << r;
             ASSERT_EQ(w.reg, r) << "frame " << f;
-            // Masked, register 7 also loses its port bits, which are the machine's.
-            const unsigned want = masked ? v & widths[r] & (r == 7 ? 0x3Fu : 0xFFu) : v;
+            // Masked, register 7's port bits are the machine's (the player
+            // keeps them as it reads them from the chip): the same in every frame.
+            if (masked && r == 7) {
+                ASSERT_EQ(w.value & 0x3Fu, v & 0x3Fu) << "frame " << f << " register 7";
+                if (port_bits > 0xFF) port_bits = w.value & 0xC0u;
+                ASSERT_EQ(w.value & 0xC0u, port_bits) << "frame " << f << ": the port bits kept";
+                continue;
+            }
+            const unsigned want = masked ? v & widths[r] : v;
             ASSERT_EQ(w.value, want) << "frame " << f << " register " << r;
         }
     }
@@ -155,7 +163,9 @@ TEST(WorkedPlayers, ZxTapePlaysInTheZ80RunnerAndReturnsToBasic) {
         if (w.port == 0xBFFD) writes.push_back({frame, selected, w.value});
     }
     ASSERT_EQ(machine.fault(), "");
-    expect_tune(writes, ym, false);
+    // The player masks, and register 7 keeps the port bits it reads (the
+    // runner's ports read 0FFh).
+    expect_tune(writes, ym, true);
     EXPECT_EQ(machine.reg(regBC), 0) << "USR's value: the tune was played";
     EXPECT_EQ(machine.reg(regIY), 0x5C3A);
     // The streams' blocks stand after the tune, not over it: the program's
