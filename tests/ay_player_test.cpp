@@ -230,4 +230,51 @@ TEST(AyPlayer, PlaysTheTuneThenItsLoopOnEachMachine) {
     }
 }
 
+// The tune's periods under another clock, by the tests' own rule: each
+// tone (12 bits), noise (5) and envelope (16) period times the target's
+// clock over the source's, rounded to the nearest (a half up) and held
+// within its width; the bits above a width as they were.
+loop_tune rescaled(loop_tune t, uint32_t from, uint32_t to) {
+    const auto scale = [&](uint32_t period, uint32_t most) {
+        const uint64_t v = (uint64_t{period} * to * 2 + from) / (uint64_t{2} * from);
+        return static_cast<uint32_t>(std::min<uint64_t>(v, most));
+    };
+    for (std::size_t f = 0; f < t.frames; ++f) {
+        for (std::size_t fine = 0; fine < 6; fine += 2) {
+            uint8_t& lo = t.streams[fine][f];
+            uint8_t& hi = t.streams[fine + 1][f];
+            const uint32_t q = scale(lo | (hi & 0x0Fu) << 8, 0xFFF);
+            lo = static_cast<uint8_t>(q);
+            hi = static_cast<uint8_t>((hi & 0xF0) | q >> 8);
+        }
+        uint8_t& noise = t.streams[6][f];
+        noise = static_cast<uint8_t>((noise & 0xE0) | scale(noise & 0x1Fu, 0x1F));
+        uint8_t& lo = t.streams[11][f];
+        uint8_t& hi = t.streams[12][f];
+        const uint32_t q = scale(lo | hi << 8, 0xFFFF);
+        lo = static_cast<uint8_t>(q);
+        hi = static_cast<uint8_t>(q >> 8);
+    }
+    return t;
+}
+
+// A YM5 made for the Atari ST's 2 MHz plays at its pitch on each machine:
+// every period the chip gets is the rescaled one.
+TEST(AyPlayer, PlaysThePeriodsRescaledToTheMachinesClock) {
+    constexpr uint32_t st_clock = 2000000;
+    for (const machine_row& m : machines) {
+        SCOPED_TRACE(m.option);
+        scoped_temp_dir dir;
+        const loop_tune tune = noisy_tune(200, 50, 17);
+        write_file(dir.file("st.ym"), ym5_of(tune, st_clock, 50));
+        const run_result made = run_program(TRACKPACK_BINARY, {m.option, "st.ym", "t.ay"}, dir.path());
+        ASSERT_EQ(made.status, 0) << made.err;
+        EXPECT_NE(made.out.find("rescaled from a clock of 2000000 Hz to " + std::to_string(m.clock) + " Hz"),
+                  std::string::npos)
+            << made.out;
+        const ay_run run = play_ay(read_file(dir.file("t.ay")), m.kind, tune.frames + 20);
+        expect_frames(run, rescaled(tune, st_clock, m.clock), tune.frames + 20);
+    }
+}
+
 }  // namespace
