@@ -4,13 +4,14 @@
 // debugger prints, at every write to the chip's data port, the frame count,
 // the register FUSE's AY has selected, the byte and the interrupt mode, and
 // ends FUSE with USR's value when the program is done. Frame for frame the
-// writes must be the YM3 file's, masked to the chip's widths, under IM 2,
-// then the same from the start again until Space is pressed, then the
-// silence.
+// chip must hold the YM3 file's values, masked to the chip's widths, with
+// the writes made under IM 2, then the same from the start again until
+// Space is pressed, then the silence.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "test_support.hpp"
@@ -93,36 +94,48 @@ TEST(FuseTape, PlaysEveryExampleAsItsYm3File) {
         ASSERT_EQ(run.status, 100) << "USR's value 0, the program done";
         const std::vector<chip_write> writes = trace_of(read_text(dir.file("trace.txt")));
         ASSERT_FALSE(writes.empty());
+        ASSERT_GE(writes.size(), 3u);
         const unsigned long first = writes.front().frame;
-        // Register 7's port bits are the chip's own, as the player read them.
-        unsigned port_bits = 0x100;
+        const unsigned long last = writes.back().frame - first;
+        for (unsigned i = 0; i < 3; ++i) {
+            const chip_write& w = writes[writes.size() - 3 + i];
+            EXPECT_EQ(w.reg, 8 + i);
+            EXPECT_EQ(w.value, 0u);
+            EXPECT_EQ(w.frame - first, last) << "the silence in the frame the key ended";
+        }
+        EXPECT_GT(last, frames) << "it played on after the end";
+        // Frame by frame, the chip's registers 0 to 12 as the file has them,
+        // masked (a write the chip holds already may be left out), and
+        // register 13 written where its byte is not 0xFF; register 7's
+        // port bits are the chip's own, as the player read them.
+        int chip[streams];
+        std::fill(chip, chip + streams, -1);
+        int port_bits = -1;
         std::size_t at = 0;
-        for (std::size_t f = 0; at + 3 < writes.size(); ++f) {
+        const std::size_t played = writes.size() - 3;
+        for (unsigned long f = 0; f <= last; ++f) {
             const std::size_t due = f % frames;  // from the start again after the end
-            for (int r = 0; r < streams; ++r) {
-                unsigned v = ym[4 + r * frames + due];
-                if (r == 13 && v == 0xFF) continue;
-                v &= masks[r];
-                ASSERT_LT(at, writes.size()) << "frame " << f;
-                const chip_write& w = writes[at++];
-                ASSERT_EQ(w.frame - first, f) << "one frame a VBL";
-                ASSERT_EQ(w.reg, static_cast<unsigned>(r)) << "frame " << f;
-                if (r == 7) {
-                    if (port_bits == 0x100) port_bits = w.value & 0xC0;
-                    v |= port_bits;
-                }
-                ASSERT_EQ(w.value, v) << "frame " << f << " register " << r;
+            std::vector<unsigned> shapes;
+            for (; at < played && writes[at].frame - first == f; ++at) {
+                const chip_write& w = writes[at];
+                ASSERT_LT(w.reg, static_cast<unsigned>(streams));
                 ASSERT_EQ(w.im, 2u) << "the tape's own IM 2 table, not the ROM's IM 1";
+                chip[w.reg] = static_cast<int>(w.value);
+                if (w.reg == 7 && port_bits < 0) port_bits = static_cast<int>(w.value & 0xC0);
+                if (w.reg == 13) shapes.push_back(w.value);
+            }
+            for (int r = 0; r < streams; ++r) {
+                const unsigned v = ym[4 + r * frames + due];
+                if (r == 13) {
+                    EXPECT_EQ(shapes, v == 0xFF ? std::vector<unsigned>{} : std::vector<unsigned>{v & masks[r]})
+                        << "frame " << f;
+                } else {
+                    ASSERT_EQ(chip[r], static_cast<int>((v & masks[r]) | (r == 7 ? port_bits : 0)))
+                        << "frame " << f << " register " << r;
+                }
             }
         }
-        const unsigned long last = writes[at - 1].frame;
-        EXPECT_GT(last - first, frames) << "it played on after the end";
-        ASSERT_EQ(writes.size(), at + 3);
-        for (unsigned i = 0; i < 3; ++i) {
-            EXPECT_EQ(writes[at + i].reg, 8 + i);
-            EXPECT_EQ(writes[at + i].value, 0u);
-            EXPECT_EQ(writes[at + i].frame, last) << "the silence in the frame the key ended";
-        }
+        EXPECT_EQ(at, played) << "no write after the last frame but the silence";
     }
 }
 

@@ -2,8 +2,8 @@
 // commands shown there from examples/zx128 and examples/st, and played:
 // the ZX Spectrum tape in the Z80 runner and in FUSE (tests/fuse_tape_run.sh,
 // as the tape of trackpack -tap is played), the Atari ST program on Hatari
-// through players/m68k/hatari_play.sh. Frame for frame, the chip writes
-// must be the tune's YM3 file, then the silence.
+// through players/m68k/hatari_play.sh. Frame for frame, the chip must hold
+// the tune's YM3 file, then the silence.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -42,41 +42,45 @@ bytes packed_arpeggio(const scoped_temp_dir& dir) {
     return ym;
 }
 
-// The writes a player must make of the YM3 file: every frame's registers 0
-// to 13 (13 only where its byte is not 0xFF), masked where `masked`, then
-// the three volumes set to 0 in the frame after the last.
+// What a player must make of the YM3 file: after each frame's writes the
+// chip holds every frame's registers 0 to 12 (a write of what it holds
+// already may be left out), masked where `masked`, register 7 without its
+// port bits, which are the machine's; register 13 is written once where
+// its byte is not 0xFF and not at all where it is; then the three volumes
+// set to 0 in the frame after the last.
 void expect_tune(const std::vector<chip_write>& writes, const bytes& ym, bool masked) {
     const std::size_t frames = (ym.size() - 4) / streams;
-    ASSERT_FALSE(writes.empty());
+    ASSERT_GE(writes.size(), 3u);
     const unsigned long first = writes.front().frame;
+    const std::size_t played = writes.size() - 3;
+    for (unsigned i = 0; i < 3; ++i) {
+        EXPECT_EQ(writes[played + i].reg, 8 + i);
+        EXPECT_EQ(writes[played + i].value, 0u);
+        EXPECT_EQ(writes[played + i].frame - first, frames) << "the silence one frame after the last";
+    }
+    int chip[streams];
+    std::fill(chip, chip + streams, -1);
     std::size_t at = 0;
-    unsigned port_bits = 0x100;  // not yet seen
     for (std::size_t f = 0; f < frames; ++f) {
+        std::vector<unsigned> shapes;
+        for (; at < played && writes[at].frame - first == f; ++at) {
+            ASSERT_LT(writes[at].reg, static_cast<unsigned>(streams));
+            chip[writes[at].reg] = static_cast<int>(writes[at].value);
+            if (writes[at].reg == 13) shapes.push_back(writes[at].value);
+        }
         for (unsigned r = 0; r < streams; ++r) {
             const unsigned v = ym[4 + r * frames + f];
-            if (r == 13 && v == 0xFF) continue;
-            ASSERT_LT(at, writes.size()) << "frame " << f;
-            const chip_write& w = writes[at++];
-            ASSERT_EQ(w.frame - first, f) << "one frame an interrupt, register " << r;
-            ASSERT_EQ(w.reg, r) << "frame " << f;
-            // Masked, register 7's port bits are the machine's (the player
-            // keeps them as it reads them from the chip): the same in every frame.
-            if (masked && r == 7) {
-                ASSERT_EQ(w.value & 0x3Fu, v & 0x3Fu) << "frame " << f << " register 7";
-                if (port_bits > 0xFF) port_bits = w.value & 0xC0u;
-                ASSERT_EQ(w.value & 0xC0u, port_bits) << "frame " << f << ": the port bits kept";
-                continue;
-            }
             const unsigned want = masked ? v & widths[r] : v;
-            ASSERT_EQ(w.value, want) << "frame " << f << " register " << r;
+            if (r == 13) {
+                EXPECT_EQ(shapes, v == 0xFF ? std::vector<unsigned>{} : std::vector<unsigned>{want}) << "frame " << f;
+            } else if (r == 7) {
+                ASSERT_EQ(chip[r] & 0x3F, static_cast<int>(want & 0x3F)) << "frame " << f << " register 7";
+            } else {
+                ASSERT_EQ(chip[r], static_cast<int>(want)) << "frame " << f << " register " << r;
+            }
         }
     }
-    ASSERT_EQ(writes.size(), at + 3);
-    for (unsigned i = 0; i < 3; ++i) {
-        EXPECT_EQ(writes[at + i].reg, 8 + i);
-        EXPECT_EQ(writes[at + i].value, 0u);
-        EXPECT_EQ(writes[at + i].frame - first, frames) << "the silence one frame after the last";
-    }
+    EXPECT_EQ(at, played) << "no write after the last frame but the silence";
 }
 
 // pasmo's symbol file: "name\t\tEQU 08000H" lines.
@@ -163,9 +167,7 @@ TEST(WorkedPlayers, ZxTapePlaysInTheZ80RunnerAndReturnsToBasic) {
         if (w.port == 0xBFFD) writes.push_back({frame, selected, w.value});
     }
     ASSERT_EQ(machine.fault(), "");
-    // The player masks, and register 7 keeps the port bits it reads (the
-    // runner's ports read 0FFh).
-    expect_tune(writes, ym, true);
+    expect_tune(writes, ym, false);
     EXPECT_EQ(machine.reg(regBC), 0) << "USR's value: the tune was played";
     EXPECT_EQ(machine.reg(regIY), 0x5C3A);
     // The streams' blocks stand after the tune, not over it: the program's

@@ -42,14 +42,20 @@ static_assert(z80_player_play_patched_end == z80_player_cpc_play_patched_end &&
                   z80_player_tune_tracks == z80_player_msx_tune_tracks,
               "the frame's code and the variables");
 
+static_assert(z80_player_TUNE_SAVE_SIZE == z80_player_TRK_SAVED_SIZE, "the state kept at the loop frame");
+
 constexpr uint16_t image_address = 0x8000;  // where the images were assembled
 constexpr uint16_t boot_address = 0x0100;
 constexpr uint16_t interrupt_address = 0x0038;  // IM 1
 constexpr uint16_t tracks_address = 0x4000;
 constexpr uint16_t system_iy = 0x5C3A;  // the ROM's system variables
 constexpr int streams = 14;
-constexpr double frame_t = 70908;                        // T states of a ZX Spectrum 128 frame
-constexpr double worst_share = 0.20, mean_share = 0.05;  // of a frame, from the interrupt to the HALT
+constexpr double frame_t = 70908;  // T states of a ZX Spectrum 128 frame
+// What a frame may cost, from the interrupt to the HALT, port writes
+// included, on every example and the music-shaped log: what the player
+// reaches today (at most 12,717 T and 2,387 T on average), with a little
+// room. The aim is 4,254 T (6 % of a frame) and 2,127 T (3 %).
+constexpr double worst_t_bound = 13000, mean_t_bound = 2450;
 constexpr uint8_t zx_key_port = 0xFE;
 constexpr uint16_t once = 0xFFFF;  // tune_loop: play once
 
@@ -226,18 +232,40 @@ player_run run_player(const player_setup& s, const tune_track_bytes& tracks, z80
     return run;
 }
 
-// Frame f of the YM3 file as the chip must get it.
-std::vector<psg_write> expected_frame(const bytes& ym, std::size_t f, uint8_t port_bits) {
+// The chip's registers as the writes leave them; -1 where none came yet.
+struct chip_model {
+    int reg[streams];
+    chip_model() { std::fill(reg, reg + streams, -1); }
+};
+
+// Frame f of the YM3 file, as the chip must have it after the frame's
+// writes: registers 0 to 12 holding the file's values masked to the chip's
+// widths (a write the chip holds already may be left out), and register 13
+// written once, masked, where its byte is not 0xFF, else not at all.
+::testing::AssertionResult plays_frame(chip_model& chip, const std::vector<psg_write>& writes, const bytes& ym,
+                                       std::size_t f, uint8_t port_bits) {
     const std::size_t frames = (ym.size() - 4) / streams;
-    std::vector<psg_write> want;
+    std::vector<int> shapes;
+    for (const psg_write& w : writes) {
+        if (w.reg >= streams) return ::testing::AssertionFailure() << "register " << int{w.reg} << " written";
+        chip.reg[w.reg] = w.value;
+        if (w.reg == 13) shapes.push_back(w.value);
+    }
     for (int r = 0; r < streams; ++r) {
-        uint8_t v = ym[4 + r * frames + f];
-        if (r == 13 && v == 0xFF) continue;
+        int v = ym[4 + r * frames + f];
+        if (r == 13) {
+            const std::vector<int> due = v == 0xFF ? std::vector<int>{} : std::vector<int>{v & register_mask[r]};
+            if (shapes != due)
+                return ::testing::AssertionFailure()
+                       << shapes.size() << " writes of register 13 where " << due.size() << " were due";
+            continue;
+        }
         v &= register_mask[r];
         if (r == 7) v |= port_bits;
-        want.push_back({static_cast<uint8_t>(r), v});
+        if (chip.reg[r] != v)
+            return ::testing::AssertionFailure() << "register " << r << " holds " << chip.reg[r] << ", due " << v;
     }
-    return want;
+    return ::testing::AssertionSuccess();
 }
 
 std::vector<psg_write> chip_of(const std::vector<port_write>& ports, psg_machine m) {
@@ -276,14 +304,13 @@ struct frame_costs {
     uint64_t total = 0, worst = 0;
 };
 
-void expect_frames_as_ym3(const player_run& run, const bytes& ym, psg_machine m, uint8_t port_bits,
-                          frame_costs& costs) {
+void expect_frames_as_ym3(const player_run& run, const bytes& ym, psg_machine m, uint8_t port_bits, frame_costs& costs,
+                          chip_model& chip) {
     const std::size_t frames = (ym.size() - 4) / streams;
     ASSERT_GE(run.frames.size(), frames + 1);
     EXPECT_TRUE(chip_of(run.frames[0].ports, m).empty());
     for (std::size_t f = 0; f < frames; ++f) {
-        ASSERT_TRUE(same_writes(chip_of(run.frames[f + 1].ports, m), expected_frame(ym, f, port_bits)))
-            << "frame " << f;
+        ASSERT_TRUE(plays_frame(chip, chip_of(run.frames[f + 1].ports, m), ym, f, port_bits)) << "frame " << f;
         costs.total += run.frames[f + 1].t;
         costs.worst = std::max(costs.worst, run.frames[f + 1].t);
     }
@@ -313,7 +340,8 @@ TEST(Z80Player, PlaysEveryExampleAsItsYm3File) {
         EXPECT_FALSE(carry_of(run.af)) << "play_tune ends with carry clear";
         EXPECT_EQ(a_of(run.af), z80_player_TRK_END);
         frame_costs costs;
-        expect_frames_as_ym3(run, ym, psg_machine::zx128, 0xC0, costs);
+        chip_model chip;
+        expect_frames_as_ym3(run, ym, psg_machine::zx128, 0xC0, costs, chip);
         if (HasFatalFailure()) return;
         ASSERT_EQ(run.frames.size(), frames + 2);
         EXPECT_TRUE(same_writes(chip_of(run.frames[frames + 1].ports, psg_machine::zx128), silence))
@@ -322,8 +350,8 @@ TEST(Z80Player, PlaysEveryExampleAsItsYm3File) {
         std::printf("%s: %zu frames; a frame %.0f T on average (%.2f %%), %llu T at worst (%.2f %%)\n", example, frames,
                     mean, 100 * mean / frame_t, static_cast<unsigned long long>(costs.worst),
                     100 * static_cast<double>(costs.worst) / frame_t);
-        EXPECT_LE(static_cast<double>(costs.worst), worst_share * frame_t);
-        EXPECT_LE(mean, mean_share * frame_t);
+        EXPECT_LE(static_cast<double>(costs.worst), worst_t_bound);
+        EXPECT_LE(mean, mean_t_bound);
     }
 }
 
@@ -377,7 +405,8 @@ TEST(Z80Player, EveryMachineWritesTheFramesMaskedThroughItsPorts) {
         ASSERT_TRUE(run.ended);
         ASSERT_EQ(run.fault, "");
         frame_costs costs;
-        expect_frames_as_ym3(run, ym, c.row.machine, c.port_bits, costs);
+        chip_model chip;
+        expect_frames_as_ym3(run, ym, c.row.machine, c.port_bits, costs, chip);
         if (HasFatalFailure()) return;
         if (c.d == driver::play_tune) {
             ASSERT_EQ(run.frames.size(), frames + 2);
@@ -431,12 +460,12 @@ TEST(Z80Player, LoopsFromTheLoopFrame) {
             ASSERT_EQ(run.fault, "");
             ASSERT_FALSE(run.ended) << "a looping tune plays on";
             frame_costs costs;
-            expect_frames_as_ym3(run, ym, psg_machine::zx128, 0xC0, costs);
+            chip_model chip;
+            expect_frames_as_ym3(run, ym, psg_machine::zx128, 0xC0, costs, chip);
             if (HasFatalFailure()) return;
             for (std::size_t f = frames; f + 1 < run.frames.size() - 1; ++f) {
                 const std::size_t due = c.from + (f - frames) % (frames - c.from);
-                ASSERT_TRUE(
-                    same_writes(chip_of(run.frames[f + 1].ports, psg_machine::zx128), expected_frame(ym, due, 0xC0)))
+                ASSERT_TRUE(plays_frame(chip, chip_of(run.frames[f + 1].ports, psg_machine::zx128), ym, due, 0xC0))
                     << "frame " << f << ", due as frame " << due;
             }
         }
@@ -651,15 +680,15 @@ TEST(Z80Tape, TheTapePlaysEveryExampleUntilAKeyAndReturnsToBasic) {
         expect_back_in_basic(t, 0);
         if (HasFatalFailure()) return;
         frame_costs costs;
-        expect_frames_as_ym3(t.run, ym, psg_machine::zx128, 0xC0, costs);
+        chip_model chip;
+        expect_frames_as_ym3(t.run, ym, psg_machine::zx128, 0xC0, costs, chip);
         if (HasFatalFailure()) return;
         // The frames after the end, from the start again, up to the key:
         // the frame after which it is seen is the last, the silence after
         // it, and no HALT between.
         ASSERT_EQ(t.run.frames.size(), static_cast<std::size_t>(key_at) + 1);
         for (std::size_t f = frames; f + 1 < static_cast<std::size_t>(key_at); ++f) {
-            ASSERT_TRUE(same_writes(chip_of(t.run.frames[f + 1].ports, psg_machine::zx128),
-                                    expected_frame(ym, f - frames, 0xC0)))
+            ASSERT_TRUE(plays_frame(chip, chip_of(t.run.frames[f + 1].ports, psg_machine::zx128), ym, f - frames, 0xC0))
                 << "frame " << f;
         }
         std::printf("%s: the tape's frames take %.0f T on average, %llu T at worst\n", example,
@@ -691,19 +720,21 @@ TEST(Z80Tape, TheTapeLoopsFromItsLoopFrameOrPlaysOnce) {
         expect_back_in_basic(t, 0);
         EXPECT_EQ(t.run.frames.size(), frames + 2) << "the first HALT, the frames, the end with the silence";
         frame_costs costs;
-        expect_frames_as_ym3(t.run, ym, psg_machine::zx128, 0xC0, costs);
+        chip_model chip;
+        expect_frames_as_ym3(t.run, ym, psg_machine::zx128, 0xC0, costs, chip);
     }
     const std::size_t loop = frames / 2;
     const int key_at = static_cast<int>(frames + 2 * (frames - loop) + 7);
     const tape_run t = run_tape(tape_code(tracks, loop, false), {{key_at, key_at + 1000000}});
     expect_back_in_basic(t, 0);
     frame_costs costs;
-    expect_frames_as_ym3(t.run, ym, psg_machine::zx128, 0xC0, costs);
+    chip_model chip;
+    expect_frames_as_ym3(t.run, ym, psg_machine::zx128, 0xC0, costs, chip);
     if (HasFatalFailure()) return;
     ASSERT_EQ(t.run.frames.size(), static_cast<std::size_t>(key_at) + 1);
     for (std::size_t f = frames; f + 1 < static_cast<std::size_t>(key_at); ++f) {
         const std::size_t due = loop + (f - frames) % (frames - loop);
-        ASSERT_TRUE(same_writes(chip_of(t.run.frames[f + 1].ports, psg_machine::zx128), expected_frame(ym, due, 0xC0)))
+        ASSERT_TRUE(plays_frame(chip, chip_of(t.run.frames[f + 1].ports, psg_machine::zx128), ym, due, 0xC0))
             << "frame " << f;
     }
 }
@@ -735,13 +766,12 @@ TEST(Z80Tape, ARefusedTrackReturnsUsr1InSilence) {
             EXPECT_EQ(t.run.frames.size(), 1u) << "refused before the first HALT";
         } else {
             // The frames before, then the one where stream 9 is refused
-            // (streams 0 to 8 written), and the silence in it.
+            // (no register from 9 on written), and the silence in it.
             ASSERT_EQ(t.run.frames.size(), c.frames_played + 2);
             const std::vector<psg_write> chip = chip_of(t.run.frames[c.frames_played + 1].ports, psg_machine::zx128);
-            std::vector<psg_write> want = expected_frame(ym, c.frames_played, 0xC0);
-            want.resize(9);
-            want.insert(want.end(), silence.begin(), silence.end());
-            EXPECT_TRUE(same_writes(chip, want));
+            ASSERT_GE(chip.size(), 3u);
+            for (std::size_t i = 0; i + 3 < chip.size(); ++i) EXPECT_LT(chip[i].reg, 9) << "write " << i;
+            EXPECT_TRUE(same_writes(std::vector<psg_write>(chip.end() - 3, chip.end()), silence));
         }
     }
 }

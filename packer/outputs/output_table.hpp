@@ -3,19 +3,24 @@
 // The outputs trackpack makes of a tune, one row each. The command line
 // takes its options from this table, and runs every output the same way:
 //
-//   0. -once is refused (the usage line) where the row has no `takes_once`;
+//   0. -once is refused (the usage line) where the row has no `takes_once`,
+//      and -clock-to where it has a `clock_hz` of its own; the usage line
+//      lists each row with the options it takes;
 //   1. where the row has a player, it must be built in (else status 9,
 //      naming the output and what was missing when trackpack was built);
 //   2. the output is checked: a regular file or a name (a directory for a
 //      row with `directory` set), never the input nor a system name;
 //   3. the YM file is read, and where the row has `plays_at`, the tune's
 //      frame rate must be one the machine's program can keep (else 9);
-//   4. the 14 streams are packed (the tone, noise and envelope periods
-//      first rescaled from the source's clock to `clock_hz`);
+//   4. the 14 streams are packed, the tone, noise and envelope periods
+//      first rescaled from the source's clock (-clock, or the header's) to
+//      `clock_hz` (or -clock-to's) where they differ by more than 0.5 %
+//      (period_rescale.hpp), and the record says so;
 //   5. where the row has `fits`, the tracks with the player must fit the
 //      machine's memory (else 9, saying the sizes);
 //   6. `write` makes the files and the output line, which the command line
-//      writes and prints after one line per register.
+//      writes and prints after one line per register (adding what was
+//      rescaled at the end of the output line).
 //
 // Adding an output is a file of its own in packer/outputs/ (its format
 // documented at the top of its header), giving the functions of its row,

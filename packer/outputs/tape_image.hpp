@@ -1,9 +1,9 @@
 #pragma once
 
 // The ZX Spectrum tape that trackpack -tap writes: a BASIC loader and a
-// code block that plays a tune (players/z80/tape128.asm, assembled at
-// build time, with the tune's 14 tracks after it). Its row in the output
-// table is "-tap".
+// code block that plays a tune, from its loop frame again until a key, or
+// once (players/z80/tape128.asm, assembled at build time, with the tune's
+// 14 tracks after it). Its row in the output table is "-tap".
 //
 // A .tap file is its blocks one after the other, each a 2-byte length
 // (little-endian, of what follows), a flag byte (0 a header, 0FFh data),
@@ -68,8 +68,7 @@ std::vector<uint8_t> tape_of(const tune_track_bytes& tracks, const std::string& 
 
 // The row's functions: the player built in; whether the tracks, the player
 // and the streams' blocks fit below the interrupt table; the tape, named
-// after the YM file (its name without the directory and the extension),
-// looping from the tune's loop frame, or playing once with -once.
+// after the YM file (its name without the directory and the extension).
 player_image tape_player();
 bool tape_fits(const output_tune& tune, std::string& why);
 bool write_tape(const output_tune& tune, output_made& made, std::string& why);

@@ -46,8 +46,11 @@
 ;              is selected and read, for its bits 6 and 7.
 ;   Needs no interrupts. Changes AF, BC, DE, HL and IX.
 ;
-; tune_frame   writes one frame: registers 0 to 13 in order, each masked to
-;              the chip's widths (tone coarse 4 bits, noise 5, volumes 5,
+; tune_frame   writes one frame: registers 0 to 13 in order, except that
+;              a register that a byte run holds is written only at its
+;              chunks' first bytes (the chip holds the rest; in the first
+;              frame and where the loop goes back, every register is
+;              written), each masked to the chip's widths (tone coarse 4 bits, noise 5, volumes 5,
 ;              envelope shape 4), register 7's bits 6 and 7 (the direction
 ;              of the chip's I/O ports) as the machine needs them (on the
 ;              ZX 128 as tune_start read them from the chip, where they
@@ -104,7 +107,9 @@ PSG_MACHINE     EQU PSG_ZX128
         ENDIF
 
 TUNE_LAYOUT     EQU 3           ; tune_start: the blocks' place is refused
-TUNE_SAVE_SIZE  EQU TRK_SAVED_SIZE  ; bytes after each block: its state at the loop frame
+TUNE_SAVE_SIZE  EQU 19          ; bytes after each block: its state at the loop frame,
+                                ; trkstream.asm's TRK_SAVED_SIZE (REPT needs it in the
+                                ; first pass; the tests hold the two equal)
 TUNE_ONCE       EQU 0FFFFh      ; tune_loop: play once
 
 STREAMS         EQU 14
@@ -206,6 +211,9 @@ ints_done:
 tune_start:
         xor a
         ld (play_status),a
+        ld h,a
+        ld l,a
+        ld (frame_left),hl      ; a refused tune's tune_frame says so
         ld hl,(tune_block_space)
         ld a,h
         or l
@@ -302,18 +310,18 @@ length_kept:
         ld hl,0                 ; at or past it: the start
 loop_set:
         ld (frame_loop),hl
-        ld (frame_mark),hl
+        ld (frame_left),hl      ; the frames before the loop frame
         xor a
         jr loop_ready
 loop_once:
         ld (frame_loop),hl
         ld hl,(frame_count)
-        ld (frame_mark),hl
+        ld (frame_left),hl      ; the frames before the end
         ld a,1                  ; nothing to keep
 loop_ready:
         ld (frame_kept),a
-        ld hl,0
-        ld (frame_at),hl
+        ld a,1
+        ld (frame_full),a       ; the first frame writes every register
         ; Register 7's port bits, as the machine needs them.
         IF PSG_MACHINE = PSG_ZX128
         ld bc,AY_SELECT
@@ -450,37 +458,38 @@ overlap:
 
 ; ---------------------------------------------------------------------
 tune_frame:
+        ld hl,(frame_left)
+        ld a,h
+        or l
+        jr z,frame_marked
+frame_counted:
+        dec hl
+        ld (frame_left),hl
+        PSG_INTERRUPTS
+        ld a,(frame_full)
+        or a
+        call nz,write_runs
+        jp play_frame
+frame_marked:
         ld a,(play_status)
         or a
-        jr nz,frame_stopped
-        ld hl,(frame_at)
-        ld de,(frame_mark)
-        or a
-        sbc hl,de
-        jr z,frame_marked
-frame_go:
-        ld hl,(frame_at)
-        inc hl
-        ld (frame_at),hl
-        PSG_INTERRUPTS
-        jp play_frame
-frame_stopped:
         scf
-        ret
-frame_marked:
+        ret nz                  ; stopped: A says why
         ld a,(frame_kept)
         or a
         jr nz,frame_end
-        ; The loop frame, first reached: each stream's state kept, and
-        ; the end is the next mark.
+        ; The loop frame, first reached: each stream's state kept.
         inc a
         ld (frame_kept),a
         ld hl,(ahead_wanted)
         ld (kept_wanted),hl
         call keep_states
+frame_again:                    ; the frames from the loop frame to the end
         ld hl,(frame_count)
-        ld (frame_mark),hl
-        jr frame_go
+        ld de,(frame_loop)
+        or a
+        sbc hl,de
+        jr frame_counted
 frame_end:
         ld hl,(frame_loop)
         ld a,h
@@ -488,15 +497,63 @@ frame_end:
         inc a
         ld a,TRK_END
         jp z,frame_ended        ; played once
-        ld (frame_at),hl
+        ; From the loop frame again, and the chip as it was there.
         ld hl,(kept_wanted)
         ld (ahead_wanted),hl
         call back_states
-        jr frame_go
+        ld a,1
+        ld (frame_full),a
+        jr frame_again
+
+; A byte run's bytes after its chunk's first are not written again (the
+; chip holds them), so where the chip may not hold them, at the first
+; frame and when the loop goes back, each register 0 to 12 whose stream
+; gives a byte run's byte in this frame is written first. Changes AF, BC,
+; DE and HL.
+write_runs:
+        xor a
+        ld (frame_full),a
+        ld hl,tune_stream_blocks
+        ld e,a
+runs_next:
+        push hl
+        ld a,(hl)
+        inc hl
+        ld h,(hl)
+        ld l,a                  ; the block
+        ld a,(hl)               ; TS_FCB: 1 to 80h where a byte run gives this byte
+        dec a
+        jp m,runs_skip
+        inc hl
+        ld a,(hl)               ; TS_VAL
+        ld hl,register_masks
+        ld d,0
+        add hl,de
+        and (hl)
+        ld d,a
+        ld a,e
+        cp MIXER
+        ld a,d
+        jr nz,runs_masked
+        ld hl,play_port_bits + 1
+        or (hl)
+runs_masked:
+        ld c,AY_PORT_LOW
+        ld d,AY_SELECT_HIGH
+        PSG_OUT
+runs_skip:
+        pop hl
+        inc hl
+        inc hl
+        inc e
+        ld a,e
+        cp ENVELOPE_SHAPE
+        jr nz,runs_next
+        ret
 
 ; Each stream's TRK_SAVED_SIZE bytes of state from its block to its place
-; in tune_stream_saves (keep_states), or back (back_states). Change AF,
-; BC, DE and HL.
+; in tune_stream_saves (keep_states), or back (back_states), with LDI
+; unrolled (LDIR takes 5 T more a byte). Change AF, BC, DE and HL.
 keep_states:
         push ix
         ld ix,tune_stream_blocks
@@ -506,8 +563,9 @@ keep_next:
         ld h,(ix+1)
         ld e,(ix+2*STREAMS)
         ld d,(ix+2*STREAMS+1)
-        ld bc,TRK_SAVED_SIZE
-        ldir
+        REPT TUNE_SAVE_SIZE
+        ldi
+        ENDM
         inc ix
         inc ix
         dec a
@@ -523,8 +581,9 @@ back_next:
         ld d,(ix+1)
         ld l,(ix+2*STREAMS)
         ld h,(ix+2*STREAMS+1)
-        ld bc,TRK_SAVED_SIZE
-        ldir
+        REPT TUNE_SAVE_SIZE
+        ldi
+        ENDM
         inc ix
         inc ix
         dec a
@@ -698,7 +757,7 @@ play_port_bits:
 ; next chunk, repetition or run itself. Where it says that trk_ahead has
 ; work, the stream is marked in ahead_wanted; where it had to read a run
 ; itself, the frame's budget for trk_ahead loses what a run costs.
-TAKE_REGISTER   MACRO register, not_phrase, taken
+TAKE_REGISTER   MACRO register, not_phrase, taken, next
         LOCAL not_run
 not_phrase:
         inc (hl)                ; TS_FCP
@@ -706,9 +765,14 @@ not_phrase:
         dec hl
         dec (hl)                ; TS_FCB
         jp m,not_run
+        IF register = ENVELOPE_SHAPE
         inc hl
-        ld a,(hl)               ; TS_VAL
+        ld a,(hl)               ; TS_VAL, written again: it restarts the envelope
         jp taken
+        ELSE
+        inc e                   ; the chip holds it already
+        jp next
+        ENDIF
 not_run:
         call trk_refill         ; HL = the block
         jp c,frame_ended
@@ -800,6 +864,8 @@ wanted_found:
         jr registers_done
 frame_ended:
         ld (play_status),a
+        ld hl,0
+        ld (frame_left),hl      ; every later call says so
         scf
         ret
 
@@ -813,34 +879,36 @@ read_here:
         pop af
         ret
 
-        TAKE_REGISTER 0, not_run_0, taken_0
-        TAKE_REGISTER 1, not_run_1, taken_1
-        TAKE_REGISTER 2, not_run_2, taken_2
-        TAKE_REGISTER 3, not_run_3, taken_3
-        TAKE_REGISTER 4, not_run_4, taken_4
-        TAKE_REGISTER 5, not_run_5, taken_5
-        TAKE_REGISTER 6, not_run_6, taken_6
-        TAKE_REGISTER 7, not_run_7, taken_7
-        TAKE_REGISTER 8, not_run_8, taken_8
-        TAKE_REGISTER 9, not_run_9, taken_9
-        TAKE_REGISTER 10, not_run_10, taken_10
-        TAKE_REGISTER 11, not_run_11, taken_11
-        TAKE_REGISTER 12, not_run_12, taken_12
-        TAKE_REGISTER 13, not_run_13, taken_13
+        TAKE_REGISTER 0, not_run_0, taken_0, frame_register_1
+        TAKE_REGISTER 1, not_run_1, taken_1, frame_register_2
+        TAKE_REGISTER 2, not_run_2, taken_2, frame_register_3
+        TAKE_REGISTER 3, not_run_3, taken_3, frame_register_4
+        TAKE_REGISTER 4, not_run_4, taken_4, frame_register_5
+        TAKE_REGISTER 5, not_run_5, taken_5, frame_register_6
+        TAKE_REGISTER 6, not_run_6, taken_6, frame_register_7
+        TAKE_REGISTER 7, not_run_7, taken_7, frame_register_8
+        TAKE_REGISTER 8, not_run_8, taken_8, frame_register_9
+        TAKE_REGISTER 9, not_run_9, taken_9, frame_register_10
+        TAKE_REGISTER 10, not_run_10, taken_10, frame_register_11
+        TAKE_REGISTER 11, not_run_11, taken_11, frame_register_12
+        TAKE_REGISTER 12, not_run_12, taken_12, frame_register_13
+        TAKE_REGISTER 13, not_run_13, taken_13, registers_done
 
 play_status:    DEFB 0                  ; 0, or why the tune stopped
 ahead_wanted:   DEFW 0                  ; bit N: register N's stream wants trk_ahead
 ahead_budget:   DEFB 0                  ; the frame's steps left for trk_ahead
-frame_at:       DEFW 0                  ; the frames played, or since the loop frame's
+frame_left:     DEFW 0                  ; the frames to play before the loop frame or the end
+frame_full:     DEFB 0                  ; 1: the next frame writes every register
 frame_count:    DEFW 0                  ; the tune's frames
 frame_loop:     DEFW 0                  ; the loop frame, or TUNE_ONCE
-frame_mark:     DEFW 0                  ; the loop frame until it is kept, then the end
 frame_kept:     DEFB 0                  ; 1: the states at the loop frame are kept (or once)
 kept_wanted:    DEFW 0                  ; ahead_wanted at the loop frame
 key_armed:      DEFB 0                  ; 1: every key was up since play_tune started
 next_block:     DEFW 0                  ; tune_start: where the next block goes
 region_start:   DEFW 0                  ; tune_start: a region to check, its start
 region_size:    DEFW 0                  ; and its bytes
+register_masks:                         ; the chip's widths
+        DEFB 0FFh, 0Fh, 0FFh, 0Fh, 0FFh, 0Fh, 1Fh, 3Fh, 1Fh, 1Fh, 1Fh, 0FFh, 0FFh, 0Fh
 frame_registers:                        ; where each register's code starts in play_frame
         DEFW frame_register_0, frame_register_1, frame_register_2, frame_register_3
         DEFW frame_register_4, frame_register_5, frame_register_6, frame_register_7
