@@ -82,7 +82,11 @@ std::string hex(unsigned v) {
 // Runs PROG.PRG in dir on Hatari for at most `vbls` VBLs. `display_50_hz`
 // sets the display to 50 Hz, as the system does on a PAL colour ST (the
 // stub leaves it at 60). From VBL `key_at` on (0: never) a key is there.
-hatari_run run_on_hatari(const scoped_temp_dir& dir, unsigned vbls, bool display_50_hz, unsigned key_at) {
+// `shifter_mode` (where not empty) is put in the shifter's mode register
+// before the program looks at it: "$01" medium resolution, "$02" the
+// monochrome monitor's; `options` go to Hatari.
+hatari_run run_on_hatari(const scoped_temp_dir& dir, unsigned vbls, bool display_50_hz, unsigned key_at,
+                         const std::string& shifter_mode = "", const std::vector<std::string>& options = {}) {
     // At the program's first GEMDOS call (Super), A6 holds its basepage;
     // the text follows the basepage's 256 bytes. Its two key calls become
     // MOVEQ: no key (0), and the key taken (a blank).
@@ -91,14 +95,16 @@ hatari_run run_on_hatari(const scoped_temp_dir& dir, unsigned vbls, bool display
     write_text(dir.file("start.ini"), "b GemdosOpcode = 0x20 :trace :once :quiet :file arm.ini\n");
     std::string arm = "w " + check + " $70 $00\nw " + take + " $70 $20\n";
     if (display_50_hz) arm += "w $ff820a $02\n";
+    if (!shifter_mode.empty()) arm += "w $ff8260 " + shifter_mode + "\n";
     if (key_at) arm += "b VBL = " + std::to_string(key_at) + " :trace :once :quiet :file key.ini\n";
     write_text(dir.file("arm.ini"), arm);
     write_text(dir.file("key.ini"), "w " + check + " $70 $ff\n");  // MOVEQ #-1,D0: a key
-    const run_result r = run_program(
-        hatari_path(),
-        {"--tos", "none", "--fast-forward", "on", "--sound", "off", "--parse", "start.ini", "--trace",
-         "psg_write,video_vbl,gemdos", "--trace-file", "trace.txt", "--run-vbls", std::to_string(vbls), "PROG.PRG"},
-        dir.path(), {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "HOME=" + dir.path()}, 600);
+    std::vector<std::string> args = options;
+    args.insert(args.end(), {"--tos", "none", "--fast-forward", "on", "--sound", "off", "--parse", "start.ini",
+                             "--trace", "psg_write,video_vbl,gemdos", "--trace-file", "trace.txt", "--run-vbls",
+                             std::to_string(vbls), "PROG.PRG"});
+    const run_result r = run_program(hatari_path(), args, dir.path(),
+                                     {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "HOME=" + dir.path()}, 600);
     hatari_run run = read_trace(read_text(dir.file("trace.txt")));
     run.status = r.status;
     return run;
@@ -162,6 +168,32 @@ void expect_frames(const hatari_run& run, const bytes& ym, std::size_t played, u
 
 #endif
 
+// The two key calls that the tests' debugger replaces are the ones the
+// program makes: each trap #1 (GEMDOS) follows a MOVE.W #n,-(SP) that
+// pushes its function number, Cconis (0x0B, which never waits) at
+// st_key_check and Cnecin (0x08, which takes the key without echo) at
+// st_key_take. Patched before it runs, a wrong number (Cconin, 0x01,
+// which waits for a key and echoes it) would pass every Hatari test.
+TEST(StProgram, TheKeyCallsPushTheirGemdosNumbers) {
+#ifdef TONVEX_HAVE_ST_PLAYER
+    const struct {
+        unsigned at;
+        unsigned number;
+    } calls[] = {{m68k_st_st_key_check, 0x0B}, {m68k_st_st_key_take, 0x08}};
+    for (const auto& c : calls) {
+        SCOPED_TRACE(c.number);
+        ASSERT_GE(c.at, 4u);
+        ASSERT_LE(c.at + 2, sizeof m68k_st_code);
+        const unsigned char* code = m68k_st_code + c.at;
+        EXPECT_EQ(code[-4] << 8 | code[-3], 0x3F3C) << "MOVE.W #n,-(SP)";
+        EXPECT_EQ(code[-2] << 8 | code[-1], c.number);
+        EXPECT_EQ(code[0] << 8 | code[1], 0x4E41) << "TRAP #1";
+    }
+#else
+    GTEST_SKIP() << "trackpack is built without the Atari ST player";
+#endif
+}
+
 TEST(HatariPrg, PlaysEveryExampleAsItsYm3FileMaskedAtTheVbl) {
     const std::string missing = missing_tool();
     if (!missing.empty()) GTEST_SKIP() << missing;
@@ -224,6 +256,8 @@ TEST(HatariPrg, TimerAPlaysAnyOtherRate) {
     } cases[] = {
         {60, true, "at 59.94 Hz, timer A", 2457600.0 / 200 / 205, 50.05},
         {50, false, "at 50 Hz, the VBL (timer A at 49.95 Hz", 2457600.0 / 200 / 246, 60.0},
+        // The slowest rate timer A gives: a count of 256, its data byte 0.
+        {48, true, "at 48.00 Hz, timer A", 2457600.0 / 200 / 256, 50.05},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.rate);
@@ -244,6 +278,46 @@ TEST(HatariPrg, TimerAPlaysAnyOtherRate) {
         ASSERT_FALSE(run.writes.empty());
         const double spanned = run.writes.back().video_frame - run.writes.front().video_frame;
         EXPECT_NEAR(spanned, static_cast<double>(frames) * c.display_rate / c.timer_rate, frames * 0.005);
+    }
+#else
+    GTEST_SKIP() << "trackpack is built without the Atari ST player";
+#endif
+}
+
+// The display decides the clock of a 50 Hz tune: the VBL on a colour
+// display at 50 Hz whatever its resolution (medium here), timer A on the
+// monochrome monitor, whose VBL comes about 71 times a second.
+TEST(HatariPrg, TheDisplayChoosesTheClockOfA50HzTune) {
+    const std::string missing = missing_tool();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+#ifdef TONVEX_HAVE_ST_PLAYER
+    const struct {
+        const char* display;
+        const char* shifter_mode;
+        std::vector<std::string> options;
+        bool vbl;  // the VBL is the clock, else timer A
+    } cases[] = {
+        {"medium resolution at 50 Hz", "$01", {}, true},
+        {"monochrome", "$02", {"--monitor", "mono"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.display);
+        scoped_temp_dir dir;
+        const bytes ym = converted_example(dir, "arpeggio");
+        ASSERT_EQ(run_program(TRACKPACK_BINARY, {"-prg", "t.ym", "PROG.PRG"}, dir.path()).status, 0);
+        const std::size_t frames = (ym.size() - 4) / streams;
+        const hatari_run run =
+            run_on_hatari(dir, static_cast<unsigned>(frames) * 2, true, 0, c.shifter_mode, c.options);
+        EXPECT_EQ(run.status, 0);
+        expect_frames(run, ym, frames, c.vbl ? 1 : 0);
+        ASSERT_FALSE(run.writes.empty());
+        const double spanned = run.writes.back().video_frame - run.writes.front().video_frame;
+        if (c.vbl) {
+            EXPECT_NEAR(spanned, static_cast<double>(frames), 2.0);
+        } else {
+            // 71.4 video frames a second against timer A's 49.95 frames.
+            EXPECT_NEAR(spanned, static_cast<double>(frames) * 71.4 / (2457600.0 / 200 / 246), frames * 0.02);
+        }
     }
 #else
     GTEST_SKIP() << "trackpack is built without the Atari ST player";

@@ -63,7 +63,9 @@
         .equ F_FRAMES, 116              | long: the tune's frames
         .equ F_LOOP, 120                | long: the loop frame, or -1
         .equ F_STATUS, 124              | word: 0, TRK_END or TRK_ERROR
-        .equ F_SAVED, 126               | word: not 0 once the loop frame is saved
+        .equ F_SAVED, 126               | byte: not 0 once the loop frame is saved
+        .equ F_FULL, 127                | byte: not 0 where the next frame compares every
+                                        | register (the first, after the loop or a silence)
         .equ F_SAVE, 128                | 14 x TRK_STATE_SIZE: the streams at the loop frame
         .equ F_FIRST_BLOCK, F_SAVE + STREAMS * TRK_STATE_SIZE
         .equ FRAME_STATE_SIZE, F_FIRST_BLOCK + STREAMS * TRK_BLOCK_MAX
@@ -78,6 +80,7 @@ frame_init:
         move.l  %d0,F_LOOP(%a5)
         clr.l   F_FRAME(%a5)
         clr.l   F_STATUS(%a5)           | and F_SAVED
+        st      F_FULL(%a5)
         lea     F_FIRST_BLOCK(%a5),%a1
         lea     F_BLOCKS(%a5),%a3
         lea     F_SHADOW(%a5),%a2
@@ -118,6 +121,7 @@ frame_play:
         cmp.l   F_FRAMES(%a5),%d0
         bcc     tune_ended
         move.l  %d0,F_FRAME(%a5)
+        st      F_FULL(%a5)             | the chip holds the last frame's values
         lea     F_SAVE(%a5),%a2
         bsr     each_state
 3:      move.l  (%a2)+,(%a0)+
@@ -129,7 +133,7 @@ frame_play:
         bra.s   3b
 1:      cmp.l   F_LOOP(%a5),%d0
         bne.s   4f
-        tst.w   F_SAVED(%a5)
+        tst.b   F_SAVED(%a5)
         bne.s   4f
         | The loop frame, first reached: each stream's state kept.
         st      F_SAVED(%a5)
@@ -143,10 +147,16 @@ frame_play:
         moveq   #TRK_STATE_SIZE/4-1,%d1
         bra.s   5b
 
-4:      lea     F_BLOCKS(%a5),%a4
+4:      lea     PSG.w,%a6
+        tst.b   F_FULL(%a5)
+        beq     fast_frame
+        | Every register compared with what the chip holds: the byte
+        | runs' values too, which the other frames write only where a
+        | chunk starts.
+        clr.b   F_FULL(%a5)
+        lea     F_BLOCKS(%a5),%a4
         lea     F_SHADOW(%a5),%a3
         lea     widths(%pc),%a2
-        lea     PSG.w,%a6
         moveq   #0,%d7                  | the register
         | The stream's next byte, as trk_next gives it, with its common
         | case here: a chunk that goes on.
@@ -174,14 +184,12 @@ frame_play:
 8:      and.b   (%a2),%d0
         tst.b   1(%a3)
         bne.s   13f
-        cmp.b   2(%a3),%d0
+        cmp.b   3(%a3),%d0
         beq.s   11f
-13:     cmp.w   #MIXER,%d7
+13:     move.b  %d0,3(%a3)              | the value without the port bits
+        cmp.w   #MIXER,%d7
         bne.s   12f
-        move.b  #MIXER,(%a6)            | the port bits as the chip has them
-        move.b  (%a6),%d1
-        and.b   #0xC0,%d1
-        or.b    %d1,%d0
+        bsr     port_bits
 12:     move.b  %d0,2(%a3)
         clr.b   1(%a3)
         move.l  (%a3),%d1
@@ -206,6 +214,90 @@ frame_done:
         tst.l   %d0
         rts
 
+
+| The other frames: each stream's common case inline, a register at a
+| time. A byte run's value is written where its chunk starts (the call
+| of refill), and not looked at again while the chunk goes on; a phrase's
+| byte is compared with what the chip holds.
+| The shadow's long per register: the register, 0, the value as written,
+| the value as compared (register 7's without its port bits).
+        .macro STREAM r, mask
+        move.l  F_BLOCKS+4*\r(%a5),%a0
+        subq.w  #1,(%a0)
+        bmi.s   .Lslow\@
+        tst.w   S_MODE(%a0)
+        beq.s   .Lnext\@
+        move.l  S_PPTR(%a0),%a1
+        move.b  (%a1)+,%d0
+        move.l  %a1,S_PPTR(%a0)
+.Lhave\@:
+        and.b   #\mask,%d0
+        cmp.b   F_SHADOW+4*\r+3(%a5),%d0
+        beq.s   .Lnext\@
+        move.b  %d0,F_SHADOW+4*\r+3(%a5)
+        .if \r == MIXER
+        bsr     port_bits
+        .endif
+        move.b  %d0,F_SHADOW+4*\r+2(%a5)
+        move.l  F_SHADOW+4*\r(%a5),%d1
+        move.l  %d1,(%a6)
+        bra.s   .Lnext\@
+.Lslow\@:
+        bsr     refill                  | the next chunk, and its first byte
+        tst.l   %d0
+        bpl.s   .Lhave\@
+        bra     stream_stopped
+.Lnext\@:
+        .endm
+
+fast_frame:
+        STREAM  0, 0xFF
+        STREAM  1, 0x0F
+        STREAM  2, 0xFF
+        STREAM  3, 0x0F
+        STREAM  4, 0xFF
+        STREAM  5, 0x0F
+        STREAM  6, 0x1F
+        STREAM  7, 0x3F
+        STREAM  8, 0x1F
+        STREAM  9, 0x1F
+        STREAM  10, 0x1F
+        STREAM  11, 0xFF
+        STREAM  12, 0xFF
+        | Register 13, written in each frame where its byte is not $FF.
+        move.l  F_BLOCKS+4*13(%a5),%a0
+        subq.w  #1,(%a0)
+        bmi.s   3f
+        tst.w   S_MODE(%a0)
+        bne.s   1f
+        move.b  S_VAL+1(%a0),%d0
+        bra.s   2f
+1:      move.l  S_PPTR(%a0),%a1
+        move.b  (%a1)+,%d0
+        move.l  %a1,S_PPTR(%a0)
+2:      cmp.b   #NOT_WRITTEN,%d0
+        beq.s   4f
+        and.b   #0x0F,%d0
+        move.b  %d0,F_SHADOW+4*13+2(%a5)
+        move.l  F_SHADOW+4*13(%a5),%d1
+        move.l  %d1,(%a6)
+4:      addq.l  #1,F_FRAME(%a5)
+        moveq   #0,%d0
+        bra     frame_done
+3:      bsr     refill
+        tst.l   %d0
+        bpl.s   2b
+        bra     stream_stopped
+
+| d0.b = register 7's value with the port bits as the chip has them (a
+| select, then a read). Changes d1.
+port_bits:
+        move.b  #MIXER,(%a6)
+        move.b  (%a6),%d1
+        and.b   #0xC0,%d1
+        or.b    %d1,%d0
+        rts
+
 | a0 = the first stream's state, a3 = the other blocks, d1 and d2 the
 | counts for copying TRK_STATE_SIZE bytes of each of the 14.
 each_state:
@@ -221,10 +313,11 @@ frame_silence:
         lea     F_SHADOW+8*4(%a1),%a0
         move.l  #0x08000000,%d1
 1:      move.l  %d1,(%a6)
-        move.l  %d1,(%a0)+      | the shadow: written
+        move.l  %d1,(%a0)+      | the shadow: written, 0
         add.l   #0x01000000,%d1
         cmp.l   #0x0B000000,%d1
         bne.s   1b
+        st      F_FULL(%a1)
         movem.l (%sp)+,%d1/%a0/%a6
         moveq   #0,%d0
         rts
