@@ -411,6 +411,55 @@ TEST(TrackpackTune, EveryMachineTakesItsOwnClock) {
     if (machines == 0) GTEST_SKIP() << "trackpack is built without the players of the machines";
 }
 
+// The tape and the ST program carry the tracks of the rescaled streams:
+// the 14 tracks that -tune makes under the machine's clock stand in each,
+// one after the other.
+TEST(TrackpackTune, TheTapeAndTheProgramCarryTheRescaledTracks) {
+#if !defined(TONVEX_HAVE_TAPE_PLAYER) && !defined(TONVEX_HAVE_ST_PLAYER)
+    GTEST_SKIP() << "trackpack is built without the ZX Spectrum and the Atari ST players";
+#else
+    scoped_temp_dir dir;
+    ASSERT_EQ(run_program(TONVEX_BINARY, {"-ym5", SOURCE_DIR "/examples/envelope.psg", "e.ym"}, dir.path()).status, 0);
+    bytes ym5 = read_file(dir.file("e.ym"));
+    const struct {
+        const char* option;
+        const char* file;
+        uint32_t from, to;
+    } cases[] = {
+#ifdef TONVEX_HAVE_TAPE_PLAYER
+        {"-tap", "t.tap", 2000000, 1773400},
+#endif
+#ifdef TONVEX_HAVE_ST_PLAYER
+        {"-prg", "T.PRG", 1000000, 2000000},
+#endif
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.option);
+        set_clock(ym5, c.from);
+        write_file(dir.file("tune.ym"), ym5);
+        const auto tracks_of = [&](const std::vector<std::string>& options, const std::string& out) {
+            std::vector<std::string> args = {"-tune"};
+            args.insert(args.end(), options.begin(), options.end());
+            args.insert(args.end(), {"tune.ym", out});
+            EXPECT_EQ(trackpack(dir, args).status, 0);
+            bytes all;
+            for (int r = 0; r < 14; ++r) {
+                const bytes track = read_file(dir.file(out + "/r" + std::to_string(r) + ".trk"));
+                all.insert(all.end(), track.begin(), track.end());
+            }
+            return all;
+        };
+        const bytes rescaled = tracks_of({"-clock-to", std::to_string(c.to)}, std::string("to") + c.file);
+        const bytes as_they_were = tracks_of({}, std::string("as") + c.file);
+        ASSERT_NE(rescaled, as_they_were);
+        ASSERT_EQ(trackpack(dir, {c.option, "tune.ym", c.file}).status, 0);
+        const bytes made = read_file(dir.file(c.file));
+        EXPECT_NE(std::search(made.begin(), made.end(), rescaled.begin(), rescaled.end()), made.end());
+        EXPECT_EQ(std::search(made.begin(), made.end(), as_they_were.begin(), as_they_were.end()), made.end());
+    }
+#endif
+}
+
 // TUNE_LOOP in both include files: the YM file's loop frame, the start
 // where it has none or it is at or past the end, and with -once the value
 // each player takes for a tune played once.
