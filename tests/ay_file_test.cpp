@@ -59,17 +59,25 @@ TEST(AyFile, ASmallSongIsItsAnnotatedBytes) {
     EXPECT_EQ(ay_file_of(small_song()), want);
 }
 
-// Texts are written as they are, up to a 0 byte that would end them early.
-TEST(AyFile, ATextKeepsItsBytesButNoZero) {
+// Texts are written as they are, without a 0 byte that would end them
+// early, and cut to ay_text_limit bytes, so that a YM file's long texts
+// leave the blocks within the pointers' reach.
+TEST(AyFile, TextsKeepTheirBytesButNoZeroUpToTheLimit) {
     ay_song song = small_song();
     song.name = std::string("A\0B", 3);
     song.author = "\xC4k";
+    song.comment.assign(0x8000, 'c');
     const bytes file = ay_file_of(song);
     ASSERT_FALSE(file.empty());
-    const std::size_t author = 12 + ((file[12] << 8) | file[13]);
-    const std::size_t name = 20 + ((file[20] << 8) | file[21]);
+    const auto text_at = [&](std::size_t pointer) {
+        return pointer + static_cast<std::size_t>((file[pointer] << 8) | file[pointer + 1]);
+    };
+    const std::size_t author = text_at(12), comment = text_at(14), name = text_at(20);
     EXPECT_EQ(bytes(file.begin() + author, file.begin() + author + 3), (bytes{0xC4, 'k', 0}));
     EXPECT_EQ(bytes(file.begin() + name, file.begin() + name + 3), (bytes{'A', 'B', 0}));
+    EXPECT_EQ(comment, author + 3);
+    EXPECT_EQ(name, comment + ay_text_limit + 1) << "the comment cut to the limit, then its 0";
+    EXPECT_EQ(file[name - 1], 0);
 }
 
 TEST(AyFile, RefusesWhatTheLayoutCannotHold) {
@@ -87,7 +95,6 @@ TEST(AyFile, RefusesWhatTheLayoutCannotHold) {
              s.blocks[0].address = 0x0100;
              s.blocks[0].bytes.resize(0x8000);
          }},
-        {"a name beyond a pointer's reach", [](ay_song& s) { s.author.assign(0x8000, 'x'); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

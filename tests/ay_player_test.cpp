@@ -230,6 +230,32 @@ TEST(AyPlayer, PlaysTheTuneThenItsLoopOnEachMachine) {
     }
 }
 
+// A tune whose tracks do not fit between 4000h and the stack is refused
+// with status 9 before anything is written, the message giving the sizes;
+// an old file of that name stays as it was.
+TEST(AyPlayer, ATuneTooLargeForTheMemoryIsRefused) {
+    for (const machine_row& m : machines) {
+        SCOPED_TRACE(m.option);
+        scoped_temp_dir dir;
+        loop_tune big = noisy_tune(6000, 0, 23);
+        for (bytes& stream : big.streams) {
+            for (uint8_t& b : stream) b = static_cast<uint8_t>(b % 200);  // every stream packable
+        }
+        write_file(dir.file("big.ym"), ym5_of(big, m.clock, 50));
+        write_file(dir.file("old.ay"), bytes{'o', 'l', 'd'});
+        const run_result made = run_program(TRACKPACK_BINARY, {m.option, "big.ym", "old.ay"}, dir.path());
+        EXPECT_EQ(made.status, 9);
+        EXPECT_EQ(made.out, "");
+        const std::string start = "trackpack: big.ym: does not fit the memory of an .ay file's " +
+                                  std::string(m.kind == machine_kind::cpc ? "Amstrad CPC" : "ZX Spectrum 128") +
+                                  ": the player takes ";
+        EXPECT_EQ(made.err.substr(0, start.size()), start) << made.err;
+        EXPECT_NE(made.err.find(" bytes from 0x4000, where 48896 are free below the stack\n"), std::string::npos)
+            << made.err;
+        EXPECT_EQ(read_file(dir.file("old.ay")), (bytes{'o', 'l', 'd'}));
+    }
+}
+
 // The tune's periods under another clock, by the tests' own rule: each
 // tone (12 bits), noise (5) and envelope (16) period times the target's
 // clock over the source's, rounded to the nearest (a half up) and held

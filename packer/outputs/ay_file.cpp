@@ -34,10 +34,16 @@ bool put_pointer(std::vector<uint8_t>& out, std::size_t at, std::size_t target) 
     return true;
 }
 
+// A text up to ay_text_limit bytes, without the 0 bytes that would end it
+// early, then its 0.
 std::size_t put_string(std::vector<uint8_t>& out, const std::string& text) {
     const std::size_t at = out.size();
+    std::size_t kept = 0;
     for (char c : text) {
-        if (c != '\0') out.push_back(static_cast<uint8_t>(c));
+        if (kept == ay_text_limit) break;
+        if (c == '\0') continue;
+        out.push_back(static_cast<uint8_t>(c));
+        ++kept;
     }
     out.push_back(0);
     return at;

@@ -63,6 +63,9 @@ struct ay_song {
 };
 
 constexpr std::size_t ay_header_size = 44;  // bytes up to the blocks' table
+// The texts are cut to this many bytes each, so that the pointers reach
+// past them to the blocks.
+constexpr std::size_t ay_text_limit = 255;  // bytes
 
 // The file for the song; empty where a block's bytes lie beyond what a
 // pointer reaches (32767 bytes on from it), where a block runs past the top
