@@ -78,10 +78,11 @@ TEST(FuseTape, PlaysEveryExampleAsItsYm3File) {
         const bytes ym = read_file(dir.file("t.ym"));
         const std::size_t frames = (ym.size() - 4) / streams;
         // The tape plays the tune, then from the start again until a key:
-        // Space, pressed two seconds into the second time round. Under
-        // load the keys can be lost, or FUSE be slow to start: a run that
-        // never gets to the end is tried again, up to three times.
-        const std::string key_after = std::to_string(frames / 50 + 2);
+        // Space, pressed six seconds after the first time round would end
+        // at full speed, with room for a slow start. Under load the keys
+        // can be lost, or FUSE be slow to start: a run that never gets to
+        // the end is tried again, up to three times.
+        const std::string key_after = std::to_string(frames / 50 + 6);
         run_result run;
         for (int attempt = 0; attempt < 3; ++attempt) {
             run = run_program("/bin/sh",

@@ -41,7 +41,7 @@ for f in bin/tonvex bin/decode bin/trackpack share/man/man1/tonvex.1.gz share/ma
     share/man/man1/trackpack.1.gz share/doc/tonvex/copyright share/doc/tonvex/changelog.gz share/doc/tonvex/README.md \
     share/tonvex/players/z80/trkstream.asm share/tonvex/players/z80/player128.asm share/tonvex/players/z80/tape128.asm \
     share/tonvex/players/m68k/trkstream.s share/tonvex/players/m68k/psg_frame.s share/tonvex/players/m68k/st_player.s \
-    share/tonvex/players/m68k/hatari_play.sh share/tonvex/examples/zx128/player.asm share/tonvex/examples/st/player.s \
+    share/tonvex/players/m68k/hatari_play.sh share/tonvex/examples/zx128/player.asm share/tonvex/examples/zx128/demo.asm share/tonvex/examples/st/player.s \
     share/tonvex/examples/st/prg_end.s; do
     [ -f "$work/root/usr/$f" ] || fail "$f is not installed"
 done

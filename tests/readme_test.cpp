@@ -130,7 +130,7 @@ TEST(Readme, TestedExamplesPrintWhatTheDocumentsShow) {
     // The README shows one example of each program and output; the pages
     // under docs/ show the rest.
     EXPECT_GE(tested_in_readme, 6);
-    EXPECT_GE(tested, 21);
+    EXPECT_GE(tested, 22);
 }
 
 TEST(Readme, LinksBetweenTheDocumentsLeadToFiles) {

@@ -17,10 +17,12 @@ trap 'rm -rf "$work"' EXIT
 (cd "$work" && bsdtar -xf "$zip") || { echo "FAIL: the zip does not unpack"; exit 1; }
 
 listing=$(cd "$work" && ls | tr '\n' ' ')
-expected="LICENSE.txt README.md README.txt THIRD-PARTY-NOTICES.txt decode.exe decode.txt docs lha.exe players tonvex.exe tonvex.txt trackpack.exe trackpack.txt "
+expected="LICENSE.txt README.md README.txt THIRD-PARTY-NOTICES.txt decode.exe decode.txt docs examples lha.exe players tonvex.exe tonvex.txt trackpack.exe trackpack.txt "
 [ "$listing" = "$expected" ] || fail "the zip holds: $listing"
 players=$(cd "$work/players" && find . -type f | sort | tr '\n' ' ')
 [ "$players" = "./m68k/psg_frame.s ./m68k/st_player.s ./m68k/trkstream.s ./z80/player128.asm ./z80/tape128.asm ./z80/trkstream.asm " ] || fail "players holds: $players"
+examples=$(cd "$work/examples" && find . -type f | sort | tr '\n' ' ')
+[ "$examples" = "./st/player.s ./st/prg_end.s ./zx128/demo.asm ./zx128/player.asm " ] || fail "examples holds: $examples"
 # The manual's pages, every one of the tree's, so the README's links work.
 src=$(cd "$(dirname "$0")/.." && pwd)
 pages=$(cd "$work/docs" && ls | tr '\n' ' ')
@@ -35,7 +37,8 @@ done
 
 for text in LICENSE.txt README.md README.txt THIRD-PARTY-NOTICES.txt tonvex.txt decode.txt trackpack.txt $(cd "$work" && ls docs/*.md) \
     players/z80/trkstream.asm players/z80/player128.asm players/z80/tape128.asm players/m68k/trkstream.s \
-    players/m68k/psg_frame.s players/m68k/st_player.s; do
+    players/m68k/psg_frame.s players/m68k/st_player.s examples/zx128/player.asm examples/zx128/demo.asm \
+    examples/st/player.s examples/st/prg_end.s; do
     f="$work/$text"
     [ -s "$f" ] || { fail "$text is empty"; continue; }
     # Every line feed follows a carriage return.

@@ -468,6 +468,11 @@ TEST(Z80Player, LoopsFromTheLoopFrame) {
                 ASSERT_TRUE(plays_frame(chip, chip_of(run.frames[f + 1].ports, psg_machine::zx128), ym, due, 0xC0))
                     << "frame " << f << ", due as frame " << due;
             }
+            // What the frames that keep and put back the states cost.
+            uint64_t worst = 0;
+            for (std::size_t f = 1; f + 1 < run.frames.size(); ++f) worst = std::max(worst, run.frames[f].t);
+            std::printf("loop frame %u: the worst frame %llu T, %llu T in the first time through\n", c.loop,
+                        static_cast<unsigned long long>(worst), static_cast<unsigned long long>(costs.worst));
         }
     }
     // Once: the end, and the same again at the next call.
@@ -543,6 +548,22 @@ TEST(Z80Player, RefusesBlocksOverTheTuneOrThePlayer) {
         EXPECT_EQ(a_of(run.af), z80_player_TUNE_LAYOUT);
         ASSERT_EQ(run.frames.size(), 1u) << "no frame played";
         EXPECT_TRUE(same_writes(chip_of(run.frames[0].ports, psg_machine::zx128), silence));
+    }
+}
+
+// tune_frame called before tune_start writes nothing, to the chip or to
+// memory, and says so with carry set and TUNE_LAYOUT.
+TEST(Z80Player, TuneFrameBeforeTuneStartDoesNothing) {
+    for (const machine_row& row : {zx128, cpc, msx}) {
+        SCOPED_TRACE(row.name);
+        z80_machine m;
+        m.load(image_address, row.code, row.size);
+        z80_registers r;
+        ASSERT_TRUE(m.call(z80_player_tune_frame, r, 100000));
+        EXPECT_EQ(m.fault(), "") << "no write outside the stack";
+        EXPECT_TRUE(m.port_writes().empty());
+        EXPECT_TRUE(carry_of(r.af));
+        EXPECT_EQ(a_of(r.af), z80_player_TUNE_LAYOUT);
     }
 }
 

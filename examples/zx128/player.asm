@@ -6,8 +6,8 @@
 ;
 ; (in the source tree, -I players/z80). The tape loads on a 128K, or on a
 ; 48K with a sound chip at the 128's ports, plays the tune once from
-; BASIC and returns to it: PRINT USR gives 0, or 1 where a track was
-; refused.
+; BASIC (a key ends it early) and returns to it: USR gives 0, or 1 where
+; it could not play.
 
         org 8000h
 
@@ -18,20 +18,27 @@ start:
         ld de,tune_tracks
         ld bc,14 * 4
         ldir
-        ; The streams' blocks (a stream's state and its decoding tree) go
-        ; after everything else. Left alone they would start at the end
-        ; of the player's image, which is where this program's tune is.
+        ; The streams' blocks (each stream's state and decoding tree) go
+        ; where tune_block_space says, clear of the tracks and of the
+        ; player: here after everything else. It has no default; left at
+        ; 0, play_tune refuses to start (carry set, A = TUNE_LAYOUT).
         ld hl,blocks
         ld (tune_block_space),hl
+        ; A key ends the tune early (once every key has been let go, so
+        ; that the Return of LOAD "" does not count).
+        ld a,1
+        ld (tune_until_key),a
         ; play_tune waits for each frame with HALT, so interrupts must be
-        ; on and answered. From BASIC that is IM 1 and the ROM's handler at
+        ; answered. From BASIC that is IM 1 and the ROM's handler at
         ; 0038h, which returns with EI and needs IY at the system
         ; variables: the player keeps IY.
-        ei
         call play_tune
-        ld bc,0                 ; USR's value: 0, the tune was played
+        ; Carry clear: the tune ended, or a key ended it. Carry set: a
+        ; track was refused (A = TRK_ERROR) or the blocks' place
+        ; (A = TUNE_LAYOUT).
+        ld bc,0                 ; USR's value: 0
         jr nc,done
-        inc c                   ; 1: play_tune found a track it refuses
+        inc c                   ; 1: it could not play
 done:
         ret
 

@@ -41,7 +41,10 @@ while [ $# -gt 0 ]; do
     shift
 done
 [ -n "$program" ] || usage
-[ -f "$program" ] && [ -r "$program" ] || { echo "hatari_play.sh: $program: cannot be read" >&2; exit 2; }
+if [ ! -f "$program" ] || [ ! -r "$program" ]; then
+    echo "hatari_play.sh: $program: cannot be read" >&2
+    exit 2
+fi
 hatari=${HATARI:-hatari}
 command -v "$hatari" > /dev/null 2>&1 || { echo "hatari_play.sh: $hatari is not installed (Debian: hatari)" >&2; exit 2; }
 
@@ -74,7 +77,8 @@ echo 'b GemdosOpcode = 0x20 :trace :once :quiet :file arm.ini' > "$work/start.in
 {
     echo "w \"a6+\$100+\$$check\" \$70 \$00"
     echo "w \"a6+\$100+\$$take\" \$70 \$20"
-    [ "$display_50" = 1 ] && echo 'w $ff820a $02'
+    # shellcheck disable=SC2016
+    if [ "$display_50" = 1 ]; then echo 'w $ff820a $02'; fi
     echo 'b GemdosOpcode = 0x00 :trace :once :quiet :file end.ini'
     echo 'b GemdosOpcode = 0x4C :trace :once :quiet :file refused.ini'
 } > "$work/arm.ini"

@@ -16,7 +16,10 @@
 ;                               0F6xxh and let go with 000h
 ;   PSG_MACHINE EQU PSG_MSX     port 0A0h selects a register, 0A1h writes it
 ; On the CPC and the MSX interrupts are off while a register is written,
-; and afterwards as they were when tune_frame was called.
+; and afterwards as they were when tune_frame was called. On the ZX 128
+; they are left as they are, so call tune_frame where no interrupt routine
+; that selects a register of the chip can come between a select and its
+; write: from the interrupt handler, or right after HALT.
 ;
 ; What the program fills in, in this image, before tune_start:
 ;   tune_tracks       14 rows of a track's address and size (2 + 2 bytes),
@@ -67,6 +70,8 @@
 ;              carry set: A = TRK_END, a tune played once has ended (the
 ;              call after its last frame writes nothing), or TRK_ERROR,
 ;              a track is refused there; every later call gives the same.
+;              Before tune_start, or after it refused the tune, it writes
+;              nothing and gives what tune_start gave (TUNE_LAYOUT before).
 ;   Changes AF, BC, DE and HL; keeps IX, IY and the alternate registers
 ;   (a caller from an interrupt saves the four it changes).
 ;
@@ -96,7 +101,13 @@
 ; TS_VAL, TS_FCP and TS_PPTR) and calling trk_refill where a stream's
 ; chunk is spent. Then trk_ahead reads the next runs of the streams that
 ; will need one, within a budget, so that run starts that fall in one frame
-; are mostly read in the frames before (see play_frame).
+; are mostly read in the frames before (see play_frame). A frame, from the
+; interrupt to the HALT of play_tune with the port writes, takes about
+; 1,900 to 2,400 T on average on the examples and at most about 10,000 T;
+; on real tunes 2,400 to 5,200 T on average and 11,000 to 14,000 T at
+; worst, where several streams start runs together (of the 70,908 T of a
+; Spectrum 128 frame). The frame that first reaches the loop frame takes
+; about 6,000 T more, and each that goes back to it about 7,000 T more.
 
 tune_image:
 PSG_ZX128       EQU 1
@@ -310,18 +321,19 @@ length_kept:
         ld hl,0                 ; at or past it: the start
 loop_set:
         ld (frame_loop),hl
-        ld (frame_left),hl      ; the frames before the loop frame
+        ld (frame_first),hl     ; the frames before the loop frame
         xor a
         jr loop_ready
 loop_once:
         ld (frame_loop),hl
         ld hl,(frame_count)
-        ld (frame_left),hl      ; the frames before the end
+        ld (frame_first),hl     ; the frames before the end
         ld a,1                  ; nothing to keep
 loop_ready:
         ld (frame_kept),a
         ld a,1
-        ld (frame_full),a       ; the first frame writes every register
+        ld (frame_full),a       ; the first frame writes every register, and
+                                ; frame_left, 0, sends it to frame_marked
         ; Register 7's port bits, as the machine needs them.
         IF PSG_MACHINE = PSG_ZX128
         ld bc,AY_SELECT
@@ -466,15 +478,24 @@ frame_counted:
         dec hl
         ld (frame_left),hl
         PSG_INTERRUPTS
-        ld a,(frame_full)
-        or a
-        call nz,write_runs
         jp play_frame
 frame_marked:
         ld a,(play_status)
         or a
         scf
         ret nz                  ; stopped: A says why
+        ld a,(frame_full)
+        or a
+        jr z,frame_loop_mark
+        ; The first frame: every register written, then the frames to the
+        ; first mark (none where the loop frame is the first).
+        PSG_INTERRUPTS
+        call write_runs
+        ld hl,(frame_first)
+        ld a,h
+        or l
+        jr nz,frame_counted
+frame_loop_mark:
         ld a,(frame_kept)
         or a
         jr nz,frame_end
@@ -501,8 +522,8 @@ frame_end:
         ld hl,(kept_wanted)
         ld (ahead_wanted),hl
         call back_states
-        ld a,1
-        ld (frame_full),a
+        PSG_INTERRUPTS
+        call write_runs
         jr frame_again
 
 ; A byte run's bytes after its chunk's first are not written again (the
@@ -894,11 +915,12 @@ read_here:
         TAKE_REGISTER 12, not_run_12, taken_12, frame_register_13
         TAKE_REGISTER 13, not_run_13, taken_13, registers_done
 
-play_status:    DEFB 0                  ; 0, or why the tune stopped
+play_status:    DEFB TUNE_LAYOUT        ; 0, or why the tune stopped: nothing set up yet
 ahead_wanted:   DEFW 0                  ; bit N: register N's stream wants trk_ahead
 ahead_budget:   DEFB 0                  ; the frame's steps left for trk_ahead
 frame_left:     DEFW 0                  ; the frames to play before the loop frame or the end
-frame_full:     DEFB 0                  ; 1: the next frame writes every register
+frame_full:     DEFB 0                  ; 1: the next frame is the first, and writes every register
+frame_first:    DEFW 0                  ; the frames before the first mark
 frame_count:    DEFW 0                  ; the tune's frames
 frame_loop:     DEFW 0                  ; the loop frame, or TUNE_ONCE
 frame_kept:     DEFB 0                  ; 1: the states at the loop frame are kept (or once)

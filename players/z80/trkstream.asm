@@ -423,15 +423,15 @@ read_code:
         ex de,hl
         ld l,(ix+TS_ROOT)
         ld h,(ix+TS_ROOT+1)
-tree_step:
+tree_step:                      ; a node is 4-byte aligned: its slots share its high byte
         sla c
         call z,next_tree_byte
         jr nc,zero_slot
-        inc hl
-        inc hl
+        inc l
+        inc l
 zero_slot:
         ld a,(hl)
-        inc hl
+        inc l
         ld h,(hl)
         ld l,a
         rrca

@@ -169,7 +169,8 @@ int next_bytes(track_run& run, bool refills) {
         }
         const int called = refill ? run.call(z80_stream_trk_refill, call_limit, "trk_refill")
                                   : run.call(z80_stream_trk_next, call_limit, "trk_next");
-        if (refill && !carry(run.r)) std::printf("refill %zu B %u\n", run.out.size(), run.r.bc >> 8);
+        if (refill && !carry(run.r))
+            std::printf("refill %zu B %u\n", run.out.size(), static_cast<unsigned>(run.r.bc >> 8));
         if (called != go_on) return called;
         if (carry(run.r)) return run.ended("trk_next");
         const uint64_t t = run.machine.last_t();
