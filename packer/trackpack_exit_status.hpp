@@ -44,6 +44,7 @@ constexpr exit_status_meaning trackpack_exit_statuses[] = {
      "same for each file it writes, or the directory exists and is not one, or cannot be made"},
     {trackpack_exit_no_room,
      "the target machine cannot play the tune: with -tap, -ay or -ay-cpc, its tracks and the streams' blocks do not "
-     "fit the machine's memory beside the player; with -prg or -sndh, the Atari ST's timers cannot give its frame "
-     "rate; or this trackpack was built without that machine's player (its assembler was missing)"},
+     "fit the machine's memory beside the player; with -prg, the Atari ST program cannot play its frame rate (48 to "
+     "200 Hz); with -sndh, no timer of the Atari ST gives its frame rate; or this trackpack was built without that "
+     "machine's player (its assembler was missing)"},
 };

@@ -34,7 +34,7 @@ std::string why_not() {
 std::string make_program(const scoped_temp_dir& dir, const std::string& name) {
     if (run_program(TONVEX_BINARY, {"-q", "-ym3", SOURCE_DIR "/examples/arpeggio.psg", "a.ym"}, dir.path()).status != 0)
         return "tonvex failed";
-    const run_result r = run_program(TRACKPACK_BINARY, {"-prg", "a.ym", name}, dir.path());
+    const run_result r = run_program(TRACKPACK_BINARY, {"-once", "-prg", "a.ym", name}, dir.path());
     if (r.status == 0) return "";
     // A trackpack built without GNU as for the 68000 carries no ST player.
     return r.err;

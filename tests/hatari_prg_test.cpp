@@ -40,7 +40,17 @@ struct hatari_run {
     int status = -1;
     std::vector<chip_write> writes;
     bool ended = false;  // Pterm0 after the last write
+    // What the debugger's memory dumps showed at Super and at Pterm0: each
+    // line of Hatari's "m" ("00000070: 00 e0 ..."), in the order dumped.
+    std::vector<std::string> dumps;
 };
+
+// The system's bits that the program takes and must give back: the VBL
+// vector, timer A's vector (number 13 above the MFP's vector base: $34
+// where the base is 0, as the stub leaves it, $134 where it is $40, as a
+// TOS sets it), and the MFP's enable, mask and timer A control registers.
+const char* const system_dumps[] = {"m $70", "m $34", "m $134", "m $fffa07", "m $fffa13", "m $fffa19"};
+const char* const system_firsts[] = {"00000070:", "00000034:", "00000134:", "00FFFA07:", "00FFFA13:", "00FFFA19:"};
 
 // Hatari's trace: "VBL 12 video_cyc=..." at each VBL, "ym write data
 // reg=0x8 val=0xf video_cyc=..." at each write to the chip, and the GEMDOS
@@ -84,9 +94,12 @@ std::string hex(unsigned v) {
 // stub leaves it at 60). From VBL `key_at` on (0: never) a key is there.
 // `shifter_mode` (where not empty) is put in the shifter's mode register
 // before the program looks at it: "$01" medium resolution, "$02" the
-// monochrome monitor's; `options` go to Hatari.
+// monochrome monitor's; `options` go to Hatari. `at_super` are debugger
+// commands run at Super; with `dump`, the system's bits are dumped after
+// them and again at Pterm0.
 hatari_run run_on_hatari(const scoped_temp_dir& dir, unsigned vbls, bool display_50_hz, unsigned key_at,
-                         const std::string& shifter_mode = "", const std::vector<std::string>& options = {}) {
+                         const std::string& shifter_mode = "", const std::vector<std::string>& options = {},
+                         const std::string& at_super = "", bool dump = false) {
     // At the program's first GEMDOS call (Super), A6 holds its basepage;
     // the text follows the basepage's 256 bytes. Its two key calls become
     // MOVEQ: no key (0), and the key taken (a blank).
@@ -96,6 +109,13 @@ hatari_run run_on_hatari(const scoped_temp_dir& dir, unsigned vbls, bool display
     std::string arm = "w " + check + " $70 $00\nw " + take + " $70 $20\n";
     if (display_50_hz) arm += "w $ff820a $02\n";
     if (!shifter_mode.empty()) arm += "w $ff8260 " + shifter_mode + "\n";
+    arm += at_super;
+    if (dump) {
+        std::string dumps;
+        for (const char* d : system_dumps) dumps += std::string(d) + "\n";
+        arm += dumps + "b GemdosOpcode = 0x00 :trace :once :quiet :file end.ini\n";
+        write_text(dir.file("end.ini"), dumps);
+    }
     if (key_at) arm += "b VBL = " + std::to_string(key_at) + " :trace :once :quiet :file key.ini\n";
     write_text(dir.file("arm.ini"), arm);
     write_text(dir.file("key.ini"), "w " + check + " $70 $ff\n");  // MOVEQ #-1,D0: a key
@@ -107,6 +127,13 @@ hatari_run run_on_hatari(const scoped_temp_dir& dir, unsigned vbls, bool display
                                      {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "HOME=" + dir.path()}, 600);
     hatari_run run = read_trace(read_text(dir.file("trace.txt")));
     run.status = r.status;
+    std::istringstream lines(r.out + r.err);  // the debugger's output
+    for (std::string line; std::getline(lines, line);) {
+        // Each dump's first line, which starts at the address asked for.
+        for (const char* first : system_firsts) {
+            if (line.rfind(first, 0) == 0) run.dumps.push_back(line);
+        }
+    }
     return run;
 }
 
@@ -134,14 +161,17 @@ std::vector<chip_write> expected_frame(const bytes& ym, std::size_t frames, std:
 // the three volumes set to 0. Register 7's port bits are the machine's,
 // the same in every frame. `frame_ticks` is how many video frames a tune
 // frame takes, where the clock is the VBL (1), or 0 where it is timer A.
-void expect_frames(const hatari_run& run, const bytes& ym, std::size_t played, unsigned frame_ticks) {
+void expect_frames(const hatari_run& run, const bytes& ym, std::size_t played, unsigned frame_ticks,
+                   std::size_t loop = 0) {
     const std::size_t frames = (ym.size() - 4) / streams;
     std::size_t at = 0;
     unsigned port_bits = 0x100;
     unsigned chip[streams];
     for (unsigned& c : chip) c = 0x100;
     for (std::size_t f = 0; f < played; ++f) {
-        const std::vector<chip_write> want = expected_frame(ym, frames, f, chip);
+        // After the last frame the tune goes on from its loop frame.
+        const std::size_t source = f < frames ? f : loop + (f - frames) % (frames - loop);
+        const std::vector<chip_write> want = expected_frame(ym, frames, source, chip);
         ASSERT_LE(at + want.size(), run.writes.size()) << "frame " << f;
         for (const chip_write& w : want) {
             const chip_write& got = run.writes[at++];
@@ -230,7 +260,7 @@ TEST(HatariPrg, PlaysEveryExampleAsItsYm3FileMaskedAtTheVbl) {
             }
             write_file(dir.file("t.ym"), ym);
         }
-        ASSERT_EQ(run_program(TRACKPACK_BINARY, {"-prg", "t.ym", "PROG.PRG"}, dir.path()).status, 0);
+        ASSERT_EQ(run_program(TRACKPACK_BINARY, {"-once", "-prg", "t.ym", "PROG.PRG"}, dir.path()).status, 0);
         const hatari_run run = run_on_hatari(dir, static_cast<unsigned>(frames) + 300, true, 0);
         EXPECT_EQ(run.status, 0);
         expect_frames(run, ym, frames, 1);
@@ -258,6 +288,8 @@ TEST(HatariPrg, TimerAPlaysAnyOtherRate) {
         {50, false, "at 50 Hz, the VBL (timer A at 49.95 Hz", 2457600.0 / 200 / 246, 60.0},
         // The slowest rate timer A gives: a count of 256, its data byte 0.
         {48, true, "at 48.00 Hz, timer A", 2457600.0 / 200 / 256, 50.05},
+        // The fastest the program plays: each frame in its tick.
+        {200, true, "at 200.00 Hz, timer A", 2457600.0 / 64 / 192, 50.05},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.rate);
@@ -267,7 +299,7 @@ TEST(HatariPrg, TimerAPlaysAnyOtherRate) {
         // The ST's own clock, 2 MHz, so that the periods are played as the file holds them.
         ym5[22] = 0x00, ym5[23] = 0x1E, ym5[24] = 0x84, ym5[25] = 0x80;
         write_file(dir.file("rate.ym"), ym5);
-        const run_result made = run_program(TRACKPACK_BINARY, {"-prg", "rate.ym", "PROG.PRG"}, dir.path());
+        const run_result made = run_program(TRACKPACK_BINARY, {"-once", "-prg", "rate.ym", "PROG.PRG"}, dir.path());
         ASSERT_EQ(made.status, 0) << made.err;
         EXPECT_NE(made.out.find(c.says), std::string::npos) << made.out;
         const bytes ym = converted_example(dir, "arpeggio");
@@ -304,7 +336,7 @@ TEST(HatariPrg, TheDisplayChoosesTheClockOfA50HzTune) {
         SCOPED_TRACE(c.display);
         scoped_temp_dir dir;
         const bytes ym = converted_example(dir, "arpeggio");
-        ASSERT_EQ(run_program(TRACKPACK_BINARY, {"-prg", "t.ym", "PROG.PRG"}, dir.path()).status, 0);
+        ASSERT_EQ(run_program(TRACKPACK_BINARY, {"-once", "-prg", "t.ym", "PROG.PRG"}, dir.path()).status, 0);
         const std::size_t frames = (ym.size() - 4) / streams;
         const hatari_run run =
             run_on_hatari(dir, static_cast<unsigned>(frames) * 2, true, 0, c.shifter_mode, c.options);
@@ -332,7 +364,7 @@ TEST(HatariPrg, AKeyEndsTheTuneEarly) {
 #ifdef TONVEX_HAVE_ST_PLAYER
     scoped_temp_dir dir;
     const bytes ym = converted_example(dir, "arpeggio");
-    ASSERT_EQ(run_program(TRACKPACK_BINARY, {"-prg", "t.ym", "PROG.PRG"}, dir.path()).status, 0);
+    ASSERT_EQ(run_program(TRACKPACK_BINARY, {"-once", "-prg", "t.ym", "PROG.PRG"}, dir.path()).status, 0);
     const hatari_run run = run_on_hatari(dir, 2000, true, 200);
     EXPECT_EQ(run.status, 0);
     ASSERT_GT(run.writes.size(), 4u);
@@ -341,6 +373,87 @@ TEST(HatariPrg, AKeyEndsTheTuneEarly) {
     EXPECT_GT(played, 100u);
     EXPECT_LT(played, frames);
     expect_frames(run, ym, played, 1);
+#else
+    GTEST_SKIP() << "trackpack is built without the Atari ST player";
+#endif
+}
+
+// Without -once the program goes on from the tune's loop frame after the
+// last, until a key: the start for a YM3 file, the header's frame for a
+// YM5 file; the frames after the end are the loop's again, then the key
+// ends it as before.
+TEST(HatariPrg, ItGoesOnFromTheLoopFrameUntilAKey) {
+    const std::string missing = missing_tool();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+#ifdef TONVEX_HAVE_ST_PLAYER
+    const struct {
+        const char* layout;
+        std::size_t loop;
+    } cases[] = {{"-ym3", 0}, {"-ym5", 300}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.layout);
+        scoped_temp_dir dir;
+        bytes source = converted_example(dir, "arpeggio", c.layout);
+        if (c.loop) {
+            for (int i = 0; i < 4; ++i) source[28 + i] = static_cast<uint8_t>(c.loop >> (24 - 8 * i));
+            // The ST's own clock, 2 MHz, so that the periods are played as the file holds them.
+            source[22] = 0x00, source[23] = 0x1E, source[24] = 0x84, source[25] = 0x80;
+        }
+        write_file(dir.file("in.ym"), source);
+        const bytes ym = converted_example(dir, "arpeggio");
+        const std::size_t frames = (ym.size() - 4) / streams;
+        const run_result made = run_program(TRACKPACK_BINARY, {"-prg", "in.ym", "PROG.PRG"}, dir.path());
+        ASSERT_EQ(made.status, 0) << made.err;
+        // The key comes in the second pass, after the loop frame's second play.
+        const unsigned key_at = static_cast<unsigned>(frames + (frames - c.loop) / 2);
+        const hatari_run run = run_on_hatari(dir, key_at + 600, true, key_at);
+        EXPECT_EQ(run.status, 0);
+        ASSERT_GT(run.writes.size(), 4u);
+        const std::size_t played = run.writes[run.writes.size() - 4].video_frame - run.writes[0].video_frame + 1;
+        EXPECT_GT(played, frames + 10);
+        EXPECT_LT(played, 2 * frames - c.loop);
+        expect_frames(run, ym, played, 1, c.loop);
+    }
+#else
+    GTEST_SKIP() << "trackpack is built without the Atari ST player";
+#endif
+}
+
+// What the program takes of the system it gives back: the VBL vector,
+// timer A's vector and the MFP's enable, mask and control bits are at
+// Pterm0 as they were at Super, for each clock. The test gives timer A's
+// vector, at either base, a value of its own first (the debugger's writes
+// reach memory, not the MFP's registers, which stay as the stub sets them:
+// all clear).
+TEST(HatariPrg, TheVectorsAndTheMfpBitsAreGivenBack) {
+    const std::string missing = missing_tool();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+#ifdef TONVEX_HAVE_ST_PLAYER
+    const struct {
+        const char* clock;
+        bool display_50_hz;
+    } cases[] = {{"the VBL", true}, {"timer A", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.clock);
+        scoped_temp_dir dir;
+        const bytes ym = converted_example(dir, "pauses");
+        ASSERT_EQ(run_program(TRACKPACK_BINARY, {"-once", "-prg", "t.ym", "PROG.PRG"}, dir.path()).status, 0);
+        const std::size_t frames = (ym.size() - 4) / streams;
+        const std::string seeds = "w $34 $00 $ab $cd $ee\nw $134 $00 $12 $34 $56\n";
+        const hatari_run run =
+            run_on_hatari(dir, static_cast<unsigned>(frames) * 2 + 300, c.display_50_hz, 0, "", {}, seeds, true);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_TRUE(run.ended);
+        const std::size_t n = std::size(system_dumps);
+        ASSERT_EQ(run.dumps.size(), 2 * n) << testing::PrintToString(run.dumps);
+        EXPECT_EQ(run.dumps[1].substr(0, 21), "00000034: 00 ab cd ee");
+        EXPECT_EQ(run.dumps[2].substr(0, 21), "00000134: 00 12 34 56");
+        for (std::size_t i = 0; i < n; ++i) {
+            // A vector is 4 bytes, the MFP's registers 1.
+            const std::size_t shown = i < 3 ? 21 : 12;
+            EXPECT_EQ(run.dumps[n + i].substr(0, shown), run.dumps[i].substr(0, shown)) << system_dumps[i];
+        }
+    }
 #else
     GTEST_SKIP() << "trackpack is built without the Atari ST player";
 #endif

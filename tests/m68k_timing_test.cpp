@@ -45,8 +45,10 @@ const timing_row rows[] = {
     {"dbf %d3,80000000 <x>", 14, 10},  // DBF: 14 when the count expires
     {"bsrw 80000000 <x>", 18, 18},
     {"rts", 16, 16},
-    {"st %a2@+", 12, 12},      // ST (An)+: 8 + 4
-    {"st %a5@(126)", 16, 16},  // ST d16(An): 8 + 8
+    {"bclr %d1,%d0", 10, 10},       // BCLR Dn,Dn: 10 at most
+    {"bset #5,%a5@(128)", 20, 20},  // BSET #,d16(An): 12 + 8
+    {"st %a2@+", 12, 12},           // ST (An)+: 8 + 4
+    {"st %a5@(126)", 16, 16},       // ST d16(An): 8 + 8
 };
 
 TEST(M68kTiming, TheManualsFigures) {

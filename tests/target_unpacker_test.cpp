@@ -65,6 +65,9 @@ class TargetUnpacker : public testing::TestWithParam<runner> {
     void expect_as_decode(const named_track& t) {
         expect_as_decode(t, {});
         if (also_whole_) expect_as_decode({t.name + " (trk_unpack)", t.track}, {"-whole"});
+        // The 68000 unpacker also with each run read ahead of its need,
+        // as the frame routine reads them.
+        if (std::string(GetParam().name) == "m68k") expect_as_decode({t.name + " (trk_ahead)", t.track}, {"-ahead"});
     }
 
     void expect_as_decode(const named_track& t, std::vector<std::string> options) {

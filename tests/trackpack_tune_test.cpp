@@ -172,13 +172,22 @@ TEST(TrackpackTune, AHeaderRateOfNoneIsFifty) {
 
 // A name in a comment can never end the comment: the include files hold
 // the source's name with anything outside printable ASCII made '?'.
+// The name's bytes outside printable ASCII stand as '?' in the comments:
+// a line break, DEL (0x7F, the byte after '~'), and a byte of UTF-8.
 TEST(TrackpackTune, TheSourceNameCannotBreakOutOfItsComment) {
     SKIP_ON_WINDOWS("Windows names hold no line breaks");
-    scoped_temp_dir dir;
-    tune_at_60_hz(dir, "a\nb.ym");
-    ASSERT_EQ(trackpack(dir, {"-tune", "a\nb.ym", "out"}).status, 0);
-    EXPECT_EQ(read_text(dir.file("out/tune.asm")).rfind("; tune.asm - the packed tracks of a?b.ym, one", 0), 0u);
-    EXPECT_EQ(read_text(dir.file("out/tune.s")).rfind("| tune.s - the packed tracks of a?b.ym, one", 0), 0u);
+    for (const char* name : {"a\nb.ym",
+                             "a\x7F"
+                             "b.ym",
+                             "a\xC3"
+                             "b.ym"}) {
+        SCOPED_TRACE(name);
+        scoped_temp_dir dir;
+        tune_at_60_hz(dir, name);
+        ASSERT_EQ(trackpack(dir, {"-tune", name, "out"}).status, 0);
+        EXPECT_EQ(read_text(dir.file("out/tune.asm")).rfind("; tune.asm - the packed tracks of a?b.ym, one", 0), 0u);
+        EXPECT_EQ(read_text(dir.file("out/tune.s")).rfind("| tune.s - the packed tracks of a?b.ym, one", 0), 0u);
+    }
 }
 
 TEST(TrackpackTune, Failures) {
@@ -207,8 +216,18 @@ TEST(TrackpackTune, Failures) {
         {"-prg at 30 frames a second",
          {"-prg", "slow.ym", "T.PRG"},
          9,
-         "slow.ym: plays at 30 frames a second, which the Atari ST's timer A cannot give within 1 % (it gives 48 and "
-         "more)"},
+         "slow.ym: plays at 30 frames a second, which the Atari ST program cannot keep: it plays 48 to 200 frames a "
+         "second (timer A's slowest rate, and the most at which a frame of its player and its check for a key fit "
+         "between two ticks)"},
+        // Rates timer A gives, but faster than the program can play.
+        {"-prg at 201 frames a second",
+         {"-prg", "fast.ym", "T.PRG"},
+         9,
+         "fast.ym: plays at 201 frames a second, which the Atari ST program cannot keep: it plays 48 to 200"},
+        {"-prg at 3200 frames a second",
+         {"-prg", "high.ym", "T.PRG"},
+         9,
+         "high.ym: plays at 3200 frames a second, which the Atari ST program cannot keep"},
 #endif
         {"the input is missing", {"-tune", "none.ym", "out"}, 3, "none.ym: "},
         {"the input is no YM file", {"-tune", "raw.bin", "out"}, 4, "raw.bin: not a YM file"},
@@ -226,6 +245,12 @@ TEST(TrackpackTune, Failures) {
         bytes slow = ym5;
         slow[27] = 30;  // the player frequency
         write_file(dir.file("slow.ym"), slow);
+        bytes fast = ym5;
+        fast[26] = 0, fast[27] = 201;
+        write_file(dir.file("fast.ym"), fast);
+        bytes high = ym5;
+        high[26] = 3200 >> 8, high[27] = 3200 & 0xFF;
+        write_file(dir.file("high.ym"), high);
         write_file(dir.file("raw.bin"), bytes(100, 7));
         bytes long_ym = {'Y', 'M', '3', '!'};
         long_ym.resize(4 + 14 * std::size_t{65536}, 1);

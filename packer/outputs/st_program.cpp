@@ -44,13 +44,15 @@ bool have_st_player() {
     return true;
 }
 
-std::vector<uint8_t> st_program_of(const tune_track_bytes& tracks, const st_clock& clock) {
+std::vector<uint8_t> st_program_of(const tune_track_bytes& tracks, const st_clock& clock, std::size_t loop_frame,
+                                   bool play_once) {
     std::vector<uint8_t> text(m68k_st_code, m68k_st_code + m68k_st_st_tune);
     text.push_back(clock.vbl ? 1 : 0);
     text.push_back(clock.control);
     text.push_back(static_cast<uint8_t>(clock.count));  // 256 is 0
-    text.push_back(0);
-    uint32_t offset = 4 + 8 * static_cast<uint32_t>(tracks.size());
+    text.push_back(play_once ? 1 : 0);
+    put_be(text, static_cast<uint32_t>(loop_frame), 4);
+    uint32_t offset = 8 + 8 * static_cast<uint32_t>(tracks.size());
     for (const std::vector<uint8_t>& track : tracks) {
         put_be(text, offset, 4);
         put_be(text, static_cast<uint32_t>(track.size()), 4);
@@ -80,7 +82,7 @@ bool have_st_player() {
     return false;
 }
 
-std::vector<uint8_t> st_program_of(const tune_track_bytes&, const st_clock&) {
+std::vector<uint8_t> st_program_of(const tune_track_bytes&, const st_clock&, std::size_t, bool) {
     return {};
 }
 
@@ -98,16 +100,19 @@ player_image st_player() {
 
 bool st_plays_at(unsigned frame_rate, std::string& why) {
     st_clock clock;
-    if (st_clock_for(frame_rate, clock)) return true;
+    if (frame_rate <= st_fastest_rate && st_clock_for(frame_rate, clock)) return true;
     why = "plays at " + std::to_string(frame_rate) +
-          " frames a second, which the Atari ST's timer A cannot give within 1 % (it gives 48 and more)";
+          " frames a second, which the Atari ST program cannot keep: it plays " + std::to_string(st_slowest_rate) +
+          " to " + std::to_string(st_fastest_rate) +
+          " frames a second (timer A's slowest rate, and the most at which a frame of its player and its check "
+          "for a key fit between two ticks)";
     return false;
 }
 
 bool write_st_program(const output_tune& tune, output_made& made, std::string& why) {
     st_clock clock;
-    if (!st_clock_for(tune.frame_rate, clock)) return st_plays_at(tune.frame_rate, why);
-    const std::vector<uint8_t> program = st_program_of(tune.tracks, clock);
+    if (!st_plays_at(tune.frame_rate, why) || !st_clock_for(tune.frame_rate, clock)) return false;
+    const std::vector<uint8_t> program = st_program_of(tune.tracks, clock, tune.loop_frame, tune.play_once);
     made.files = {{"", std::string(program.begin(), program.end())}};
     char rate[96];
     if (clock.vbl) {

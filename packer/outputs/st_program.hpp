@@ -13,8 +13,10 @@
 //   26  2   0: the relocation table follows
 // The program is position independent, so its table is a long of 0: no
 // address to relocate. The text is the player, then from st_tune on
-// whether the VBL may be the clock, timer A's two bytes and a 0, the 14
-// tracks' offsets (from st_tune) and sizes, and the tracks. The BSS holds the
+// whether the VBL may be the clock, timer A's two bytes, 1 where the tune
+// plays once (else it goes on from its loop frame until a key), the loop
+// frame (long), the 14 tracks' offsets (from st_tune) and sizes, and the
+// tracks. The BSS holds the
 // player's variables and the frame routine's state space (the 14 streams'
 // blocks among it).
 
@@ -43,7 +45,16 @@ bool st_clock_for(unsigned rate, st_clock& clock);
 bool have_st_player();
 
 // The program for the tracks at the clock.
-std::vector<uint8_t> st_program_of(const tune_track_bytes& tracks, const st_clock& clock);
+std::vector<uint8_t> st_program_of(const tune_track_bytes& tracks, const st_clock& clock, std::size_t loop_frame,
+                                   bool play_once);
+
+// The rates the program plays, in frames a second: timer A's slowest (a
+// count of 256 at its largest prescaler), and the most at which the
+// player's frame and the check for a key fit between two ticks. A tick at
+// 200 frames a second is 40,064 cycles of the ST's 8,012,800 Hz; the
+// player's worst frame on real tunes is under 19,000 cycles, and the key's
+// check (a GEMDOS call) a few thousand.
+constexpr unsigned st_slowest_rate = 48, st_fastest_rate = 200;
 
 // The row's functions: the player built in; whether timer A gives the
 // rate; the program.

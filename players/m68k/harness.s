@@ -1,6 +1,7 @@
 | The 68000 unpacker's test program, for Linux on m68k (run by qemu-m68k):
 | reads a packed track from standard input, unpacks it with trk_init and
-| trk_next (or, given an argument, trk_unpack a buffer's room at a time),
+| trk_next (or, given an argument, trk_unpack a buffer's room at a time;
+| given "ahead", trk_next with a call of trk_ahead before each),
 | and writes the bytes to standard output. Exit status 0 when the
 | track ends, 1 when the routine refuses it, 3 when the routine broke its
 | rules (a register it keeps changed, a write outside its block, the track
@@ -13,9 +14,9 @@
         .equ TRACK_ROOM, 2000000        | bytes, as many as decode reads
         .equ OUT_CHUNK, 65536
         .equ GUARD, 256                 | bytes of pattern on each side of the block
-        .equ BLOCK_ROOM, 8600           | at least TRK_BLOCK_MAX (8596)
+        .equ BLOCK_ROOM, 8608           | at least TRK_BLOCK_MAX (8604)
         .equ MARK, 0xA5
-        .equ STACK_MOST, 76             | bytes the routine may use below its return address
+        .equ STACK_MOST, 80             | bytes the routine may use below its return address
         .equ STACK_BAND, 32             | bytes below those, marked, that must stay so
         .equ MARKED, 10                 | registers the routine keeps: d2-d7, a2-a4, a6
 
@@ -56,11 +57,16 @@ _start:
         lea     guarded+GUARD,%a1
         bsr     marked_call_init
         tst.l   %d0
-        bne.s   refused
+        bne     refused
         lea     out,%a6                 | the output's next byte
         move.l  #OUT_CHUNK,%d6          | room left in the output buffer
-        cmp.l   #2,(%sp)                | an argument: the whole-track form
-        bcs.s   next
+        cmp.l   #2,(%sp)                | an argument: the whole-track form,
+        bcs.s   next                    | or with "ahead" trk_ahead before each byte
+        move.l  8(%sp),%a0
+        cmp.b   #'a',(%a0)
+        bne.s   whole
+        st      ahead
+        bra.s   next
 whole:  lea     guarded+GUARD,%a0
         lea     out,%a1
         move.l  #OUT_CHUNK,%d1
@@ -76,7 +82,11 @@ whole:  lea     guarded+GUARD,%a0
         move.l  %d4,%d0
         beq.s   whole
         bra.s   ended
-next:   lea     guarded+GUARD,%a0
+next:   tst.b   ahead
+        beq.s   1f
+        lea     guarded+GUARD,%a0
+        bsr     marked_call_ahead
+1:      lea     guarded+GUARD,%a0
         bsr     marked_call_next
         tst.l   %d0
         bmi.s   ended
@@ -133,6 +143,9 @@ flush:  move.l  #SYS_WRITE,%d0
 marked_call_init:
         lea     trk_init,%a5
         bra.s   marked_call
+marked_call_ahead:
+        lea     trk_ahead,%a5
+        bra.s   marked_call
 marked_call_next:
         lea     trk_next,%a5
         bra.s   marked_call
@@ -180,6 +193,7 @@ marks:  .long 0x22222222, 0x33333333, 0x44444444, 0x55555555, 0x66666666, 0x7777
 
         .bss
         .even
+ahead:  .space 2
 after:  .space 4*MARKED
 saved:  .space 44
 saved_sp: .space 4

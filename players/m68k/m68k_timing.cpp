@@ -181,8 +181,14 @@ bool data_time(const std::string& mnemonic, const std::string& op, const operand
         c = (is_long ? 8 : 6) + 2 * shift;
     } else if (mnemonic == "btst") {
         c = m.source == mode::immediate ? 10 : 6;
-    } else if (mnemonic == "bset") {
-        c = m.source == mode::immediate ? 12 : 8;
+    } else if (mnemonic == "bset" || mnemonic == "bclr") {
+        // To a data register at their largest (BCLR a cycle pair more);
+        // to memory, a byte, plus the address's time.
+        if (m.destination == mode::data) {
+            c = (m.source == mode::immediate ? 12 : 8) + (mnemonic == "bclr" ? 2 : 0);
+        } else {
+            c = (m.source == mode::immediate ? 12 : 8) + address_time(m.destination, false);
+        }
     } else if (op == "mulu") {
         c = 70 + address_time(m.source, false);
     } else {

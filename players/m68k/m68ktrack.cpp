@@ -1,9 +1,11 @@
 // m68ktrack -tune DIR [-loop L] [-writes OUT]: plays a tune through the frame
 // routine (see below).
-// m68ktrack [-count] [-whole] TRACK OUT: unpacks a packed track with the shipped
+// m68ktrack [-count] [-whole | -ahead] TRACK OUT: unpacks a packed track with the shipped
 // 68000 routine, run by qemu's user-mode m68k emulator inside a small
 // Linux test program (harness.s), and writes the bytes it gives to OUT: the
-// same bytes decode writes to out_int.bin. With -whole the bytes come from
+// same bytes decode writes to out_int.bin. With -ahead each byte's call of
+// trk_next follows a call of trk_ahead, which reads the next run early.
+// With -whole the bytes come from
 // trk_unpack, a buffer's room at a time. Status 0 when the track ends, 1
 // when the routine refuses it (where decode refuses it), 2 when the run
 // itself fails: a file, the emulator, a track too large, a register the
@@ -150,7 +152,7 @@ int open_files(const char* track, const char* out, int& in_fd, int& out_fd) {
 // Starts the test program under the emulator: the track on its standard
 // input, its output into `output`'s pipe and, with `count`, the
 // emulator's log of every instruction into `log`'s.
-int start_emulator(int in_fd, const int (&output)[2], const int (&log)[2], bool count, bool whole, pid_t& pid) {
+int start_emulator(int in_fd, const int (&output)[2], const int (&log)[2], bool count, const char* mode, pid_t& pid) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in_fd, 0);
@@ -163,7 +165,7 @@ int start_emulator(int in_fd, const int (&output)[2], const int (&log)[2], bool 
         args.insert(args.end(), {"-singlestep", "-d", "exec,nochain", "-D", "/dev/fd/3"});
     }
     args.push_back(M68K_HARNESS);
-    if (whole) args.push_back("whole");
+    if (mode[0]) args.push_back(mode);
     std::vector<char*> child_argv;
     child_argv.reserve(args.size() + 1);
     for (std::string& a : args) child_argv.push_back(a.data());
@@ -437,14 +439,16 @@ int main(int argc, char** argv) {
         }
         if (argc % 2 == 1) return play_tune_dir(dir, loop, writes);
     }
-    bool count = false, whole = false;
-    while (argc > 1 && (std::strcmp(argv[1], "-count") == 0 || std::strcmp(argv[1], "-whole") == 0)) {
-        (argv[1][1] == 'c' ? count : whole) = true;
+    bool count = false, whole = false, ahead = false;
+    while (argc > 1 && (std::strcmp(argv[1], "-count") == 0 || std::strcmp(argv[1], "-whole") == 0 ||
+                        std::strcmp(argv[1], "-ahead") == 0)) {
+        (argv[1][1] == 'c' ? count : argv[1][1] == 'w' ? whole : ahead) = true;
         --argc, ++argv;
     }
     if (argc != 3) {
-        std::fprintf(stderr,
-                     "usage: m68ktrack [-count] [-whole] TRACK OUT, or m68ktrack -tune DIR [-loop L] [-writes OUT]\n");
+        std::fprintf(
+            stderr,
+            "usage: m68ktrack [-count] [-whole | -ahead] TRACK OUT, or m68ktrack -tune DIR [-loop L] [-writes OUT]\n");
         return 2;
     }
     const char* track = argv[1];
@@ -457,7 +461,7 @@ int main(int argc, char** argv) {
     int output_pipe[2] = {-1, -1};
     if (pipe(output_pipe) != 0) return fail(track, "no pipe for the emulator's output");
     pid_t pid = 0;
-    step = start_emulator(in_fd, output_pipe, log_pipe, count, whole, pid);
+    step = start_emulator(in_fd, output_pipe, log_pipe, count, whole ? "whole" : ahead ? "ahead" : "", pid);
     if (step != go_on) return step;
 
     call_counts counts;

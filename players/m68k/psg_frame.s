@@ -46,6 +46,11 @@
 | stack besides the return address. Looping costs no track bytes: when the
 | loop frame is first played, each stream's state (TRK_STATE_SIZE bytes)
 | is saved in the state space, and after the last frame it is put back.
+| Each stream's next run is read ahead (trk_ahead): all of them in
+| frame_init, then after each frame's writes for the lowest registers
+| whose run started (AHEAD_RUNS less the chunks the frame started, at
+| least one), so that the frames where several streams start runs find
+| most of them read.
 | ---------------------------------------------------------------------
 
         .equ STREAMS, 14
@@ -53,6 +58,8 @@
         .equ ENVELOPE_SHAPE, 13
         .equ NOT_WRITTEN, 0xFF
         .equ PSG, 0xFFFF8800            | $FF8800 on the ST's 24-bit bus
+        .equ ALL_STREAMS, 0x3FFF
+        .equ AHEAD_RUNS, 3              | runs read ahead in a frame that starts no chunk
 
         | The state space.
         .equ F_BLOCKS, 0                | 14 longs: each stream's block
@@ -66,7 +73,8 @@
         .equ F_SAVED, 126               | byte: not 0 once the loop frame is saved
         .equ F_FULL, 127                | byte: not 0 where the next frame compares every
                                         | register (the first, after the loop or a silence)
-        .equ F_SAVE, 128                | 14 x TRK_STATE_SIZE: the streams at the loop frame
+        .equ F_WANT, 128                | word: the streams whose next run is to be read ahead (bit r)
+        .equ F_SAVE, 130                | 14 x TRK_STATE_SIZE: the streams at the loop frame
         .equ F_FIRST_BLOCK, F_SAVE + STREAMS * TRK_STATE_SIZE
         .equ FRAME_STATE_SIZE, F_FIRST_BLOCK + STREAMS * TRK_BLOCK_MAX
 
@@ -81,6 +89,7 @@ frame_init:
         clr.l   F_FRAME(%a5)
         clr.l   F_STATUS(%a5)           | and F_SAVED
         st      F_FULL(%a5)
+        move.w  #ALL_STREAMS,F_WANT(%a5)
         lea     F_FIRST_BLOCK(%a5),%a1
         lea     F_BLOCKS(%a5),%a3
         lea     F_SHADOW(%a5),%a2
@@ -97,6 +106,14 @@ frame_init:
         addq.w  #1,%d7
         cmp.w   #STREAMS,%d7
         bne.s   1b
+        | Every stream's second run read now, since the first frames
+        | start most of them.
+        lea     F_BLOCKS(%a5),%a3
+        moveq   #STREAMS-1,%d7
+11:     move.l  (%a3)+,%a0
+        bsr     trk_ahead
+        dbra    %d7,11b
+        clr.w   F_WANT(%a5)
         move.l  F_BLOCKS(%a5),%a0
         moveq   #0,%d0
         move.w  S_LENGTH(%a0),%d0
@@ -122,6 +139,7 @@ frame_play:
         bcc     tune_ended
         move.l  %d0,F_FRAME(%a5)
         st      F_FULL(%a5)             | the chip holds the last frame's values
+        move.w  #ALL_STREAMS,F_WANT(%a5)
         lea     F_SAVE(%a5),%a2
         bsr     each_state
 3:      move.l  (%a2)+,(%a0)+
@@ -173,7 +191,12 @@ frame_play:
         bra.s   16f
 14:     bsr     refill          | the next chunk, and its first byte
         tst.l   %d0
-        bmi.s   stream_stopped
+        bmi     stream_stopped
+        tst.w   S_NEXT(%a0)
+        bne.s   16f
+        move.w  F_WANT(%a5),%d1         | its next run, to be read ahead
+        bset    %d7,%d1
+        move.w  %d1,F_WANT(%a5)
 16:
         cmp.w   #ENVELOPE_SHAPE,%d7
         bne.s   8f
@@ -198,10 +221,9 @@ frame_play:
         addq.l  #1,%a2
         addq.w  #1,%d7
         cmp.w   #STREAMS,%d7
-        bne.s   7b
-        addq.l  #1,F_FRAME(%a5)
-        moveq   #0,%d0
-        bra.s   frame_done
+        bne     7b
+        moveq   #AHEAD_RUNS,%d7         | one run read ahead
+        bra     read_runs_ahead
 stream_stopped:
         move.w  %d0,F_STATUS(%a5)
         bra.s   frame_done
@@ -243,14 +265,19 @@ frame_done:
         move.l  %d1,(%a6)
         bra.s   .Lnext\@
 .Lslow\@:
+        addq.w  #1,%d7
         bsr     refill                  | the next chunk, and its first byte
         tst.l   %d0
-        bpl.s   .Lhave\@
-        bra     stream_stopped
+        bmi     stream_stopped
+        tst.w   S_NEXT(%a0)
+        bne.s   .Lhave\@
+        bset    #\r&7,F_WANT+1-\r/8(%a5)  | its next run, to be read ahead
+        bra.s   .Lhave\@
 .Lnext\@:
         .endm
 
 fast_frame:
+        moveq   #0,%d7                  | the chunks the frame started
         STREAM  0, 0xFF
         STREAM  1, 0x0F
         STREAM  2, 0xFF
@@ -276,18 +303,49 @@ fast_frame:
         move.b  (%a1)+,%d0
         move.l  %a1,S_PPTR(%a0)
 2:      cmp.b   #NOT_WRITTEN,%d0
-        beq.s   4f
+        beq.s   read_runs_ahead
         and.b   #0x0F,%d0
         move.b  %d0,F_SHADOW+4*13+2(%a5)
         move.l  F_SHADOW+4*13(%a5),%d1
         move.l  %d1,(%a6)
+        bra.s   read_runs_ahead
+3:      addq.w  #1,%d7
+        bsr     refill
+        tst.l   %d0
+        bmi     stream_stopped
+        tst.w   S_NEXT(%a0)
+        bne.s   2b
+        bset    #13-8,F_WANT(%a5)
+        bra.s   2b
+
+| After the frame's writes: the next run of the lowest streams that want
+| one read ahead, so that a frame where several streams start runs finds
+| them read: AHEAD_RUNS less the chunks the frame started (d7), and at
+| least one, so that the frames that cost least read the most.
+read_runs_ahead:
+        moveq   #AHEAD_RUNS-1,%d2
+        sub.w   %d7,%d2
+        bpl.s   5f
+        moveq   #0,%d2
+5:
+        move.w  F_WANT(%a5),%d0
+1:      beq.s   4f
+        moveq   #0,%d1
+2:      btst    %d1,%d0
+        bne.s   3f
+        addq.w  #1,%d1
+        bra.s   2b
+3:      bclr    %d1,%d0
+        move.w  %d0,F_WANT(%a5)
+        add.w   %d1,%d1
+        add.w   %d1,%d1
+        move.l  F_BLOCKS(%a5,%d1.w),%a0
+        bsr     trk_ahead
+        move.w  F_WANT(%a5),%d0
+        dbra    %d2,1b
 4:      addq.l  #1,F_FRAME(%a5)
         moveq   #0,%d0
         bra     frame_done
-3:      bsr     refill
-        tst.l   %d0
-        bpl.s   2b
-        bra     stream_stopped
 
 | d0.b = register 7's value with the port bits as the chip has them (a
 | select, then a read). Changes d1.

@@ -1,5 +1,6 @@
 | st_player.s - the Atari ST program that trackpack -prg writes: it plays
-| a tune of 14 packed tracks once on the YM2149, then ends.
+| a tune of 14 packed tracks on the YM2149, going on from its loop frame
+| after the last until a key (with -once: once, then it ends).
 |
 | GNU as (-m68000, with -I for psg_frame.s, the frame routine, which it
 | includes). Linked at 0 (ld -Ttext=0) from this file and last a file
@@ -11,8 +12,10 @@
 |               display at 50 Hz; else 0
 |   +1   byte   MFP timer A's control byte (its prescaler) for the rate
 |   +2   byte   timer A's data byte (its count: 0 is 256)
-|   +3   byte   0
-|   +4   14 rows, one a register from 0: the track's offset from st_tune
+|   +3   byte   1 where the tune plays once; else 0: it goes on from its
+|               loop frame after the last, until a key
+|   +4   long   the loop frame
+|   +8   14 rows, one a register from 0: the track's offset from st_tune
 |               (long) and its size (long)
 |   then the tracks.
 | The program's BSS holds ST_VARIABLES bytes of variables and then the
@@ -29,7 +32,7 @@
 | port bits as the machine has them), with the interrupts masked while
 | it runs, since the system's own interrupts use the chip's ports too. A
 | key (GEMDOS Cconis, then Cnecin
-| to take it) ends the tune early. At the end it sets the volumes to 0,
+| to take it) ends the tune. At the end it sets the volumes to 0,
 | puts back every vector and MFP bit it took, leaves the supervisor mode
 | and ends with Pterm0; a track that trk_init refuses ends it at once
 | with Pterm(1). The TOS calls are GEMDOS's Super, Cconis, Cnecin, Pterm0
@@ -71,7 +74,7 @@ st_start:
         move.l  BP_BBASE(%a6),%a5       | the variables, then the state space
         lea     st_tune(%pc),%a4
         | The tune's table for frame_init: the tracks' addresses and sizes.
-        lea     4(%a4),%a3              | the rows
+        lea     8(%a4),%a3              | the rows
         lea     tune_table(%pc),%a1
         moveq   #STREAMS-1,%d3
 1:      move.l  (%a3)+,%d0
@@ -82,7 +85,10 @@ st_start:
         lea     tune_table(%pc),%a0
         lea     V_STATE(%a5),%a1
         moveq   #-1,%d0                 | plays once
-        bsr     frame_init
+        tst.b   3(%a4)
+        bne.s   3f
+        move.l  4(%a4),%d0              | or from the loop frame on
+3:      bsr     frame_init
         bne     init_failed
 
         clr.l   -(%sp)

@@ -33,6 +33,13 @@
 |             d0.l = TRK_ERROR: decode refuses the track here; every later
 |                       call gives the same again
 |
+| trk_ahead   a0 = the stream's block: reads the run after the one under
+|             way into the block's state (S_NEXT and after), so that the
+|             call of trk_next that starts it need not; nothing where it is
+|             read, no run follows, or the track has stopped. A refusal
+|             found there is given only when that run is reached, so the
+|             bytes and the refusals stay decode's. Changes d0 only.
+|
 | trk_unpack  the whole-track form, for short tunes: a0 = the stream's block
 |             (after trk_init), a1 = where the bytes go, d1.l = the room
 |             there in bytes
@@ -42,7 +49,7 @@
 |             d0.l = TRK_END or TRK_ERROR, as from trk_next
 |
 | They change d0, d1, a0 and a1 only, and write nothing but the block and
-| the stack: besides the return address, at most 76 bytes in trk_init and
+| the stack: besides the return address, at most 80 bytes in trk_init and
 | 52 in trk_next and trk_unpack. The track must lie wholly in memory. Where it
 | is cut short, the routine reads zeros after its end, as decode does; a
 | phrase record cut by the end is copied into the block with zeros after
@@ -67,7 +74,14 @@
         .equ S_STUCK, 34        | word: 1 when zero bits decode to an empty phrase
         .equ S_STATUS, 36       | word: 0 while the track runs, else TRK_END or TRK_ERROR
         .equ S_LENGTH, 38       | word: the track's length
-        .equ TRK_STATE_SIZE, 40
+        .equ S_NEXT, 40         | word: the next run read ahead: 0 not yet, NEXT_READY,
+                                | NEXT_NONE (none follows), NEXT_REFUSED
+        .equ S_NLEAF, 42        | word: its leaf (a slot's value)
+        .equ S_NCOUNT, 44       | long: its count
+        .equ TRK_STATE_SIZE, 48
+        .equ NEXT_READY, 1
+        .equ NEXT_NONE, 2
+        .equ NEXT_REFUSED, 3
 
         .equ TRK_MAX_NODES, 1 + 125 + 7 * 255
         .equ TRK_BLOCK_MAX, TRK_STATE_SIZE + 8 * 101 + 104 + 4 * TRK_MAX_NODES
@@ -96,7 +110,7 @@
         .endm
 
         .text
-        .globl trk_init, trk_next, trk_unpack, trk_code_end
+        .globl trk_init, trk_next, trk_unpack, trk_ahead, trk_code_end
 
 | The local names are the ones branched to, so that no branch inside the
 | file leaves a relocation for the linker.
@@ -134,54 +148,25 @@ advance:
         move.l  S_SRC(%a0),%a2
         move.l  S_END(%a0),%a3
         move.w  S_BITS(%a0),%d2
+        | A run read ahead (trk_ahead) is taken as it was read.
+        move.w  S_NEXT(%a0),%d0
+        beq.s   next_run
+        clr.w   S_NEXT(%a0)
+        subq.w  #NEXT_READY,%d0
+        bne.s   1f
+        move.l  S_NCOUNT(%a0),%d3
+        move.w  S_NLEAF(%a0),%d1
+        bra.s   leaf
+1:      subq.w  #NEXT_NONE-NEXT_READY,%d0
+        bne     refused
 
 | Runs follow while the track's length is not reached; a run that adds no
 | byte (a count of 0, an empty phrase) is read past at once.
 next_run:
         tst.w   S_LEFT(%a0)
         beq     track_ended
-        | Past the data with only zero bits left, where zero bits decode to
-        | an empty phrase, no run would ever add a byte: decode refuses.
-        tst.w   S_STUCK(%a0)
-        beq.s   read_prefix
-        cmp.l   %a3,%a2
-        bcs.s   read_prefix
-        move.b  %d2,%d0
-        subq.b  #1,%d0
-        and.b   %d2,%d0
-        beq     refused
-read_prefix:
-        moveq   #1,%d3          | the short prefix 0: a count of 1
-        GET_BIT
-        bcc.s   read_code
-        moveq   #3,%d1          | 1, then k more 1 bits, then 0: k + 3 count bits
-1:      GET_BIT
-        bcc.s   2f
-        addq.w  #1,%d1
-        cmp.w   #MAX_COUNT_BITS,%d1
-        bls.s   1b
-        bra     refused
-2:      moveq   #0,%d3          | the count, least significant bit first
-        moveq   #0,%d5
-3:      GET_BIT
-        bcc.s   4f
-        bset    %d5,%d3
-4:      addq.w  #1,%d5
-        cmp.w   %d1,%d5
-        bcs.s   3b
-
-| The code: one bit a step down the tree, to a leaf.
-read_code:
-        move.w  S_ROOT(%a0),%d1
-1:      GET_BIT
-        bcc.s   2f
-        addq.w  #2,%d1
-2:      move.w  0(%a0,%d1.w),%d1
-        btst    #0,%d1
-        bne.s   leaf
-        tst.w   %d1
-        bne.s   1b
-        bra     refused         | no code of the mapper begins so
+        bsr     read_run
+        bne     refused
 
 leaf:
         btst    #1,%d1
@@ -279,6 +264,106 @@ stop_again:
         clr.w   (%a0)
         ext.l   %d0
         rts
+
+| Reads a run's count and code from the bit stream (a2 its next byte, a3
+| its end, d2 the bit buffer): d3 = the count, d1 = the leaf's slot and
+| d0 = 0 (Z set), or d0 = TRK_ERROR (Z clear) where decode refuses the run.
+| Changes d1, d3, d5 besides.
+read_run:
+        | Past the data with only zero bits left, where zero bits decode to
+        | an empty phrase, no run would ever add a byte: decode refuses.
+        tst.w   S_STUCK(%a0)
+        beq.s   read_prefix
+        cmp.l   %a3,%a2
+        bcs.s   read_prefix
+        move.b  %d2,%d0
+        subq.b  #1,%d0
+        and.b   %d2,%d0
+        beq     run_refused
+read_prefix:
+        moveq   #1,%d3          | the short prefix 0: a count of 1
+        GET_BIT
+        bcc.s   read_code
+        moveq   #3,%d1          | 1, then k more 1 bits, then 0: k + 3 count bits
+1:      GET_BIT
+        bcc.s   2f
+        addq.w  #1,%d1
+        cmp.w   #MAX_COUNT_BITS,%d1
+        bls.s   1b
+        bra     run_refused
+2:      moveq   #0,%d3          | the count, least significant bit first
+        moveq   #0,%d5
+3:      GET_BIT
+        bcc.s   4f
+        bset    %d5,%d3
+4:      addq.w  #1,%d5
+        cmp.w   %d1,%d5
+        bcs.s   3b
+
+| The code: one bit a step down the tree, to a leaf.
+read_code:
+        move.w  S_ROOT(%a0),%d1
+1:      GET_BIT
+        bcc.s   2f
+        addq.w  #2,%d1
+2:      move.w  0(%a0,%d1.w),%d1
+        btst    #0,%d1
+        bne.s   5f
+        tst.w   %d1
+        bne.s   1b
+        bra.s   run_refused     | no code of the mapper begins so
+5:      moveq   #0,%d0
+        rts
+
+run_refused:
+        moveq   #TRK_ERROR,%d0
+        rts
+
+| trk_ahead   a0 = the stream's block: reads the run after the one under
+|             way, so that the call of trk_next that needs it has it at
+|             hand; nothing where it is read already, where no run follows
+|             or where the track has stopped. A refusal is kept until the
+|             run is reached. Changes d0 only.
+trk_ahead:
+        tst.w   S_NEXT(%a0)
+        bne.s   9f
+        tst.w   S_STATUS(%a0)
+        bne.s   9f
+        movem.l %d1-%d5/%a2-%a3,-(%sp)
+        | A run follows where the one under way leaves something owed.
+        move.l  S_REPS(%a0),%d3
+        moveq   #0,%d0
+        move.w  S_LEFT(%a0),%d0
+        tst.w   S_MODE(%a0)
+        beq.s   1f
+        cmp.l   #0xFFFF,%d3
+        bhi.s   6f
+        mulu.w  S_PLEN(%a0),%d3
+1:      cmp.l   %d3,%d0
+        bls.s   6f
+        move.l  S_SRC(%a0),%a2
+        move.l  S_END(%a0),%a3
+        move.w  S_BITS(%a0),%d2
+2:      bsr     read_run
+        bne.s   7f
+        btst    #1,%d1          | a run that adds no byte is read past
+        beq.s   3f
+        tst.w   1(%a0,%d1.w)    | the phrase's length (its descriptor + 4)
+        beq.s   2b
+3:      tst.l   %d3
+        beq.s   2b
+        move.l  %d3,S_NCOUNT(%a0)
+        move.w  %d1,S_NLEAF(%a0)
+        move.l  %a2,S_SRC(%a0)
+        move.w  %d2,S_BITS(%a0)
+        moveq   #NEXT_READY,%d0
+        bra.s   8f
+6:      moveq   #NEXT_NONE,%d0
+        bra.s   8f
+7:      moveq   #NEXT_REFUSED,%d0
+8:      move.w  %d0,S_NEXT(%a0)
+        movem.l (%sp)+,%d1-%d5/%a2-%a3
+9:      rts
 
 | The buffer spent: the next byte in d2, with the marker after its last
 | bit, and carry = its first bit.
