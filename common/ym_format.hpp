@@ -96,7 +96,11 @@ struct ym_layout {
     int stream_count;       // streams of F bytes: the chip's registers, then the effect streams
     int fixed_header_size;  // bytes before the digidrums and texts (YM5) or the streams (YM3)
     ym_loop_place loop;
-    bool has_texts;        // song name, author and comment after the digidrums, each ending in NUL
+    bool has_texts;  // song name, author and comment after the digidrums, each ending in NUL
+    // Whether the attributes' bit 0 says if the streams stand one after the
+    // other (set) or the frames do, stream_count bytes each (clear); without
+    // it the streams always stand one after the other.
+    bool interleave_bit;
     bool register_frames;  // false: the layout holds samples, not register frames
 };
 
@@ -104,25 +108,27 @@ struct ym_layout {
 constexpr const char* ym_check_string = "LeOnArD!";
 constexpr const char* ym_end_mark = "End!";
 
-inline constexpr ym_layout ym3_layout = {"YM3", "YM3!", "", "", nullptr, 0, chip_register_count, 4, ym_loop_place::none,
-                                         false, true};
+// name, ID, check string, trailer, header fields, streams, fixed header
+// size, loop frame, texts, interleave bit, register frames.
+inline constexpr ym_layout ym3_layout = {
+    "YM3", "YM3!", "", "", nullptr, 0, chip_register_count, 4, ym_loop_place::none, false, false, true};
 inline constexpr ym_layout ym5_layout = {"YM5", "YM5!", ym_check_string,       ym_end_mark, ym5_fields, ym5_field_count,
-                                         16,    34,     ym_loop_place::header, true,        true};
+                                         16,    34,     ym_loop_place::header, true,        true,       true};
 
 // Every layout a reader knows by its ID. YM2 is YM3's layout (its
 // digidrum effects are not played); YM6 is YM5's (with more effects in the
 // bits above the chip's widths). MIX1 and YMT1 hold samples.
 inline constexpr ym_layout ym_layouts[] = {
-    {"YM2", "YM2!", "", "", nullptr, 0, chip_register_count, 4, ym_loop_place::none, false, true},
+    {"YM2", "YM2!", "", "", nullptr, 0, chip_register_count, 4, ym_loop_place::none, false, false, true},
     ym3_layout,
-    {"YM3b", "YM3b", "", "", nullptr, 0, chip_register_count, 4, ym_loop_place::after_streams, false, true},
+    {"YM3b", "YM3b", "", "", nullptr, 0, chip_register_count, 4, ym_loop_place::after_streams, false, false, true},
     {"YM4", "YM4!", ym_check_string, ym_end_mark, ym4_fields, ym4_field_count, 16, 26, ym_loop_place::header, true,
-     true},
+     true, true},
     ym5_layout,
     {"YM6", "YM6!", ym_check_string, ym_end_mark, ym5_fields, ym5_field_count, 16, 34, ym_loop_place::header, true,
-     true},
-    {"MIX1", "MIX1", "", "", nullptr, 0, 0, 4, ym_loop_place::none, false, false},
-    {"YMT1", "YMT1", "", "", nullptr, 0, 0, 4, ym_loop_place::none, false, false},
+     true, true},
+    {"MIX1", "MIX1", "", "", nullptr, 0, 0, 4, ym_loop_place::none, false, false, false},
+    {"YMT1", "YMT1", "", "", nullptr, 0, 0, 4, ym_loop_place::none, false, false, false},
 };
 constexpr int ym3b_loop_frame_size = 4;  // bytes after YM3b's streams
 

@@ -131,7 +131,7 @@ input_status ym3_tune(const std::vector<uint8_t>& file, const ym_layout& layout,
     const std::size_t streams = static_cast<std::size_t>(layout.stream_count);
     const std::size_t trailer = layout.loop == ym_loop_place::after_streams ? ym3b_loop_frame_size : 0;
     if (file.size() < header + trailer || (file.size() - header - trailer) % streams != 0) {
-        why = "a YM3 file whose streams are not all there";
+        why = std::string("a ") + layout.name + " file whose streams are not all there";
         return input_status::bad_length;
     }
     const std::size_t frames = (file.size() - header - trailer) / streams;
@@ -185,7 +185,8 @@ input_status ym5_tune(const std::vector<uint8_t>& file, const ym_layout& layout,
         why = "a " + name + " header cut short";
         return input_status::bad_length;
     }
-    const bool interleaved = (header_field(file, layout, ym5_attributes) & ym5_interleaved) != 0;
+    const bool interleaved =
+        !layout.interleave_bit || (header_field(file, layout, ym5_attributes) & ym5_interleaved) != 0;
     const uint64_t frames = header_field(file, layout, ym5_frame_count);
     // A rate of 0 plays nothing: such a file plays at the default.
     const unsigned rate = header_field(file, layout, ym5_player_freq);

@@ -167,6 +167,38 @@ TEST(StreamInput, EachIdentifierIsOneRow) {
     }
 }
 
+// A file its layout's sizes do not fit is refused, the message naming the
+// layout.
+TEST(StreamInput, AFileItsSizesDoNotFitIsRefusedByItsLayoutsName) {
+    const std::vector<bytes> streams = test_streams(8);
+    bytes cut3b = ym3_file("YM3b", streams, {0, 0, 0, 0});
+    cut3b.pop_back();
+    bytes extra_past_the_end = ym5_file({"YM6!", false, true, 2000000, 50, 0, {}, {}, {}}, streams);
+    extra_past_the_end[32] = 0x10;  // 4096 bytes of extra data
+    bytes ym4_cut = ym5_file({"YM4!", true, true, 0, 0, 0, {}, {}, {}}, streams);
+    ym4_cut.resize(25);
+    bytes longer = ym5_file({"YM5!", false, true, 2000000, 50, 0, {1, 2}, {}, {}}, streams);
+    longer.push_back(0);
+    const struct {
+        const char* what;
+        bytes file;
+        const char* why;
+    } cases[] = {
+        {"YM3b a byte short", cut3b, "a YM3b file whose streams are not all there"},
+        {"YM2 a byte past its streams", ym3_file("YM2!", streams, {1}), "a YM2 file whose streams are not all there"},
+        {"YM6 with extra data past its end", extra_past_the_end, "a YM6 file shorter than its streams"},
+        {"YM4 cut in its header", ym4_cut, "a YM4 header cut short"},
+        {"YM5 a byte past End!", longer, "a YM5 file longer than its streams and End!"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ym_tune tune;
+        std::string why;
+        EXPECT_EQ(read_tune(c.file, tune, why), input_status::bad_length);
+        EXPECT_EQ(why, c.why);
+    }
+}
+
 TEST(StreamInput, TheLoopFrameAtOrPastTheEndIsTheStart) {
     const std::size_t frames = 10;
     const struct {
