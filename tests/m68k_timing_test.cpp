@@ -16,22 +16,23 @@ struct timing_row {
 
 const timing_row rows[] = {
     {"moveq #0,%d0", 4, 4},
-    {"subqw #1,%a0@", 12, 12},                 // SUBQ.W #,(An): 8 + 4
-    {"tstw %a0@(2)", 12, 12},                  // TST.W d16(An): 4 + 8
-    {"moveb %a0@(9),%d0", 12, 12},             // MOVE.B d16(An),Dn
-    {"moveb %a1@+,%d0", 8, 8},                 // MOVE.B (An)+,Dn
-    {"movel %a1,%a0@(4)", 16, 16},             // MOVE.L An,d16(An)
-    {"movel %a0@(0,%d1:w),%a0@(14)", 30, 30},  // MOVE.L d8(An,Xn),d16(An)
-    {"movew #1,%a0@(2)", 16, 16},              // MOVE.W #,d16(An)
-    {"movel #32768,%d0", 12, 12},              // MOVE.L #,Dn
-    {"moveal %a0@(4),%a1", 16, 16},            // MOVEA.L d16(An),An
-    {"moveml %d2-%d5/%a2-%a3,%sp@-", 56, 56},  // MOVEM.L to -(An): 8 + 8 x 6
-    {"moveml %sp@+,%d2-%d7/%a2-%a5", 92, 92},  // MOVEM.L from (An)+: 12 + 8 x 10
-    {"addl %d1,%d0", 8, 8},                    // ADD.L Dn,Dn: 6 + 2
-    {"cmpl %d0,%d3", 6, 6},                    // CMP.L Dn,Dn
-    {"cmpal %a3,%a2", 6, 6},                   // CMPA.L An,An
-    {"subw %d0,%a0@(20)", 16, 16},             // SUB.W Dn,d16(An): 8 + 8
-    {"cmpil #32767,%d0", 14, 14},              // CMPI.L #,Dn
+    {"subqw #1,%a0@", 12, 12},                     // SUBQ.W #,(An): 8 + 4
+    {"tstw %a0@(2)", 12, 12},                      // TST.W d16(An): 4 + 8
+    {"moveb %a0@(9),%d0", 12, 12},                 // MOVE.B d16(An),Dn
+    {"moveb %a1@+,%d0", 8, 8},                     // MOVE.B (An)+,Dn
+    {"movel %a1,%a0@(4)", 16, 16},                 // MOVE.L An,d16(An)
+    {"movel %a0@(0,%d1:w),%a0@(14)", 30, 30},      // MOVE.L d8(An,Xn),d16(An)
+    {"movew #1,%a0@(2)", 16, 16},                  // MOVE.W #,d16(An)
+    {"movel #32768,%d0", 12, 12},                  // MOVE.L #,Dn
+    {"moveal %a0@(4),%a1", 16, 16},                // MOVEA.L d16(An),An
+    {"moveml %d2-%d5/%a2-%a3,%sp@-", 56, 56},      // MOVEM.L to -(An): 8 + 8 x 6
+    {"moveml %sp@+,%d2-%d7/%a2-%a5", 92, 92},      // MOVEM.L from (An)+: 12 + 8 x 10
+    {"moveml %d1-%d2/%d7/%a0-%fp,%sp@-", 88, 88},  // 8 + 8 x 10: objdump's %fp is a6
+    {"addl %d1,%d0", 8, 8},                        // ADD.L Dn,Dn: 6 + 2
+    {"cmpl %d0,%d3", 6, 6},                        // CMP.L Dn,Dn
+    {"cmpal %a3,%a2", 6, 6},                       // CMPA.L An,An
+    {"subw %d0,%a0@(20)", 16, 16},                 // SUB.W Dn,d16(An): 8 + 8
+    {"cmpil #32767,%d0", 14, 14},                  // CMPI.L #,Dn
     {"addqw #2,%d1", 4, 4},
     {"subql #1,%d3", 8, 8},
     {"clrl %a0@(0,%d4:w)", 26, 26},  // CLR.L d8(An,Xn): 12 + 14

@@ -55,9 +55,13 @@ unsigned register_count(const std::string& list) {
         if (dash == std::string::npos) {
             ++count;
         } else {
-            // "%d2-%d7": the numbers after each register's letter.
-            const unsigned long first = std::strtoul(range.c_str() + 2, nullptr, 10);
-            const unsigned long last = std::strtoul(range.c_str() + dash + 3, nullptr, 10);
+            // "%d2-%d7", "%a0-%fp": the numbers after each register's letter
+            // (objdump names a6 %fp).
+            const auto number = [](const std::string& name) -> unsigned long {
+                return name == "%fp" ? 6 : name == "%sp" ? 7 : std::strtoul(name.c_str() + 2, nullptr, 10);
+            };
+            const unsigned long first = number(range.substr(0, dash));
+            const unsigned long last = number(range.substr(dash + 1));
             count += static_cast<unsigned>(last - first + 1);
         }
         start = slash + 1;

@@ -291,6 +291,7 @@ int run_frames(const std::vector<uint8_t>& input, const std::vector<std::string>
     args.insert(args.end(), log.begin(), log.end());
     args.insert(args.end(), {"-D", "/dev/fd/3", M68K_FRAME_HARNESS});
     std::vector<char*> child_argv;
+    child_argv.reserve(args.size() + 1);
     for (std::string& a : args) child_argv.push_back(a.data());
     child_argv.push_back(nullptr);
     pid_t pid = 0;
@@ -358,19 +359,20 @@ int log_writes(const char* dir, const tune_input& tune, const char* out) {
     bool first = true;
     const int status =
         run_frames(tune.bytes, {"-d", "cpu,nochain", "-dfilter", filter}, [&](const char* line, const char*) {
-            unsigned a = 0, b = 0, n = 0;
-            unsigned long pc = 0;
-            if (std::sscanf(line, "D%u = %x", &n, &a) == 2 && n < 8) {
-                d[n] = a;
-            } else if (std::sscanf(line, "PC = %lx", &pc) == 1) {
+            // "D3 = 0000ff00   A3 = ...", and "PC = 800002b2   SR = ...".
+            if (line[0] == 'D' && line[1] >= '0' && line[1] <= '7' && std::strncmp(line + 2, " = ", 3) == 0) {
+                d[line[1] - '0'] = static_cast<uint32_t>(std::strtoul(line + 5, nullptr, 16));
+            } else if (std::strncmp(line, "PC = ", 5) == 0) {
+                const unsigned long pc = std::strtoul(line + 5, nullptr, 16);
                 if (pc == m68k_frame_harness_frame_mark) {
                     std::fputc('\n', o);
                     first = true;
                 } else {
                     const auto w = writes.find(static_cast<uint32_t>(pc));
                     if (w == writes.end()) return;
-                    b = d[w->second];
-                    std::fprintf(o, "%s%02X=%02X", first ? "" : " ", b >> 24, (b >> 8) & 0xFF);
+                    const uint32_t b = d[w->second];
+                    std::fprintf(o, "%s%02X=%02X", first ? "" : " ", static_cast<unsigned>(b >> 24),
+                                 static_cast<unsigned>((b >> 8) & 0xFF));
                     first = false;
                 }
             }

@@ -125,8 +125,9 @@ frame_init:
         tst.l   %d0
         rts
 
+| It uses d1, d2, d7 and a0-a6 (the unpacker keeps the others).
 frame_play:
-        movem.l %d1-%d7/%a0-%a6,-(%sp)
+        movem.l %d1-%d2/%d7/%a0-%a6,-(%sp)
         move.l  %a1,%a5
         move.w  F_STATUS(%a5),%d0
         bne     frame_done
@@ -232,7 +233,7 @@ tune_ended:
         move.w  %d0,F_STATUS(%a5)
 frame_done:
         ext.l   %d0
-        movem.l (%sp)+,%d1-%d7/%a0-%a6
+        movem.l (%sp)+,%d1-%d2/%d7/%a0-%a6
         tst.l   %d0
         rts
 
