@@ -20,7 +20,7 @@ enum trackpack_exit_status : int {
 constexpr exit_status_meaning trackpack_exit_statuses[] = {
     {trackpack_exit_ok,
      "the track was written (with -tune, the tune's files; with -tap, the tape; with -prg, the program; with "
-     "-msx-rom, the cartridge; with -kss, the KSS file)"},
+     "-msx-rom, the cartridge; with -ay, -ay-cpc, -sndh or -kss, the file)"},
     {trackpack_exit_usage, "the command line is not valid (usage line printed)"},
     {trackpack_exit_unreadable, "the input cannot be opened or read, or an archive's data fail their CRC"},
     {trackpack_exit_wrong_kind,
@@ -44,11 +44,11 @@ constexpr exit_status_meaning trackpack_exit_statuses[] = {
      "output or error goes to, or a name under /dev or /proc, or exists and is not a regular file; with -tune, the "
      "same for each file it writes, or the directory exists and is not one, or cannot be made"},
     {trackpack_exit_no_room,
-     "the target machine cannot play the tune: with -tap, its tracks and the streams' blocks do not fit the "
-     "Spectrum's memory beside the player; with -prg, the Atari ST program cannot play its frame rate (48 to 200 Hz); "
-     "with "
-     "-msx-rom, a track is larger than two of the mapper's banks or the streams' blocks do not fit the MSX's RAM; "
-     "with -kss, the data and the blocks do not fit the file's memory; with -msx-rom or -kss, the frame rate is above "
-     "200; or this trackpack was built without that machine's player (its assembler was missing)"},
+     "the target machine cannot play the tune: with -tap, -ay or -ay-cpc, its tracks and the streams' blocks do not "
+     "fit the machine's memory beside the player; with -prg, the Atari ST program cannot play its frame rate (48 to "
+     "200 Hz); with -sndh, no timer of the Atari ST gives its frame rate; with -msx-rom, a track is larger than two "
+     "of the mapper's banks or the streams' blocks do not fit the MSX's RAM; with -kss, the data and the blocks do "
+     "not fit the file's memory; with -msx-rom or -kss, the frame rate is above 200; or this trackpack was built "
+     "without that machine's player (its assembler was missing)"},
     {trackpack_exit_no_memory, "there was not enough memory to pack a stream, even one at a time; nothing was written"},
 };

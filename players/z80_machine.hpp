@@ -64,8 +64,9 @@ class z80_machine {
     // max_t T states. At each HALT with interrupts enabled, on_frame runs
     // with the T states since the last interrupt, and of those the ones
     // spent on instructions in the measured range, and an interrupt is given.
+    // The stack starts at `sp`.
     template <typename Frame>
-    bool run_frames(uint16_t address, uint64_t max_t, Frame on_frame);
+    bool run_frames(uint16_t address, uint64_t max_t, Frame on_frame, uint16_t sp = stack_top);
 
     void measure_range(uint16_t begin, uint16_t end) { measured_begin_ = begin, measured_end_ = end; }
     // What an IN reads, by port; 0FFh from every port where none is given.
@@ -109,9 +110,9 @@ class z80_machine {
 };
 
 template <typename Frame>
-bool z80_machine::run_frames(uint16_t address, uint64_t max_t, Frame on_frame) {
+bool z80_machine::run_frames(uint16_t address, uint64_t max_t, Frame on_frame, uint16_t sp) {
     z80ex_set_reg(cpu_, regPC, address);
-    z80ex_set_reg(cpu_, regSP, stack_top);
+    z80ex_set_reg(cpu_, regSP, sp);
     guard_ = true;
     uint64_t t = 0;
     uint64_t last_interrupt = 0, measured = 0, last_measured = 0;

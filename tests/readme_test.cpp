@@ -215,7 +215,10 @@ TEST(Readme, EveryOutputProgramIsInEachGuide) {
     for (std::sregex_iterator it(usage.err.begin(), usage.err.end(), line), end; it != end; ++it, ++outputs) {
         const std::string option = (*it)[1].str();
         SCOPED_TRACE(option);
-        EXPECT_NE(page.find(".B trackpack \\" + option + "\n"), std::string::npos) << "man/trackpack.1";
+        // Every dash of an option is \- in the page (-ay-cpc is \-ay\-cpc).
+        std::string escaped;
+        for (char ch : option) escaped += ch == '-' ? std::string("\\-") : std::string(1, ch);
+        EXPECT_NE(page.find(".B trackpack " + escaped + "\n"), std::string::npos) << "man/trackpack.1";
         EXPECT_NE(readme.find("`" + option + "`"), std::string::npos) << "README.md";
         EXPECT_NE(trackpack_doc.find("`" + option + "`"), std::string::npos) << "docs/trackpack.md";
         EXPECT_NE(zip_readme.find("\n  trackpack " + option + " "), std::string::npos) << "README.txt, its list";

@@ -71,7 +71,7 @@ void put_number(std::vector<uint8_t>& line, unsigned value) {
 
 }  // namespace
 
-std::size_t z80_block_bound(const std::vector<uint8_t>& track, std::size_t state_size) {
+track_tables track_tables_of(const std::vector<uint8_t>& track) {
     const std::size_t entries = track.size() > 2 ? track[2] : 0;
     std::size_t phrases = 0;
     std::set<std::pair<int, uint32_t>> prefixes;  // (length, bits) of each proper prefix
@@ -84,7 +84,12 @@ std::size_t z80_block_bound(const std::vector<uint8_t>& track, std::size_t state
         for (int k = 0; k < length; ++k) prefixes.insert({k, length - k > 8 ? 0 : code >> (length - k)});
     }
     if (prefixes.empty()) prefixes.insert({0, 0});  // the root
-    return state_size + 3 + 4 * (phrases + 1) + 4 * prefixes.size();
+    return {phrases, prefixes.size()};
+}
+
+std::size_t z80_block_bound(const std::vector<uint8_t>& track, std::size_t state_size) {
+    const track_tables tables = track_tables_of(track);
+    return state_size + 3 + 4 * (tables.phrases + 1) + 4 * tables.nodes;
 }
 
 #ifdef TONVEX_HAVE_TAPE_PLAYER

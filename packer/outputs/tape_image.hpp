@@ -25,6 +25,16 @@
 #include "output_table.hpp"
 #include "output_tune.hpp"
 
+// What a track's block holds besides the state, as the unpackers lay it
+// out: a record for each phrase of the mapper, and a node of the decoding
+// tree for each distinct proper prefix of the mapper's codes (at least the
+// root).
+struct track_tables {
+    std::size_t phrases = 0;
+    std::size_t nodes = 0;
+};
+track_tables track_tables_of(const std::vector<uint8_t>& track);
+
 // The most bytes trkstream.asm's trk_init can take for a track's block:
 // the state, up to 3 bytes of alignment, 4 bytes a phrase record plus 4,
 // and 4 a node of the decoding tree, which has at most one node for each
