@@ -118,6 +118,13 @@ TEST(Readme, TestedExamplesPrintWhatTheDocumentsShow) {
                 {"trackpack -tap", built_with_tape_player ? "true" : "false # a trackpack built with pasmo"},
                 {"trackpack -prg",
                  built_with_st_player ? "true" : "false # a trackpack built with GNU as for the 68000"},
+                {"trackpack -sndh",
+                 built_with_st_player ? "true" : "false # a trackpack built with GNU as for the 68000"},
+                // The .ay files and the MSX's programs are assembled with
+                // pasmo, as the tape is.
+                {"trackpack -ay", built_with_tape_player ? "true" : "false # a trackpack built with pasmo"},
+                {"trackpack -msx-rom", built_with_tape_player ? "true" : "false # a trackpack built with pasmo"},
+                {"trackpack -kss", built_with_tape_player ? "true" : "false # a trackpack built with pasmo"},
                 {"m68k-linux-gnu-", "command -v m68k-linux-gnu-as && command -v m68k-linux-gnu-ld"},
             };
             bool runnable = true;

@@ -11,12 +11,12 @@ constexpr uint8_t kss_extra_header_size = 0x10;
 constexpr uint8_t device_ram = 0x04;  // all of memory is RAM
 constexpr uint8_t device_pal = 0x40;  // play at 50 Hz
 
-void put16(std::vector<uint8_t>& out, std::size_t value) {
+[[maybe_unused]] void put16(std::vector<uint8_t>& out, std::size_t value) {
     out.push_back(static_cast<uint8_t>(value));
     out.push_back(static_cast<uint8_t>(value >> 8));
 }
 
-void put32(std::vector<uint8_t>& out, std::size_t value) {
+[[maybe_unused]] void put32(std::vector<uint8_t>& out, std::size_t value) {
     put16(out, value & 0xFFFF);
     put16(out, value >> 16);
 }
