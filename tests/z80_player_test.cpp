@@ -53,9 +53,9 @@ constexpr int streams = 14;
 constexpr double frame_t = 70908;  // T states of a ZX Spectrum 128 frame
 // What a frame may cost, from the interrupt to the HALT, port writes
 // included, on every example and the music-shaped log: what the player
-// reaches today (at most 12,717 T and 2,387 T on average), with a little
+// reaches today (at most 12,474 T and 2,345 T on average), with a little
 // room. The aim is 4,254 T (6 % of a frame) and 2,127 T (3 %).
-constexpr double worst_t_bound = 13000, mean_t_bound = 2450;
+constexpr double worst_t_bound = 12500, mean_t_bound = 2350;
 constexpr uint8_t zx_key_port = 0xFE;
 constexpr uint16_t once = 0xFFFF;  // tune_loop: play once
 

@@ -848,6 +848,8 @@ play_patched_end:
         or a                    ; carry clear
         ret z                   ; no budget left
         ret m
+        push ix                 ; IX = each block trk_ahead serves
+ahead_next:
         ; The lowest register wanted: E = its number, its bit cleared.
         ld hl,ahead_wanted
         ld e,0
@@ -877,12 +879,23 @@ wanted_found:
         inc hl
         ld h,(hl)
         ld l,a
-        call trk_ahead          ; A = the steps it took
+        push hl
+        pop ix
+        call ahead_ix           ; trk_ahead with IX = the block: A = the steps it took
         ld hl,ahead_budget
         neg
         add a,(hl)
         ld (hl),a
-        jr registers_done
+        jr z,ahead_spent        ; no budget left
+        jp m,ahead_spent
+        ld hl,(ahead_wanted)
+        ld a,h
+        or l
+        jr nz,ahead_next
+ahead_spent:
+        pop ix
+        or a                    ; carry clear
+        ret
 frame_ended:
         ld (play_status),a
         ld hl,0

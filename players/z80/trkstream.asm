@@ -59,6 +59,9 @@
 ;             ended or is refused there) or AHEAD_RUN (a run read);
 ;             carry clear. An end or a refusal is kept for trk_next to
 ;             report.
+; ahead_ix    the same with IX = the block, for a player that keeps IX
+;             saved while it serves several streams; changes AF, BC, DE
+;             and HL and keeps IX.
 ;
 ; trk_refill  HL = the block, its TS_FCB 0 or below and TS_FCP 0: the way
 ;             trk_next goes on when both counts are spent, for a player
@@ -78,7 +81,7 @@
 ; They change AF, BC, DE and HL. They keep IX and IY (a player's and the
 ; system's), the alternate registers and the interrupt state, and use at
 ; most 16 bytes of stack besides the return address (trk_unpack 8 more).
-; trk_next and what it calls take 583 bytes, all of it before trk_unpack.
+; trk_next and what it calls take 592 bytes, all of it before trk_unpack.
 ; They write nothing but the block (and trk_unpack its buffer).
 ;
 ; The track must lie wholly in memory, its last byte below 0FFFFh. Where
@@ -455,6 +458,7 @@ phrase_leaf:
         ld (ix+TS_MODE),1
         ex de,hl                ; HL = the descriptor + 3
         dec hl
+        ld a,b                  ; 0: a count of 1, which needs no test
         ld b,(hl)               ; the length
         dec hl
         ld a,(hl)
@@ -465,6 +469,11 @@ phrase_leaf:
         ld (ix+TS_PSTART+1),h
         ld (ix+TS_PLEN),b
         ex de,hl                ; HL = the bit stream again
+        or a
+        jr nz,run_read
+        or b                    ; a count of 1: only an empty phrase is read past
+        jr nz,run_starts
+        jr run_empty
 
 ; B = the bytes a repetition adds. A run that adds none is read past; the
 ; others owe their bytes chunk by chunk and repetition by repetition.
@@ -638,18 +647,22 @@ trk_ahead:
         push ix
         push hl
         pop ix
+        call ahead_ix
+        pop ix
+        ret
+; The same with IX = the block, for a player that holds it there.
+ahead_ix:
         ld a,(ix+TS_REPS)
         or (ix+TS_REPS+1)
         or (ix+TS_REPS+2)
         or (ix+TS_REPS+3)
         ld a,AHEAD_NONE
-        jr nz,ahead_done        ; the run still has chunks or repetitions to set up
+        ret nz                  ; the run still has chunks or repetitions to set
+                                ; up; carry clear from OR
         call read_checked       ; a status it meets waits for the next call of trk_next
         ld a,AHEAD_RUN
-        jr nc,ahead_done
+        ret nc
         ld a,AHEAD_STOP         ; ended or refused: nothing more to do
-ahead_done:
-        pop ix
         or a                    ; carry clear
         ret
 
