@@ -74,14 +74,6 @@ std::vector<uint8_t> kss_of(const tune_track_bytes&, const msx_tune_play&, kss_l
 
 #endif
 
-namespace {
-
-msx_tune_play play_of(const output_tune& tune) {
-    return {tune.frames, tune.frame_rate, static_cast<unsigned>(tune.loop_frame), tune.play_once};
-}
-
-}  // namespace
-
 player_image kss_player() {
     player_image player;
     player.missing = "the MSX player (pasmo was missing)";
@@ -94,7 +86,7 @@ player_image kss_player() {
 
 bool kss_fits(const output_tune& tune, std::string& why) {
     kss_layout layout;
-    kss_of(tune.tracks, play_of(tune), layout);
+    kss_of(tune.tracks, msx_play_of(tune), layout);
     if (layout.fits()) return true;
     why = "does not fit a KSS file's memory: the player and the tracks take " + std::to_string(layout.data) +
           " bytes and the streams' blocks up to " + std::to_string(layout.blocks) + ", " +
@@ -105,7 +97,7 @@ bool kss_fits(const output_tune& tune, std::string& why) {
 
 bool write_kss(const output_tune& tune, output_made& made, std::string& why) {
     kss_layout layout;
-    const std::vector<uint8_t> kss = kss_of(tune.tracks, play_of(tune), layout);
+    const std::vector<uint8_t> kss = kss_of(tune.tracks, msx_play_of(tune), layout);
     if (kss.empty()) {
         if (!kss_fits(tune, why)) return false;
         why = "this trackpack was built without the MSX player";

@@ -145,10 +145,6 @@ std::vector<uint8_t> msx_rom_of(const tune_track_bytes&, const msx_tune_play&, m
 
 namespace {
 
-msx_tune_play play_of(const output_tune& tune) {
-    return {tune.frames, tune.frame_rate, static_cast<unsigned>(tune.loop_frame), tune.play_once};
-}
-
 std::string hex_address(unsigned address) {
     char text[12];
     std::snprintf(text, sizeof text, "0%04Xh", address);
@@ -156,6 +152,10 @@ std::string hex_address(unsigned address) {
 }
 
 }  // namespace
+
+msx_tune_play msx_play_of(const output_tune& tune) {
+    return {tune.frames, tune.frame_rate, static_cast<unsigned>(tune.loop_frame), tune.play_once};
+}
 
 player_image msx_rom_player() {
     player_image player;
@@ -176,7 +176,7 @@ bool msx_plays_at(unsigned frame_rate, std::string& why) {
 
 bool msx_rom_fits(const output_tune& tune, std::string& why) {
     msx_rom_layout layout;
-    msx_rom_of(tune.tracks, play_of(tune), layout);
+    msx_rom_of(tune.tracks, msx_play_of(tune), layout);
     if (layout.fits()) return true;
     if (!layout.fits_cartridge()) {
         why = "does not fit an MSX cartridge: a track of " + std::to_string(layout.largest_track) +
@@ -196,7 +196,7 @@ bool msx_rom_fits(const output_tune& tune, std::string& why) {
 
 bool write_msx_rom(const output_tune& tune, output_made& made, std::string& why) {
     msx_rom_layout layout;
-    const std::vector<uint8_t> rom = msx_rom_of(tune.tracks, play_of(tune), layout);
+    const std::vector<uint8_t> rom = msx_rom_of(tune.tracks, msx_play_of(tune), layout);
     if (rom.empty()) {
         if (!msx_rom_fits(tune, why)) return false;
         why = "this trackpack was built without the MSX player";

@@ -71,6 +71,10 @@ struct msx_tune_play {
     bool play_once = false;
 };
 
+// What the cartridge or the KSS file plays of a tune as the output table
+// gives it.
+msx_tune_play msx_play_of(const output_tune& tune);
+
 // Whether this trackpack carries the MSX players (assembled with pasmo
 // when trackpack is built).
 bool have_msx_player();
