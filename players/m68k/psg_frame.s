@@ -266,11 +266,7 @@ frame_done:
         move.l  %d1,(%a6)
         bra.s   .Lnext\@
 .Lslow\@:
-        addq.w  #1,%d7
-        bsr     refill                  | the next chunk, and its first byte
-        tst.l   %d0
-        bmi     stream_stopped
-        tst.w   S_NEXT(%a0)
+        bsr     next_chunk              | the next chunk, and its first byte
         bne.s   .Lhave\@
         bset    #\r&7,F_WANT+1-\r/8(%a5)  | its next run, to be read ahead
         bra.s   .Lhave\@
@@ -310,11 +306,7 @@ fast_frame:
         move.l  F_SHADOW+4*13(%a5),%d1
         move.l  %d1,(%a6)
         bra.s   read_runs_ahead
-3:      addq.w  #1,%d7
-        bsr     refill
-        tst.l   %d0
-        bmi     stream_stopped
-        tst.w   S_NEXT(%a0)
+3:      bsr     next_chunk
         bne.s   2b
         bset    #13-8,F_WANT(%a5)
         bra.s   2b
@@ -347,6 +339,79 @@ read_runs_ahead:
 4:      addq.l  #1,F_FRAME(%a5)
         moveq   #0,%d0
         bra     frame_done
+
+| A stream's chunk is spent (a0 its block): d0.b = the first byte of the
+| next, and Z set where the stream's next run is to be read ahead (none
+| is read yet). The common cases are set up here as the unpacker's
+| advance does: a phrase's next repetition, and a run read ahead that
+| fits a chunk (a byte run of at most CHUNK bytes, a phrase repeated
+| fewer than 65,536 times); the bytes each adds come off what the
+| track's length owes, down to 0. The others go through refill; a stream
+| that stops there ends the frame. Counts in d7 the chunks that are not
+| a repetition. Changes d1 and a1.
+next_chunk:
+        tst.l   S_REPS(%a0)
+        beq.s   3f
+        tst.w   S_MODE(%a0)
+        beq.s   9f                      | a byte run's next chunk
+        subq.l  #1,S_REPS(%a0)
+        move.w  S_PLEN(%a0),%d1
+        sub.w   %d1,S_LEFT(%a0)
+        bcc.s   1f
+        clr.w   S_LEFT(%a0)
+1:      subq.w  #1,%d1
+        move.w  %d1,(%a0)
+        move.l  S_PSTART(%a0),%a1
+        move.b  (%a1)+,%d0
+        move.l  %a1,S_PPTR(%a0)
+        tst.w   S_NEXT(%a0)
+        rts
+9:      addq.w  #1,%d7
+8:      bsr     refill
+        tst.l   %d0
+        bmi.s   7f
+        tst.w   S_NEXT(%a0)
+        rts
+7:      addq.l  #4,%sp                  | the frame ends here
+        bra     stream_stopped
+3:      addq.w  #1,%d7
+        cmp.w   #NEXT_READY,S_NEXT(%a0)
+        bne.s   8b
+        move.l  S_NCOUNT(%a0),%d0
+        move.w  S_NLEAF(%a0),%d1
+        btst    #14,%d1
+        bne.s   5f
+        cmp.l   #CHUNK,%d0              | a byte run
+        bhi.s   8b
+        clr.w   S_MODE(%a0)
+        move.b  %d1,S_VAL+1(%a0)
+        sub.w   %d0,S_LEFT(%a0)
+        bcc.s   4f
+        clr.w   S_LEFT(%a0)
+4:      subq.w  #1,%d0
+        move.w  %d0,(%a0)
+        move.b  %d1,%d0
+        clr.w   S_NEXT(%a0)
+        rts
+5:      cmp.l   #0xFFFF,%d0             | a phrase
+        bhi.s   8b
+        move.w  #1,S_MODE(%a0)
+        subq.w  #1,%d0
+        move.l  %d0,S_REPS(%a0)
+        and.w   #0x3FFF,%d1
+        move.l  0(%a0,%d1.w),%a1
+        move.l  %a1,S_PSTART(%a0)
+        move.w  4(%a0,%d1.w),%d1
+        move.w  %d1,S_PLEN(%a0)
+        sub.w   %d1,S_LEFT(%a0)
+        bcc.s   6f
+        clr.w   S_LEFT(%a0)
+6:      subq.w  #1,%d1
+        move.w  %d1,(%a0)
+        move.b  (%a1)+,%d0
+        move.l  %a1,S_PPTR(%a0)
+        clr.w   S_NEXT(%a0)
+        rts
 
 | d0.b = register 7's value with the port bits as the chip has them (a
 | select, then a read). Changes d1.

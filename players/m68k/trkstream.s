@@ -94,9 +94,10 @@
 | A node is two word slots (for a 0 bit and a 1 bit), at a 4-byte aligned
 | offset in the block; a slot holds
 |   0             no code goes on here (an unknown code)
-|   xxxx xx00     the next node's offset
-|   vvvv vvvv 0000 0001   a leaf for the byte value v
-|   xxxx xx11     a leaf for a phrase: its descriptor's offset + 3
+|   0xxx xxxx xxxx xx00   the next node's offset (positive)
+|   1000 0000 vvvv vvvv   a leaf for the byte value v
+|   11xx xxxx xxxx x000   a leaf for a phrase: $C000 + its descriptor's offset
+| so that the walk down the tree goes on while a slot is positive.
 | A descriptor is 8 bytes: the phrase's first byte (long), its length (word).
 
 | Carry = the next bit of the stream, from the byte buffer in d2 (its bits
@@ -169,16 +170,16 @@ next_run:
         bne     refused
 
 leaf:
-        btst    #1,%d1
+        btst    #14,%d1
         bne.s   phrase_leaf
         clr.w   S_MODE(%a0)
-        lsr.w   #8,%d1
+        and.w   #0xFF,%d1
         move.w  %d1,S_VAL(%a0)
         moveq   #1,%d4
         bra.s   run_read
 phrase_leaf:
         move.w  #1,S_MODE(%a0)
-        subq.w  #3,%d1
+        and.w   #0x3FFF,%d1
         move.l  0(%a0,%d1.w),S_PSTART(%a0)
         move.w  4(%a0,%d1.w),%d4
         move.w  %d4,S_PLEN(%a0)
@@ -307,12 +308,9 @@ read_code:
         bcc.s   2f
         addq.w  #2,%d1
 2:      move.w  0(%a0,%d1.w),%d1
-        btst    #0,%d1
-        bne.s   5f
-        tst.w   %d1
-        bne.s   1b
-        bra.s   run_refused     | no code of the mapper begins so
-5:      moveq   #0,%d0
+        bgt.s   1b
+        beq.s   run_refused     | no code of the mapper begins so
+        moveq   #0,%d0
         rts
 
 run_refused:
@@ -346,9 +344,11 @@ trk_ahead:
         move.w  S_BITS(%a0),%d2
 2:      bsr     read_run
         bne.s   7f
-        btst    #1,%d1          | a run that adds no byte is read past
+        btst    #14,%d1         | a run that adds no byte is read past
         beq.s   3f
-        tst.w   1(%a0,%d1.w)    | the phrase's length (its descriptor + 4)
+        move.w  %d1,%d0
+        and.w   #0x3FFF,%d0
+        tst.w   4(%a0,%d0.w)    | the phrase's length
         beq.s   2b
 3:      tst.l   %d3
         beq.s   2b
@@ -483,14 +483,12 @@ init_stream:
         | Zero bits, as a cut track reads, follow the 0 slots from the root.
         move.w  S_ROOT(%a0),%d1
 1:      move.w  0(%a0,%d1.w),%d1
-        btst    #0,%d1
-        bne.s   2f
-        tst.w   %d1
-        bne.s   1b
-        bra.s   3f
-2:      btst    #1,%d1
+        bgt.s   1b
         beq.s   3f
-        tst.w   4-3(%a0,%d1.w)
+        btst    #14,%d1
+        beq.s   3f
+        and.w   #0x3FFF,%d1
+        tst.w   4(%a0,%d1.w)
         bne.s   3f
         move.w  #1,S_STUCK(%a0)
 3:      clr.l   S_REPS(%a0)
@@ -553,15 +551,14 @@ place_entry:
         beq.s   9f              | a code of no bits never matches
         tst.b   %d1
         bmi.s   1f
-        lsl.w   #8,%d0
-        addq.w  #1,%d0
+        or.w    #0x8000,%d0
         bra.s   2f
 1:      cmp.w   %d6,%d0
         bcs.s   3f
         move.w  %d6,%d0         | the empty descriptor
 3:      lsl.w   #3,%d0
         add.w   %d7,%d0
-        addq.w  #3,%d0
+        or.w    #0xC000,%d0
 2:      move.w  %d0,%a4
         move.w  %d3,%d5
         subq.w  #8,%d5
@@ -584,9 +581,7 @@ place_entry:
 8:      tst.w   %d3
         beq.s   last_bit
         move.w  0(%a0,%d1.w),%d0
-        btst    #0,%d0
-        bne.s   9f              | a shorter code covers this one
-        tst.w   %d0
+        bmi.s   9f              | a shorter code covers this one
         bne.s   10f
         move.w  %d4,%d0
         clr.l   0(%a0,%d4.w)
