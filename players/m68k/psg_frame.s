@@ -48,9 +48,9 @@
 | is saved in the state space, and after the last frame it is put back.
 | Each stream's next run is read ahead (trk_ahead): all of them in
 | frame_init, then after each frame's writes for the lowest registers
-| whose run started (AHEAD_RUNS less the chunks the frame started, at
-| least one), so that the frames where several streams start runs find
-| most of them read.
+| whose run started, within a budget less what the frame's own chunks
+| cost, so that the frames where several streams start runs find most of
+| them read.
 | ---------------------------------------------------------------------
 
         .equ STREAMS, 14
@@ -59,7 +59,14 @@
         .equ NOT_WRITTEN, 0xFF
         .equ PSG, 0xFFFF8800            | $FF8800 on the ST's 24-bit bus
         .equ ALL_STREAMS, 0x3FFF
-        .equ AHEAD_RUNS, 3              | runs read ahead in a frame that starts no chunk
+        | What a frame may spend on reading runs ahead, in steps of about
+        | 250 cycles: the budget, less what the frame spent on chunks (a run
+        | taken as read ahead, one read then), less each run read ahead (3,
+        | and 1 for each byte of the track it takes).
+        .equ AHEAD_BUDGET, 12
+        .equ TAKE_COST, 1
+        .equ REFILL_COST, 4
+        .equ READ_COST, 3
 
         | The state space.
         .equ F_BLOCKS, 0                | 14 longs: each stream's block
@@ -223,7 +230,7 @@ frame_play:
         addq.w  #1,%d7
         cmp.w   #STREAMS,%d7
         bne     7b
-        moveq   #AHEAD_RUNS,%d7         | one run read ahead
+        moveq   #AHEAD_BUDGET-1,%d7     | one run read ahead
         bra     read_runs_ahead
 stream_stopped:
         move.w  %d0,F_STATUS(%a5)
@@ -274,7 +281,7 @@ frame_done:
         .endm
 
 fast_frame:
-        moveq   #0,%d7                  | the chunks the frame started
+        moveq   #0,%d7                  | what the frame spent on chunks
         STREAM  0, 0xFF
         STREAM  1, 0x0F
         STREAM  2, 0xFF
@@ -313,17 +320,16 @@ fast_frame:
 
 | After the frame's writes: the next run of the lowest streams that want
 | one read ahead, so that a frame where several streams start runs finds
-| them read: AHEAD_RUNS less the chunks the frame started (d7), and at
-| least one, so that the frames that cost least read the most.
+| them read, while the frame's budget lasts (AHEAD_BUDGET less what its
+| chunks cost, d7): the frames that cost least read the most, and a frame
+| that started many runs reads none.
 read_runs_ahead:
-        moveq   #AHEAD_RUNS-1,%d2
-        sub.w   %d7,%d2
-        bpl.s   5f
-        moveq   #0,%d2
-5:
         move.w  F_WANT(%a5),%d0
-1:      beq.s   4f
-        moveq   #0,%d1
+        beq.s   4f
+        sub.w   #AHEAD_BUDGET,%d7
+        bge.s   4f
+        movem.l %d3/%d5,-(%sp)          | read_ahead changes them
+1:      moveq   #0,%d1
 2:      btst    %d1,%d0
         bne.s   3f
         addq.w  #1,%d1
@@ -333,9 +339,15 @@ read_runs_ahead:
         add.w   %d1,%d1
         add.w   %d1,%d1
         move.l  F_BLOCKS(%a5,%d1.w),%a0
-        bsr     trk_ahead
+        move.l  S_SRC(%a0),%a1
+        bsr     read_ahead
+        add.w   S_SRC+2(%a0),%d7        | the track's bytes it took
+        sub.w   %a1,%d7
+        addq.w  #READ_COST,%d7
+        bge.s   5f
         move.w  F_WANT(%a5),%d0
-        dbra    %d2,1b
+        bne.s   1b
+5:      movem.l (%sp)+,%d3/%d5
 4:      addq.l  #1,F_FRAME(%a5)
         moveq   #0,%d0
         bra     frame_done
@@ -366,16 +378,16 @@ next_chunk:
         move.l  %a1,S_PPTR(%a0)
         tst.w   S_NEXT(%a0)
         rts
-9:      addq.w  #1,%d7
-8:      bsr     refill
+9:
+8:      add.w   #REFILL_COST,%d7
+        bsr     refill
         tst.l   %d0
         bmi.s   7f
         tst.w   S_NEXT(%a0)
         rts
 7:      addq.l  #4,%sp                  | the frame ends here
         bra     stream_stopped
-3:      addq.w  #1,%d7
-        cmp.w   #NEXT_READY,S_NEXT(%a0)
+3:      cmp.w   #NEXT_READY,S_NEXT(%a0)
         bne.s   8b
         move.l  S_NCOUNT(%a0),%d0
         move.w  S_NLEAF(%a0),%d1
@@ -391,6 +403,7 @@ next_chunk:
 4:      subq.w  #1,%d0
         move.w  %d0,(%a0)
         move.b  %d1,%d0
+        add.w   #TAKE_COST,%d7
         clr.w   S_NEXT(%a0)
         rts
 5:      cmp.l   #0xFFFF,%d0             | a phrase
@@ -410,6 +423,7 @@ next_chunk:
         move.w  %d1,(%a0)
         move.b  (%a1)+,%d0
         move.l  %a1,S_PPTR(%a0)
+        add.w   #TAKE_COST,%d7
         clr.w   S_NEXT(%a0)
         rts
 

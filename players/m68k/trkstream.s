@@ -323,11 +323,18 @@ run_refused:
 |             or where the track has stopped. A refusal is kept until the
 |             run is reached. Changes d0 only.
 trk_ahead:
+        movem.l %d1-%d3/%d5/%a2-%a3,-(%sp)
+        bsr.s   read_ahead
+        movem.l (%sp)+,%d1-%d3/%d5/%a2-%a3
+        rts
+
+| trk_ahead's work, for a caller that keeps d1 to d3, d5, a2 and a3
+| itself (they are changed here).
+read_ahead:
         tst.w   S_NEXT(%a0)
         bne.s   9f
         tst.w   S_STATUS(%a0)
         bne.s   9f
-        movem.l %d1-%d5/%a2-%a3,-(%sp)
         | A run follows where the one under way leaves something owed.
         move.l  S_REPS(%a0),%d3
         moveq   #0,%d0
@@ -362,7 +369,6 @@ trk_ahead:
         bra.s   8f
 7:      moveq   #NEXT_REFUSED,%d0
 8:      move.w  %d0,S_NEXT(%a0)
-        movem.l (%sp)+,%d1-%d5/%a2-%a3
 9:      rts
 
 | The buffer spent: the next byte in d2, with the marker after its last
