@@ -72,7 +72,8 @@
         .equ F_BLOCKS, 0                | 14 longs: each stream's block
         .equ F_SHADOW, 56               | 14 longs, what was last written: the
                                         | register, a byte not 0 until it is,
-                                        | the value, 0
+                                        | the value, register 7's without
+                                        | its port bits (else unused)
         .equ F_FRAME, 112               | long: the next frame to play
         .equ F_FRAMES, 116              | long: the tune's frames
         .equ F_LOOP, 120                | long: the loop frame, or -1
@@ -213,13 +214,18 @@ frame_play:
         and.b   (%a2),%d0
         bra.s   12f                     | written whatever it was
 8:      and.b   (%a2),%d0
+        cmp.w   #MIXER,%d7
+        beq.s   17f
         tst.b   1(%a3)
+        bne.s   12f
+        cmp.b   2(%a3),%d0
+        beq.s   11f
+        bra.s   12f
+17:     tst.b   1(%a3)
         bne.s   13f
         cmp.b   3(%a3),%d0
         beq.s   11f
 13:     move.b  %d0,3(%a3)              | the value without the port bits
-        cmp.w   #MIXER,%d7
-        bne.s   12f
         bsr     port_bits
 12:     move.b  %d0,2(%a3)
         clr.b   1(%a3)
@@ -250,7 +256,8 @@ frame_done:
 | of refill), and not looked at again while the chunk goes on; a phrase's
 | byte is compared with what the chip holds.
 | The shadow's long per register: the register, 0, the value as written,
-| the value as compared (register 7's without its port bits).
+| and for register 7 its value without the port bits, which is the one
+| compared. A mask of $FF takes no AND.
         .macro STREAM r, mask
         move.l  F_BLOCKS+4*\r(%a5),%a0
         subq.w  #1,(%a0)
@@ -261,12 +268,17 @@ frame_done:
         move.b  (%a1)+,%d0
         move.l  %a1,S_PPTR(%a0)
 .Lhave\@:
+        .if \mask != 0xFF
         and.b   #\mask,%d0
+        .endif
+        .if \r == MIXER
         cmp.b   F_SHADOW+4*\r+3(%a5),%d0
         beq.s   .Lnext\@
         move.b  %d0,F_SHADOW+4*\r+3(%a5)
-        .if \r == MIXER
         bsr     port_bits
+        .else
+        cmp.b   F_SHADOW+4*\r+2(%a5),%d0
+        beq.s   .Lnext\@
         .endif
         move.b  %d0,F_SHADOW+4*\r+2(%a5)
         move.l  F_SHADOW+4*\r(%a5),%d1
