@@ -190,7 +190,7 @@ frame_play:
 7:      move.l  (%a4)+,%a0
         subq.w  #1,(%a0)
         bmi.s   14f
-        tst.w   S_MODE(%a0)
+        tst.l   S_PPTR(%a0)
         bne.s   15f
         move.b  S_VAL+1(%a0),%d0
         bra.s   16f
@@ -262,9 +262,9 @@ frame_done:
         move.l  F_BLOCKS+4*\r(%a5),%a0
         subq.w  #1,(%a0)
         bmi.s   .Lslow\@
-        tst.w   S_MODE(%a0)
+        move.l  S_PPTR(%a0),%d1         | 0 in a byte run
         beq.s   .Lnext\@
-        move.l  S_PPTR(%a0),%a1
+        move.l  %d1,%a1
         move.b  (%a1)+,%d0
         move.l  %a1,S_PPTR(%a0)
 .Lhave\@:
@@ -311,7 +311,7 @@ fast_frame:
         move.l  F_BLOCKS+4*13(%a5),%a0
         subq.w  #1,(%a0)
         bmi.s   3f
-        tst.w   S_MODE(%a0)
+        tst.l   S_PPTR(%a0)
         bne.s   1f
         move.b  S_VAL+1(%a0),%d0
         bra.s   2f
@@ -376,7 +376,7 @@ read_runs_ahead:
 next_chunk:
         tst.l   S_REPS(%a0)
         beq.s   3f
-        tst.w   S_MODE(%a0)
+        tst.l   S_PPTR(%a0)
         beq.s   9f                      | a byte run's next chunk
         subq.l  #1,S_REPS(%a0)
         move.w  S_PLEN(%a0),%d1
@@ -407,7 +407,7 @@ next_chunk:
         bne.s   5f
         cmp.l   #CHUNK,%d0              | a byte run
         bhi.s   8b
-        clr.w   S_MODE(%a0)
+        clr.l   S_PPTR(%a0)
         move.b  %d1,S_VAL+1(%a0)
         sub.w   %d0,S_LEFT(%a0)
         bcc.s   4f
@@ -420,7 +420,6 @@ next_chunk:
         rts
 5:      cmp.l   #0xFFFF,%d0             | a phrase
         bhi.s   8b
-        move.w  #1,S_MODE(%a0)
         subq.w  #1,%d0
         move.l  %d0,S_REPS(%a0)
         and.w   #0x3FFF,%d1

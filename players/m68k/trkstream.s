@@ -60,8 +60,8 @@
         .equ TRK_ERROR, -2
 
         .equ S_FC, 0            | word: bytes left in this chunk, less 1; negative: refill
-        .equ S_MODE, 2          | word: 0 a byte run, 1 a phrase run
-        .equ S_PPTR, 4          | long: a phrase run's next byte
+        .equ S_MODE, 2          | word: unused (a byte run has S_PPTR 0)
+        .equ S_PPTR, 4          | long: a phrase run's next byte; 0 in a byte run
         .equ S_VAL, 8           | word: a byte run's byte
         .equ S_REPS, 10         | long: bytes or repetitions after this chunk
         .equ S_PSTART, 14       | long: the phrase's first byte
@@ -120,7 +120,7 @@ next_byte:
         subq.w  #1,(%a0)
         bmi.s   refill
         moveq   #0,%d0
-        tst.w   S_MODE(%a0)
+        tst.l   S_PPTR(%a0)
         bne.s   1f
         move.b  S_VAL+1(%a0),%d0
         rts
@@ -172,15 +172,16 @@ next_run:
 leaf:
         btst    #14,%d1
         bne.s   phrase_leaf
-        clr.w   S_MODE(%a0)
+        clr.l   S_PPTR(%a0)
         and.w   #0xFF,%d1
         move.w  %d1,S_VAL(%a0)
         moveq   #1,%d4
         bra.s   run_read
 phrase_leaf:
-        move.w  #1,S_MODE(%a0)
         and.w   #0x3FFF,%d1
-        move.l  0(%a0,%d1.w),S_PSTART(%a0)
+        move.l  0(%a0,%d1.w),%a1        | not 0 where the phrase has bytes
+        move.l  %a1,S_PSTART(%a0)
+        move.l  %a1,S_PPTR(%a0)
         move.w  4(%a0,%d1.w),%d4
         move.w  %d4,S_PLEN(%a0)
 
@@ -220,7 +221,7 @@ run_starts:
 
 | The next chunk or repetition of the run; d3 = what is still to come.
 run_goes_on:
-        tst.w   S_MODE(%a0)
+        tst.l   S_PPTR(%a0)
         bne.s   next_repetition
         move.l  #CHUNK,%d0
         cmp.l   %d0,%d3
@@ -339,7 +340,7 @@ read_ahead:
         move.l  S_REPS(%a0),%d3
         moveq   #0,%d0
         move.w  S_LEFT(%a0),%d0
-        tst.w   S_MODE(%a0)
+        tst.l   S_PPTR(%a0)
         beq.s   1f
         cmp.l   #0xFFFF,%d3
         bhi.s   6f
