@@ -26,8 +26,8 @@
 |   bound is the Z80's: at most 1911 nodes).
 |
 | trk_next    a0 = the stream's block
-|   out:      d0.l = 0 to 255: the stream's next byte (72 cycles from a
-|                       byte run, 102 from a phrase)
+|   out:      d0.l = 0 to 255: the stream's next byte (76 cycles from a
+|                       byte run, 106 from a phrase)
 |             d0.l = TRK_END: the track has ended (the last run is given in
 |                       full, as decode writes it)
 |             d0.l = TRK_ERROR: decode refuses the track here; every later
