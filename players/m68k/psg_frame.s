@@ -342,6 +342,9 @@ read_runs_ahead:
         bge.s   4f
         movem.l %d3/%d5,-(%sp)          | read_ahead changes them
 1:      moveq   #0,%d1
+        tst.b   %d0
+        bne.s   2f
+        moveq   #8,%d1                  | none of registers 0 to 7
 2:      btst    %d1,%d0
         bne.s   3f
         addq.w  #1,%d1
