@@ -48,9 +48,9 @@
 | is saved in the state space, and after the last frame it is put back.
 | Each stream's next run is read ahead (trk_ahead): all of them in
 | frame_init, then after each frame's writes for the lowest registers
-| whose run started (AHEAD_RUNS less the chunks the frame started, at
-| least one), so that the frames where several streams start runs find
-| most of them read.
+| whose run started, within a budget less what the frame's own chunks
+| cost, so that the frames where several streams start runs find most of
+| them read.
 | ---------------------------------------------------------------------
 
         .equ STREAMS, 14
@@ -59,13 +59,21 @@
         .equ NOT_WRITTEN, 0xFF
         .equ PSG, 0xFFFF8800            | $FF8800 on the ST's 24-bit bus
         .equ ALL_STREAMS, 0x3FFF
-        .equ AHEAD_RUNS, 3              | runs read ahead in a frame that starts no chunk
+        | What a frame may spend on reading runs ahead, in steps of about
+        | 250 cycles: the budget, less what the frame spent on chunks (a run
+        | taken as read ahead, one read then), less each run read ahead (3,
+        | and 1 for each byte of the track it takes).
+        .equ AHEAD_BUDGET, 12
+        .equ TAKE_COST, 1
+        .equ REFILL_COST, 4
+        .equ READ_COST, 3
 
         | The state space.
         .equ F_BLOCKS, 0                | 14 longs: each stream's block
         .equ F_SHADOW, 56               | 14 longs, what was last written: the
                                         | register, a byte not 0 until it is,
-                                        | the value, 0
+                                        | the value, register 7's without
+                                        | its port bits (else unused)
         .equ F_FRAME, 112               | long: the next frame to play
         .equ F_FRAMES, 116              | long: the tune's frames
         .equ F_LOOP, 120                | long: the loop frame, or -1
@@ -182,7 +190,7 @@ frame_play:
 7:      move.l  (%a4)+,%a0
         subq.w  #1,(%a0)
         bmi.s   14f
-        tst.w   S_MODE(%a0)
+        tst.l   S_PPTR(%a0)
         bne.s   15f
         move.b  S_VAL+1(%a0),%d0
         bra.s   16f
@@ -206,13 +214,18 @@ frame_play:
         and.b   (%a2),%d0
         bra.s   12f                     | written whatever it was
 8:      and.b   (%a2),%d0
+        cmp.w   #MIXER,%d7
+        beq.s   17f
         tst.b   1(%a3)
+        bne.s   12f
+        cmp.b   2(%a3),%d0
+        beq.s   11f
+        bra.s   12f
+17:     tst.b   1(%a3)
         bne.s   13f
         cmp.b   3(%a3),%d0
         beq.s   11f
 13:     move.b  %d0,3(%a3)              | the value without the port bits
-        cmp.w   #MIXER,%d7
-        bne.s   12f
         bsr     port_bits
 12:     move.b  %d0,2(%a3)
         clr.b   1(%a3)
@@ -223,7 +236,7 @@ frame_play:
         addq.w  #1,%d7
         cmp.w   #STREAMS,%d7
         bne     7b
-        moveq   #AHEAD_RUNS,%d7         | one run read ahead
+        moveq   #AHEAD_BUDGET-1,%d7     | one run read ahead
         bra     read_runs_ahead
 stream_stopped:
         move.w  %d0,F_STATUS(%a5)
@@ -243,34 +256,36 @@ frame_done:
 | of refill), and not looked at again while the chunk goes on; a phrase's
 | byte is compared with what the chip holds.
 | The shadow's long per register: the register, 0, the value as written,
-| the value as compared (register 7's without its port bits).
+| and for register 7 its value without the port bits, which is the one
+| compared. A mask of $FF takes no AND.
         .macro STREAM r, mask
         move.l  F_BLOCKS+4*\r(%a5),%a0
         subq.w  #1,(%a0)
         bmi.s   .Lslow\@
-        tst.w   S_MODE(%a0)
+        move.l  S_PPTR(%a0),%d1         | 0 in a byte run
         beq.s   .Lnext\@
-        move.l  S_PPTR(%a0),%a1
+        move.l  %d1,%a1
         move.b  (%a1)+,%d0
         move.l  %a1,S_PPTR(%a0)
 .Lhave\@:
+        .if \mask != 0xFF
         and.b   #\mask,%d0
+        .endif
+        .if \r == MIXER
         cmp.b   F_SHADOW+4*\r+3(%a5),%d0
         beq.s   .Lnext\@
         move.b  %d0,F_SHADOW+4*\r+3(%a5)
-        .if \r == MIXER
         bsr     port_bits
+        .else
+        cmp.b   F_SHADOW+4*\r+2(%a5),%d0
+        beq.s   .Lnext\@
         .endif
         move.b  %d0,F_SHADOW+4*\r+2(%a5)
         move.l  F_SHADOW+4*\r(%a5),%d1
         move.l  %d1,(%a6)
         bra.s   .Lnext\@
 .Lslow\@:
-        addq.w  #1,%d7
-        bsr     refill                  | the next chunk, and its first byte
-        tst.l   %d0
-        bmi     stream_stopped
-        tst.w   S_NEXT(%a0)
+        bsr     next_chunk              | the next chunk, and its first byte
         bne.s   .Lhave\@
         bset    #\r&7,F_WANT+1-\r/8(%a5)  | its next run, to be read ahead
         bra.s   .Lhave\@
@@ -278,7 +293,7 @@ frame_done:
         .endm
 
 fast_frame:
-        moveq   #0,%d7                  | the chunks the frame started
+        moveq   #0,%d7                  | what the frame spent on chunks
         STREAM  0, 0xFF
         STREAM  1, 0x0F
         STREAM  2, 0xFF
@@ -296,7 +311,7 @@ fast_frame:
         move.l  F_BLOCKS+4*13(%a5),%a0
         subq.w  #1,(%a0)
         bmi.s   3f
-        tst.w   S_MODE(%a0)
+        tst.l   S_PPTR(%a0)
         bne.s   1f
         move.b  S_VAL+1(%a0),%d0
         bra.s   2f
@@ -310,28 +325,26 @@ fast_frame:
         move.l  F_SHADOW+4*13(%a5),%d1
         move.l  %d1,(%a6)
         bra.s   read_runs_ahead
-3:      addq.w  #1,%d7
-        bsr     refill
-        tst.l   %d0
-        bmi     stream_stopped
-        tst.w   S_NEXT(%a0)
+3:      bsr     next_chunk
         bne.s   2b
         bset    #13-8,F_WANT(%a5)
         bra.s   2b
 
 | After the frame's writes: the next run of the lowest streams that want
 | one read ahead, so that a frame where several streams start runs finds
-| them read: AHEAD_RUNS less the chunks the frame started (d7), and at
-| least one, so that the frames that cost least read the most.
+| them read, while the frame's budget lasts (AHEAD_BUDGET less what its
+| chunks cost, d7): the frames that cost least read the most, and a frame
+| that started many runs reads none.
 read_runs_ahead:
-        moveq   #AHEAD_RUNS-1,%d2
-        sub.w   %d7,%d2
-        bpl.s   5f
-        moveq   #0,%d2
-5:
         move.w  F_WANT(%a5),%d0
-1:      beq.s   4f
-        moveq   #0,%d1
+        beq.s   4f
+        sub.w   #AHEAD_BUDGET,%d7
+        bge.s   4f
+        movem.l %d3/%d5,-(%sp)          | read_ahead changes them
+1:      moveq   #0,%d1
+        tst.b   %d0
+        bne.s   2f
+        moveq   #8,%d1                  | none of registers 0 to 7
 2:      btst    %d1,%d0
         bne.s   3f
         addq.w  #1,%d1
@@ -341,12 +354,92 @@ read_runs_ahead:
         add.w   %d1,%d1
         add.w   %d1,%d1
         move.l  F_BLOCKS(%a5,%d1.w),%a0
-        bsr     trk_ahead
+        move.l  S_SRC(%a0),%a1
+        bsr     read_ahead
+        add.w   S_SRC+2(%a0),%d7        | the track's bytes it took
+        sub.w   %a1,%d7
+        addq.w  #READ_COST,%d7
+        bge.s   5f
         move.w  F_WANT(%a5),%d0
-        dbra    %d2,1b
+        bne.s   1b
+5:      movem.l (%sp)+,%d3/%d5
 4:      addq.l  #1,F_FRAME(%a5)
         moveq   #0,%d0
         bra     frame_done
+
+| A stream's chunk is spent (a0 its block): d0.b = the first byte of the
+| next, and Z set where the stream's next run is to be read ahead (none
+| is read yet). The common cases are set up here as the unpacker's
+| advance does: a phrase's next repetition, and a run read ahead that
+| fits a chunk (a byte run of at most CHUNK bytes, a phrase repeated
+| fewer than 65,536 times); the bytes each adds come off what the
+| track's length owes, down to 0. The others go through refill; a stream
+| that stops there ends the frame. Counts in d7 the chunks that are not
+| a repetition. Changes d1 and a1.
+next_chunk:
+        tst.l   S_REPS(%a0)
+        beq.s   3f
+        tst.l   S_PPTR(%a0)
+        beq.s   9f                      | a byte run's next chunk
+        subq.l  #1,S_REPS(%a0)
+        move.w  S_PLEN(%a0),%d1
+        sub.w   %d1,S_LEFT(%a0)
+        bcc.s   1f
+        clr.w   S_LEFT(%a0)
+1:      subq.w  #1,%d1
+        move.w  %d1,(%a0)
+        move.l  S_PSTART(%a0),%a1
+        move.b  (%a1)+,%d0
+        move.l  %a1,S_PPTR(%a0)
+        tst.w   S_NEXT(%a0)
+        rts
+9:
+8:      add.w   #REFILL_COST,%d7
+        bsr     refill
+        tst.l   %d0
+        bmi.s   7f
+        tst.w   S_NEXT(%a0)
+        rts
+7:      addq.l  #4,%sp                  | the frame ends here
+        bra     stream_stopped
+3:      cmp.w   #NEXT_READY,S_NEXT(%a0)
+        bne.s   8b
+        move.l  S_NCOUNT(%a0),%d0
+        move.w  S_NLEAF(%a0),%d1
+        btst    #14,%d1
+        bne.s   5f
+        cmp.l   #CHUNK,%d0              | a byte run
+        bhi.s   8b
+        clr.l   S_PPTR(%a0)
+        move.b  %d1,S_VAL+1(%a0)
+        sub.w   %d0,S_LEFT(%a0)
+        bcc.s   4f
+        clr.w   S_LEFT(%a0)
+4:      subq.w  #1,%d0
+        move.w  %d0,(%a0)
+        move.b  %d1,%d0
+        add.w   #TAKE_COST,%d7
+        clr.w   S_NEXT(%a0)
+        rts
+5:      cmp.l   #0xFFFF,%d0             | a phrase
+        bhi.s   8b
+        subq.w  #1,%d0
+        move.l  %d0,S_REPS(%a0)
+        and.w   #0x3FFF,%d1
+        move.l  0(%a0,%d1.w),%a1
+        move.l  %a1,S_PSTART(%a0)
+        move.w  4(%a0,%d1.w),%d1
+        move.w  %d1,S_PLEN(%a0)
+        sub.w   %d1,S_LEFT(%a0)
+        bcc.s   6f
+        clr.w   S_LEFT(%a0)
+6:      subq.w  #1,%d1
+        move.w  %d1,(%a0)
+        move.b  (%a1)+,%d0
+        move.l  %a1,S_PPTR(%a0)
+        add.w   #TAKE_COST,%d7
+        clr.w   S_NEXT(%a0)
+        rts
 
 | d0.b = register 7's value with the port bits as the chip has them (a
 | select, then a read). Changes d1.

@@ -26,8 +26,8 @@
 |   bound is the Z80's: at most 1911 nodes).
 |
 | trk_next    a0 = the stream's block
-|   out:      d0.l = 0 to 255: the stream's next byte (72 cycles from a
-|                       byte run, 102 from a phrase)
+|   out:      d0.l = 0 to 255: the stream's next byte (76 cycles from a
+|                       byte run, 106 from a phrase)
 |             d0.l = TRK_END: the track has ended (the last run is given in
 |                       full, as decode writes it)
 |             d0.l = TRK_ERROR: decode refuses the track here; every later
@@ -60,8 +60,8 @@
         .equ TRK_ERROR, -2
 
         .equ S_FC, 0            | word: bytes left in this chunk, less 1; negative: refill
-        .equ S_MODE, 2          | word: 0 a byte run, 1 a phrase run
-        .equ S_PPTR, 4          | long: a phrase run's next byte
+        .equ S_MODE, 2          | word: unused (a byte run has S_PPTR 0)
+        .equ S_PPTR, 4          | long: a phrase run's next byte; 0 in a byte run
         .equ S_VAL, 8           | word: a byte run's byte
         .equ S_REPS, 10         | long: bytes or repetitions after this chunk
         .equ S_PSTART, 14       | long: the phrase's first byte
@@ -94,9 +94,10 @@
 | A node is two word slots (for a 0 bit and a 1 bit), at a 4-byte aligned
 | offset in the block; a slot holds
 |   0             no code goes on here (an unknown code)
-|   xxxx xx00     the next node's offset
-|   vvvv vvvv 0000 0001   a leaf for the byte value v
-|   xxxx xx11     a leaf for a phrase: its descriptor's offset + 3
+|   0xxx xxxx xxxx xx00   the next node's offset (positive)
+|   1000 0000 vvvv vvvv   a leaf for the byte value v
+|   11xx xxxx xxxx x000   a leaf for a phrase: $C000 + its descriptor's offset
+| so that the walk down the tree goes on while a slot is positive.
 | A descriptor is 8 bytes: the phrase's first byte (long), its length (word).
 
 | Carry = the next bit of the stream, from the byte buffer in d2 (its bits
@@ -119,7 +120,7 @@ next_byte:
         subq.w  #1,(%a0)
         bmi.s   refill
         moveq   #0,%d0
-        tst.w   S_MODE(%a0)
+        tst.l   S_PPTR(%a0)
         bne.s   1f
         move.b  S_VAL+1(%a0),%d0
         rts
@@ -169,17 +170,18 @@ next_run:
         bne     refused
 
 leaf:
-        btst    #1,%d1
+        btst    #14,%d1
         bne.s   phrase_leaf
-        clr.w   S_MODE(%a0)
-        lsr.w   #8,%d1
+        clr.l   S_PPTR(%a0)
+        and.w   #0xFF,%d1
         move.w  %d1,S_VAL(%a0)
         moveq   #1,%d4
         bra.s   run_read
 phrase_leaf:
-        move.w  #1,S_MODE(%a0)
-        subq.w  #3,%d1
-        move.l  0(%a0,%d1.w),S_PSTART(%a0)
+        and.w   #0x3FFF,%d1
+        move.l  0(%a0,%d1.w),%a1        | not 0 where the phrase has bytes
+        move.l  %a1,S_PSTART(%a0)
+        move.l  %a1,S_PPTR(%a0)
         move.w  4(%a0,%d1.w),%d4
         move.w  %d4,S_PLEN(%a0)
 
@@ -219,7 +221,7 @@ run_starts:
 
 | The next chunk or repetition of the run; d3 = what is still to come.
 run_goes_on:
-        tst.w   S_MODE(%a0)
+        tst.l   S_PPTR(%a0)
         bne.s   next_repetition
         move.l  #CHUNK,%d0
         cmp.l   %d0,%d3
@@ -307,12 +309,9 @@ read_code:
         bcc.s   2f
         addq.w  #2,%d1
 2:      move.w  0(%a0,%d1.w),%d1
-        btst    #0,%d1
-        bne.s   5f
-        tst.w   %d1
-        bne.s   1b
-        bra.s   run_refused     | no code of the mapper begins so
-5:      moveq   #0,%d0
+        bgt.s   1b
+        beq.s   run_refused     | no code of the mapper begins so
+        moveq   #0,%d0
         rts
 
 run_refused:
@@ -325,16 +324,23 @@ run_refused:
 |             or where the track has stopped. A refusal is kept until the
 |             run is reached. Changes d0 only.
 trk_ahead:
+        movem.l %d1-%d3/%d5/%a2-%a3,-(%sp)
+        bsr.s   read_ahead
+        movem.l (%sp)+,%d1-%d3/%d5/%a2-%a3
+        rts
+
+| trk_ahead's work, for a caller that keeps d1 to d3, d5, a2 and a3
+| itself (they are changed here).
+read_ahead:
         tst.w   S_NEXT(%a0)
         bne.s   9f
         tst.w   S_STATUS(%a0)
         bne.s   9f
-        movem.l %d1-%d5/%a2-%a3,-(%sp)
         | A run follows where the one under way leaves something owed.
         move.l  S_REPS(%a0),%d3
         moveq   #0,%d0
         move.w  S_LEFT(%a0),%d0
-        tst.w   S_MODE(%a0)
+        tst.l   S_PPTR(%a0)
         beq.s   1f
         cmp.l   #0xFFFF,%d3
         bhi.s   6f
@@ -346,9 +352,11 @@ trk_ahead:
         move.w  S_BITS(%a0),%d2
 2:      bsr     read_run
         bne.s   7f
-        btst    #1,%d1          | a run that adds no byte is read past
+        btst    #14,%d1         | a run that adds no byte is read past
         beq.s   3f
-        tst.w   1(%a0,%d1.w)    | the phrase's length (its descriptor + 4)
+        move.w  %d1,%d0
+        and.w   #0x3FFF,%d0
+        tst.w   4(%a0,%d0.w)    | the phrase's length
         beq.s   2b
 3:      tst.l   %d3
         beq.s   2b
@@ -362,7 +370,6 @@ trk_ahead:
         bra.s   8f
 7:      moveq   #NEXT_REFUSED,%d0
 8:      move.w  %d0,S_NEXT(%a0)
-        movem.l (%sp)+,%d1-%d5/%a2-%a3
 9:      rts
 
 | The buffer spent: the next byte in d2, with the marker after its last
@@ -483,14 +490,12 @@ init_stream:
         | Zero bits, as a cut track reads, follow the 0 slots from the root.
         move.w  S_ROOT(%a0),%d1
 1:      move.w  0(%a0,%d1.w),%d1
-        btst    #0,%d1
-        bne.s   2f
-        tst.w   %d1
-        bne.s   1b
-        bra.s   3f
-2:      btst    #1,%d1
+        bgt.s   1b
         beq.s   3f
-        tst.w   4-3(%a0,%d1.w)
+        btst    #14,%d1
+        beq.s   3f
+        and.w   #0x3FFF,%d1
+        tst.w   4(%a0,%d1.w)
         bne.s   3f
         move.w  #1,S_STUCK(%a0)
 3:      clr.l   S_REPS(%a0)
@@ -553,15 +558,14 @@ place_entry:
         beq.s   9f              | a code of no bits never matches
         tst.b   %d1
         bmi.s   1f
-        lsl.w   #8,%d0
-        addq.w  #1,%d0
+        or.w    #0x8000,%d0
         bra.s   2f
 1:      cmp.w   %d6,%d0
         bcs.s   3f
         move.w  %d6,%d0         | the empty descriptor
 3:      lsl.w   #3,%d0
         add.w   %d7,%d0
-        addq.w  #3,%d0
+        or.w    #0xC000,%d0
 2:      move.w  %d0,%a4
         move.w  %d3,%d5
         subq.w  #8,%d5
@@ -584,9 +588,7 @@ place_entry:
 8:      tst.w   %d3
         beq.s   last_bit
         move.w  0(%a0,%d1.w),%d0
-        btst    #0,%d0
-        bne.s   9f              | a shorter code covers this one
-        tst.w   %d0
+        bmi.s   9f              | a shorter code covers this one
         bne.s   10f
         move.w  %d4,%d0
         clr.l   0(%a0,%d4.w)
