@@ -44,7 +44,7 @@ for f in bin/tonvex bin/decode bin/trackpack share/man/man1/tonvex.1.gz share/ma
     share/tonvex/players/m68k/hatari_play.sh share/tonvex/examples/zx128/player.asm share/tonvex/examples/zx128/demo.asm share/tonvex/examples/st/player.s \
     share/tonvex/examples/st/prg_end.s share/tonvex/players/z80/msx_cart.asm share/tonvex/players/z80/msx_ram.asm \
     share/tonvex/players/z80/msx_bank.asm share/tonvex/players/z80/msx_kss.asm share/tonvex/players/z80/msx_pace.asm \
-    share/tonvex/players/z80/msx_setup.asm; do
+    share/tonvex/players/z80/msx_setup.asm share/tonvex/players/z80/ay_player.asm share/tonvex/players/m68k/sndh.s; do
     [ -f "$work/root/usr/$f" ] || fail "$f is not installed"
 done
 for f in bin/pack share/man/man1/pack.1 share/man/man1/pack.1.gz share/tonvex/lha; do

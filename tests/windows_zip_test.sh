@@ -20,7 +20,7 @@ listing=$(cd "$work" && ls | tr '\n' ' ')
 expected="LICENSE.txt README.md README.txt THIRD-PARTY-NOTICES.txt decode.exe decode.txt docs examples lha.exe players tonvex.exe tonvex.txt trackpack.exe trackpack.txt "
 [ "$listing" = "$expected" ] || fail "the zip holds: $listing"
 players=$(cd "$work/players" && find . -type f | sort | tr '\n' ' ')
-[ "$players" = "./m68k/psg_frame.s ./m68k/st_player.s ./m68k/trkstream.s ./z80/msx_bank.asm ./z80/msx_cart.asm ./z80/msx_kss.asm ./z80/msx_pace.asm ./z80/msx_ram.asm ./z80/msx_setup.asm ./z80/player128.asm ./z80/tape128.asm ./z80/trkstream.asm " ] || fail "players holds: $players"
+[ "$players" = "./m68k/psg_frame.s ./m68k/sndh.s ./m68k/st_player.s ./m68k/trkstream.s ./z80/ay_player.asm ./z80/msx_bank.asm ./z80/msx_cart.asm ./z80/msx_kss.asm ./z80/msx_pace.asm ./z80/msx_ram.asm ./z80/msx_setup.asm ./z80/player128.asm ./z80/tape128.asm ./z80/trkstream.asm " ] || fail "players holds: $players"
 examples=$(cd "$work/examples" && find . -type f | sort | tr '\n' ' ')
 [ "$examples" = "./st/player.s ./st/prg_end.s ./zx128/demo.asm ./zx128/player.asm " ] || fail "examples holds: $examples"
 # The manual's pages, every one of the tree's, so the README's links work.
@@ -39,7 +39,7 @@ for text in LICENSE.txt README.md README.txt THIRD-PARTY-NOTICES.txt tonvex.txt 
     players/z80/trkstream.asm players/z80/player128.asm players/z80/tape128.asm players/m68k/trkstream.s \
     players/m68k/psg_frame.s players/m68k/st_player.s examples/zx128/player.asm examples/zx128/demo.asm \
     examples/st/player.s examples/st/prg_end.s players/z80/msx_cart.asm players/z80/msx_ram.asm players/z80/msx_bank.asm \
-    players/z80/msx_kss.asm players/z80/msx_pace.asm players/z80/msx_setup.asm; do
+    players/z80/msx_kss.asm players/z80/msx_pace.asm players/z80/msx_setup.asm players/z80/ay_player.asm players/m68k/sndh.s; do
     f="$work/$text"
     [ -s "$f" ] || { fail "$text is empty"; continue; }
     # Every line feed follows a carriage return.
