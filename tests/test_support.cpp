@@ -298,6 +298,18 @@ std::vector<std::string> list_dir(const std::string& path) {
     return names;
 }
 
+namespace {
+
+// The null-terminated array of pointers into `strings` that execve takes.
+std::vector<char*> exec_vector(std::vector<std::string>& strings) {
+    std::vector<char*> pointers;
+    for (std::string& s : strings) pointers.push_back(s.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+}  // namespace
+
 run_result run_program(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
                        const std::vector<std::string>& extra_env, int timeout_seconds) {
     scoped_temp_dir capture;
@@ -307,14 +319,10 @@ run_result run_program(const std::string& program, const std::vector<std::string
     std::vector<std::string> env_store;
     for (char** e = environ; *e; ++e) env_store.emplace_back(*e);
     for (const std::string& e : extra_env) env_store.push_back(e);
-    std::vector<char*> envp;
-    for (std::string& e : env_store) envp.push_back(e.data());
-    envp.push_back(nullptr);
+    std::vector<char*> envp = exec_vector(env_store);
     std::vector<std::string> arg_store{program};
     arg_store.insert(arg_store.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : arg_store) argv.push_back(a.data());
-    argv.push_back(nullptr);
+    std::vector<char*> argv = exec_vector(arg_store);
 
     std::fflush(nullptr);
     const pid_t pid = fork();
@@ -361,9 +369,7 @@ run_result run_into_unread_pipe(const std::string& program, const std::vector<st
     }
     std::vector<std::string> arg_store{program};
     arg_store.insert(arg_store.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : arg_store) argv.push_back(a.data());
-    argv.push_back(nullptr);
+    std::vector<char*> argv = exec_vector(arg_store);
     std::fflush(nullptr);
     const pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
