@@ -5,8 +5,18 @@
 // every machine.
 
 #include <cstddef>
+#include <cstdint>
+
+// trackpack -fast's run price. On 18 public tunes it takes 22 % of the
+// runs away for 3.9 % more bytes; 24 bits took 27 % for 7.8 %.
+constexpr uint64_t fast_run_price = 8;  // bits
 
 struct pack_tuning {
+    // Bits added to the price of every run, so that the search weighs the
+    // player's time as well as the track's size: a player reads each run's
+    // prefix and code bit by bit, where a byte of a run it has read costs a
+    // few instructions. 0 packs for size alone.
+    uint64_t run_price = 0;
     int full_settle = 8;   // rounds of parse and code lengths at the end
     int quick_settle = 1;  // the same while phrases are still being added
     // Repeated substrings kept as candidates, the most covering first, for

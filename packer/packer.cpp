@@ -48,11 +48,12 @@ std::size_t spelled(const track_model& model, const run& r) {
 
 // Parse, set the code lengths from the parse, and again, while the track
 // shrinks, at most `rounds` times. The model's phrases stay; their lengths
-// are the starting prices.
-solution settle(const uint8_t* stream, std::size_t size, track_model model, int rounds) {
+// are the starting prices. With a run price the size compared is the
+// track's with each run's price in bits added, and the solution keeps it.
+solution settle(const uint8_t* stream, std::size_t size, track_model model, int rounds, uint64_t run_price) {
     solution best;
     for (int round = 0; round < rounds; ++round) {
-        parse_result parse = parse_runs(stream, size, model);
+        parse_result parse = parse_runs(stream, size, model, run_price);
         if (!parse.possible) break;
         // The same runs with lengths fitted to them: never more bits, and
         // no entry nobody uses.
@@ -60,7 +61,7 @@ solution settle(const uint8_t* stream, std::size_t size, track_model model, int 
         set_code_lengths(fitted, symbol_uses(model, parse.runs));
         uint64_t bits = 0;
         for (const run& r : parse.runs)
-            bits += run_bits(r.count, fitted.code_length[static_cast<std::size_t>(r.symbol)]);
+            bits += run_bits(r.count, fitted.code_length[static_cast<std::size_t>(r.symbol)]) + run_price;
         parse.bits = bits;
         unsigned entries = 0;
         for (int length : fitted.code_length) entries += length > 0 ? 1 : 0;
@@ -263,13 +264,14 @@ std::vector<candidate> run_aligned_substrings(const uint8_t* stream, std::size_t
 }
 
 // What each byte costs in the current parse: every run's bits spread evenly
-// over the bytes it spells, summed from the start (in parts of cost_scale).
-std::vector<uint64_t> spread_costs(const solution& current) {
+// over the bytes it spells, summed from the start (in parts of cost_scale),
+// each run's price included.
+std::vector<uint64_t> spread_costs(const solution& current, uint64_t run_price) {
     std::vector<uint64_t> sum = {0};
     for (const run& r : current.parse.runs) {
         const std::size_t bytes = spelled(current.model, r);
         const uint64_t bits =
-            run_bits(r.count, current.model.code_length[static_cast<std::size_t>(r.symbol)]) * cost_scale;
+            (run_bits(r.count, current.model.code_length[static_cast<std::size_t>(r.symbol)]) + run_price) * cost_scale;
         for (std::size_t b = 0; b < bytes; ++b) sum.push_back(sum.back() + bits / std::max<std::size_t>(1, bytes));
     }
     return sum;
@@ -279,7 +281,7 @@ std::vector<uint64_t> spread_costs(const solution& current) {
 // cost_scale: what its kept occurrences cost now, less a run and a
 // code for each group of occurrences in a row, less its entry and record.
 // `groups` is room for the work, kept between calls.
-int64_t estimated_saving(const candidate& c, const std::vector<uint64_t>& cost, uint64_t runs_total,
+int64_t estimated_saving(const candidate& c, const std::vector<uint64_t>& cost, uint64_t runs_total, uint64_t run_price,
                          std::vector<uint32_t>& groups) {
     if (c.starts.size() < 2) return 0;
     std::size_t previous_end = 0;
@@ -298,7 +300,7 @@ int64_t estimated_saving(const candidate& c, const std::vector<uint64_t>& cost, 
     uint64_t code_bits = 1;
     for (uint64_t share = runs_total / groups.size(); share > 1; share >>= 1) code_bits += 1;
     uint64_t after = 0;
-    for (uint32_t n : groups) after += static_cast<uint64_t>(prefix_bits(n)) + code_bits;
+    for (uint32_t n : groups) after += static_cast<uint64_t>(prefix_bits(n)) + code_bits + run_price;
     const uint64_t table_bits = bits_per_byte * phrase_table_bytes(c.text.size());
     return static_cast<int64_t>(now) - static_cast<int64_t>((after + table_bits) * cost_scale);
 }
@@ -445,8 +447,9 @@ track_model plus_phrase(const solution& current, const candidate& c) {
 
 // The track's size with one more phrase, from a single parse with the
 // lengths then fitted to the runs: the first round of settle().
-uint64_t size_with_phrase(const uint8_t* stream, std::size_t size, const solution& current, const candidate& c) {
-    return settle(stream, size, plus_phrase(current, c), 1).size;
+uint64_t size_with_phrase(const uint8_t* stream, std::size_t size, const solution& current, const candidate& c,
+                          uint64_t run_price) {
+    return settle(stream, size, plus_phrase(current, c), 1, run_price).size;
 }
 
 // A stream with all 256 byte values needs at least one value that no entry
@@ -533,7 +536,7 @@ void add_phrases(const phrase_search& search, solution& best) {
     std::vector<uint32_t> still_saving;
     while (best.model.phrases.size() < static_cast<std::size_t>(max_phrases)) {
         const uint64_t runs_total = best.parse.runs.size();
-        const std::vector<uint64_t> cost = spread_costs(best);
+        const std::vector<uint64_t> cost = spread_costs(best, tuning.run_price);
         std::vector<candidate> round = gap_candidates(stream, *search.suffixes, best, cost, tuning);
         for (candidate& c :
              joined_candidates(stream, *search.suffixes, best, tuning.joined_candidates, tuning.longest_join))
@@ -550,7 +553,7 @@ void add_phrases(const phrase_search& search, solution& best) {
         std::vector<uint32_t> groups;
         const auto price = [&](std::size_t k) {
             const candidate& c = candidate_at(k);
-            const int64_t saving = estimated_saving(c, cost, runs_total, groups);
+            const int64_t saving = estimated_saving(c, cost, runs_total, tuning.run_price, groups);
             if (saving <= 0) return false;
             if (!in_model(c.text)) ranked.push_back({saving, k});
             return true;
@@ -571,14 +574,15 @@ void add_phrases(const phrase_search& search, solution& best) {
         for (std::size_t t = 0; t < ranked.size(); ++t) {
             if (t > 0 && t % batch == 0 && chosen != candidate_count) break;
             const std::size_t k = ranked[t].second;
-            const uint64_t size_with = size_with_phrase(stream, size, best, candidate_at(k));
+            const uint64_t size_with = size_with_phrase(stream, size, best, candidate_at(k), tuning.run_price);
             if (size_with < round_best) {
                 round_best = size_with;
                 chosen = k;
             }
         }
         if (chosen == candidate_count) return;
-        solution trial = settle(stream, size, plus_phrase(best, candidate_at(chosen)), tuning.quick_settle);
+        solution trial =
+            settle(stream, size, plus_phrase(best, candidate_at(chosen)), tuning.quick_settle, tuning.run_price);
         if (trial.size >= best.size) return;
         best = std::move(trial);
     }
@@ -601,7 +605,7 @@ bool drop_phrases(const phrase_search& search, solution& best) {
             if (present[v] && fewer.code_length[static_cast<std::size_t>(v)] == 0)
                 fewer.code_length[static_cast<std::size_t>(v)] = readded;
         }
-        solution trial = settle(search.stream, search.size, fewer, search.tuning.quick_settle);
+        solution trial = settle(search.stream, search.size, fewer, search.tuning.quick_settle, search.tuning.run_price);
         if (trial.size < best.size) {
             best = std::move(trial);
             dropped = true;
@@ -644,7 +648,7 @@ void swap_phrases(const phrase_search& search, solution& best) {
             if (present[v] && trial.model.code_length[static_cast<std::size_t>(v)] == 0)
                 trial.model.code_length[static_cast<std::size_t>(v)] = readded;
         }
-        trial = settle(search.stream, search.size, trial.model, search.tuning.quick_settle);
+        trial = settle(search.stream, search.size, trial.model, search.tuning.quick_settle, search.tuning.run_price);
         if (trial.size == impossible) continue;
         forget_unused_phrases(trial);
         // The phrase taken out must stay out, or the refill finds it first.
@@ -744,7 +748,7 @@ void drop_entries(const phrase_search& search, solution& best) {
     for (int v : order) {
         track_model fewer = best.model;
         fewer.code_length[static_cast<std::size_t>(v)] = 0;
-        solution trial = settle(stream, size, fewer, search.tuning.quick_settle);
+        solution trial = settle(stream, size, fewer, search.tuning.quick_settle, search.tuning.run_price);
         if (trial.size < best.size) best = std::move(trial);
     }
 }
@@ -801,7 +805,7 @@ void refine_phrases(const phrase_search& search, solution& best) {
                     continue;
                 track_model changed = best.model;
                 changed.phrases[p] = n;
-                solution trial = settle(stream, size, changed, search.tuning.quick_settle);
+                solution trial = settle(stream, size, changed, search.tuning.quick_settle, search.tuning.run_price);
                 if (trial.size < best.size) {
                     best = std::move(trial);
                     better = true;
@@ -838,7 +842,7 @@ void search_from_rows(const phrase_search& search, const std::vector<byte_string
         }
         solution rows =
             settle(search.stream, search.size, first_model(search.stream, search.size, start_phrases, search.left_out),
-                   search.tuning.full_settle);
+                   search.tuning.full_settle, search.tuning.run_price);
         if (rows.size == impossible) continue;
         drop_phrases(search, rows);
         forget_unused_phrases(rows);
@@ -860,7 +864,7 @@ void polish(const phrase_search& search, solution& best) {
         if (best.size >= before) break;
     }
     refine_phrases(search, best);
-    solution settled = settle(search.stream, search.size, best.model, tuning.full_settle);
+    solution settled = settle(search.stream, search.size, best.model, tuning.full_settle, tuning.run_price);
     if (settled.size < best.size) best = std::move(settled);
 }
 
@@ -885,7 +889,8 @@ pack_status pack_stream(const uint8_t* stream, std::size_t size, const pack_opti
         phrases.push_back(phrase);
     }
     const pack_tuning& tuning = options.tuning;
-    solution best = settle(stream, size, first_model(stream, size, phrases, left_out), tuning.full_settle);
+    solution best =
+        settle(stream, size, first_model(stream, size, phrases, left_out), tuning.full_settle, tuning.run_price);
     if (best.size == impossible) return pack_status::unpackable;
 
     if (options.phrases && size > 0) {

@@ -204,11 +204,14 @@ std::size_t cheapest_start(window& w, std::size_t entering, std::size_t oldest, 
 struct run_paths {
     std::vector<uint64_t> cost;
     std::vector<step> back;
+    uint64_t run_price;
 
-    explicit run_paths(std::size_t size) : cost(size + 1, unreachable), back(size + 1) { cost[0] = 0; }
+    run_paths(std::size_t size, uint64_t price) : cost(size + 1, unreachable), back(size + 1), run_price(price) {
+        cost[0] = 0;
+    }
 
     void relax(std::size_t from, std::size_t to, int symbol, uint32_t count, uint64_t bits) {
-        const uint64_t total = cost[from] + bits;
+        const uint64_t total = cost[from] + bits + run_price;
         if (total < cost[to]) {
             cost[to] = total;
             back[to] = {from, symbol, count};
@@ -284,11 +287,11 @@ void phrase_runs_ending_at(std::size_t j, phrase_chains& phrases, const track_mo
 // both, each count class (1, 2 to 7, 8 to 15, ...) keeps a window minimum
 // of the starts its counts reach, so every count of every run is priced
 // exactly, in time proportional to the classes.
-parse_result parse_runs(const uint8_t* stream, std::size_t size, const track_model& model) {
+parse_result parse_runs(const uint8_t* stream, std::size_t size, const track_model& model, uint64_t run_price) {
     parse_result result;
     const std::vector<count_class> classes = count_classes();
     phrase_chains phrases = find_phrase_chains(stream, size, model);
-    run_paths paths(size);
+    run_paths paths(size, run_price);
     byte_runs bytes(classes.size());
     for (std::size_t j = 1; j <= size; ++j) {
         bytes.ending_at(j, stream, model, classes, paths);

@@ -73,6 +73,7 @@ std::vector<uint8_t> write_track(uint32_t stream_length, const track_model& mode
         bits.put(std::min(length, 8), static_cast<uint32_t>(code));
     }
     stats.bits = bits.bits();
+    stats.runs = runs.size();
     bits.flush();
     track.insert(track.end(), data.begin(), data.end());
     return track;

@@ -15,6 +15,7 @@ struct track_stats {
     unsigned entries = 0;  // mapper entries
     unsigned phrases = 0;  // phrase records
     uint64_t bits = 0;     // the bit stream's length before its last byte is filled up
+    uint64_t runs = 0;     // the runs of the bit stream: what a player reads one by one
 };
 
 // The `code` value of every symbol with a code length, by symbol.

@@ -92,10 +92,11 @@ int write_output(const std::string& output, const std::string& bytes) {
 
 // The usage line: packing one stream, then each output of the table.
 int usage_error() {
-    std::string usage = "usage: trackpack [-r N] <input> <packed track>\n";
+    std::string usage = "usage: trackpack [-fast] [-r N] <input> <packed track>\n";
     for (const output_row* row = output_rows_begin(); row != output_rows_end(); ++row)
-        usage += std::string("       trackpack ") + row->option + (row->takes_once ? " [-once]" : "") + " [-clock HZ]" +
-                 (row->clock_hz == 0 ? " [-clock-to HZ]" : "") + " <YM file> " + row->usage + "\n";
+        usage += std::string("       trackpack ") + row->option + (row->takes_once ? " [-once]" : "") +
+                 " [-fast] [-clock HZ]" + (row->clock_hz == 0 ? " [-clock-to HZ]" : "") + " <YM file> " + row->usage +
+                 "\n";
     std::fputs(usage.c_str(), stderr);
     return trackpack_exit_usage;
 }
@@ -105,6 +106,7 @@ struct command {
     const output_row* output = nullptr;  // an output of the table, or a packed track where none
     int modes = 0;                       // outputs given: at most one of them
     bool once = false;                   // -once: the program plays the tune once
+    bool fast = false;                   // -fast: tracks priced for the player's time too
     uint32_t clock_from = 0;             // -clock HZ: the clock the YM file was made for; 0: its header's
     uint32_t clock_to = 0;               // -clock-to HZ: the target's clock where the output has none
     std::vector<const char*> names;
@@ -131,6 +133,8 @@ bool parse_arguments(int argc, char** argv, command& c) {
             }
         } else if (std::strcmp(argv[i], "-once") == 0) {
             c.once = true;
+        } else if (std::strcmp(argv[i], "-fast") == 0) {
+            c.fast = true;
         } else if (std::strcmp(argv[i], "-clock") == 0 || std::strcmp(argv[i], "-clock-to") == 0) {
             uint32_t& hz = std::strcmp(argv[i], "-clock") == 0 ? c.clock_from : c.clock_to;
             if (i + 1 >= argc || !read_clock(argv[++i], hz)) return false;
@@ -231,6 +235,12 @@ std::string success_line(const std::string& what, std::size_t stream, const pack
            " phrases, " + std::to_string(packed.stats.bits) + " bits\n";
 }
 
+pack_options packing_for(const command& c) {
+    pack_options options;
+    if (c.fast) options.tuning.run_price = fast_run_price;
+    return options;
+}
+
 int pack_one(const command& c) {
     const std::string input = c.names[0];
     const std::string output = c.names[1];
@@ -240,7 +250,7 @@ int pack_one(const command& c) {
     if (status != trackpack_exit_ok) return status;
     pack_result packed;
     try {
-        status = pack_failure(input, pack_stream(stream.data(), stream.size(), pack_options{}, packed));
+        status = pack_failure(input, pack_stream(stream.data(), stream.size(), packing_for(c), packed));
     } catch (const std::bad_alloc&) {
         return fail(input, "not enough memory to pack the stream; nothing is written", trackpack_exit_no_memory);
     }
@@ -280,11 +290,11 @@ int read_ym_tune(const std::string& input, ym_tune& tune) {
 
 // The tune's 14 streams, each packed, on as many threads as the processors
 // the process may use and the memory allow; the first failure ends it.
-int pack_streams(const std::string& input, const ym_tune& tune, tune_tracks& packed) {
+int pack_streams(const std::string& input, const ym_tune& tune, const pack_options& options, tune_tracks& packed) {
     const unsigned threads =
         packing_threads(tune.streams[0].size(), platform::usable_processors(), platform::available_memory());
     tune_packing packing;
-    pack_tune_streams(tune.streams, threads, packing);
+    pack_tune_streams(tune.streams, threads, options, packing);
     for (int r = 0; r < chip_register_count; ++r) {
         const std::size_t at = static_cast<std::size_t>(r);
         const std::string what = input + ": register " + std::to_string(r);
@@ -385,7 +395,7 @@ int make_output(const command& c) {
     if (row.plays_at && !row.plays_at(tune.frame_rate, why)) return fail(input, why, trackpack_exit_no_room);
     const period_rescale rescale = rescale_to_target(c, tune);
     tune_tracks packed;
-    status = pack_streams(input, tune, packed);
+    status = pack_streams(input, tune, packing_for(c), packed);
     if (status != trackpack_exit_ok) return status;
     const output_tune out = output_tune_of(c, tune, packed, rescale);
     if (row.fits && !row.fits(out, why)) return fail(input, why, trackpack_exit_no_room);

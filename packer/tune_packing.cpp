@@ -19,10 +19,11 @@ unsigned packing_threads(std::size_t size, unsigned processors, uint64_t availab
 namespace {
 
 // One stream, packed; the allocator's failure is an outcome, not an end.
-void pack_one_stream(const std::vector<uint8_t>& stream, tune_packing& packing, std::size_t r) {
+void pack_one_stream(const std::vector<uint8_t>& stream, const pack_options& options, tune_packing& packing,
+                     std::size_t r) {
     try {
         pack_result result;
-        packing.statuses[r] = pack_stream(stream.data(), stream.size(), pack_options{}, result);
+        packing.statuses[r] = pack_stream(stream.data(), stream.size(), options, result);
         packing.tracks[r] = std::move(result);
         packing.outcomes[r] = packing.statuses[r] == pack_status::ok ? stream_packing::packed : stream_packing::failed;
     } catch (const std::bad_alloc&) {
@@ -34,12 +35,12 @@ void pack_one_stream(const std::vector<uint8_t>& stream, tune_packing& packing, 
 }  // namespace
 
 void pack_tune_streams(const std::array<std::vector<uint8_t>, chip_register_count>& streams, unsigned threads,
-                       tune_packing& packing) {
+                       const pack_options& options, tune_packing& packing) {
     std::atomic<std::size_t> next{0};
     std::atomic<bool> short_of_memory{false};
     const auto work = [&] {
         for (std::size_t r; !short_of_memory && (r = next++) < streams.size();) {
-            pack_one_stream(streams[r], packing, r);
+            pack_one_stream(streams[r], options, packing, r);
             if (packing.outcomes[r] == stream_packing::no_memory) short_of_memory = true;
         }
     };
@@ -58,7 +59,7 @@ void pack_tune_streams(const std::array<std::vector<uint8_t>, chip_register_coun
     for (std::size_t r = 0; r < streams.size(); ++r) {
         const bool started = r < next.load();
         if (started && packing.outcomes[r] != stream_packing::no_memory) continue;
-        pack_one_stream(streams[r], packing, r);
+        pack_one_stream(streams[r], options, packing, r);
         if (packing.outcomes[r] == stream_packing::no_memory) return;
     }
 }

@@ -57,4 +57,4 @@ struct tune_packing {
 // stream that runs out of memory beside others is packed again alone once
 // they are done; only where it runs out of memory alone is it `no_memory`.
 void pack_tune_streams(const std::array<std::vector<uint8_t>, chip_register_count>& streams, unsigned threads,
-                       tune_packing& packing);
+                       const pack_options& options, tune_packing& packing);

@@ -46,16 +46,25 @@ const std::vector<corpus_file>& corpus() {
     return files;
 }
 
-// The tracks of the fourteen streams of a YM3 file, in bytes.
-uint64_t tracks_of(const bytes& ym3) {
+// The tracks of the fourteen streams of a YM3 file: their bytes and runs.
+struct tune_tracks_size {
+    uint64_t bytes = 0, runs = 0;
+};
+
+tune_tracks_size packed_tune(const bytes& ym3, const pack_options& options) {
     const std::size_t frames = (ym3.size() - 4) / 14;
-    uint64_t total = 0;
+    tune_tracks_size total;
     for (std::size_t r = 0; r < 14; ++r) {
         pack_result packed;
-        EXPECT_EQ(pack_stream(ym3.data() + 4 + r * frames, frames, pack_options{}, packed), pack_status::ok);
-        total += packed.track.size();
+        EXPECT_EQ(pack_stream(ym3.data() + 4 + r * frames, frames, options, packed), pack_status::ok);
+        total.bytes += packed.track.size();
+        total.runs += packed.stats.runs;
     }
     return total;
+}
+
+uint64_t tracks_of(const bytes& ym3) {
+    return packed_tune(ym3, pack_options{}).bytes;
 }
 
 TEST(CompressionBounds, Tracks) {
@@ -76,6 +85,34 @@ TEST(CompressionBounds, MusicShapedTracks) {
     const uint64_t total = tracks_of(converted_music_shaped(dir));
     std::printf("music-shaped tracks: %llu bytes\n", static_cast<unsigned long long>(total));
     EXPECT_LE(total, 1171u);
+}
+
+// Tracks priced for the player's time as well (trackpack -fast): fewer
+// runs, the bound on their bytes of their own. Both bounds, and the share of
+// runs taken away, hold together: a price that gave up its runs' saving, or
+// one that bought it with too many bytes, fails.
+TEST(CompressionBounds, FastTracksTakeFewerRuns) {
+    scoped_temp_dir dir;
+    pack_options fast;
+    fast.tuning.run_price = fast_run_price;
+    std::vector<bytes> tunes = {converted_music_shaped(dir)};
+    for (const corpus_file& f : corpus())
+        if (f.ym.size() >= 4 && f.ym[2] == '3') tunes.push_back(f.ym);
+    tune_tracks_size plain, priced;
+    for (const bytes& ym3 : tunes) {
+        const tune_tracks_size p = packed_tune(ym3, pack_options{});
+        const tune_tracks_size q = packed_tune(ym3, fast);
+        plain.bytes += p.bytes;
+        plain.runs += p.runs;
+        priced.bytes += q.bytes;
+        priced.runs += q.runs;
+    }
+    std::printf("tracks: %llu bytes, %llu runs; -fast: %llu bytes, %llu runs\n",
+                static_cast<unsigned long long>(plain.bytes), static_cast<unsigned long long>(plain.runs),
+                static_cast<unsigned long long>(priced.bytes), static_cast<unsigned long long>(priced.runs));
+    EXPECT_LE(priced.bytes, 5914u);
+    EXPECT_LE(priced.runs, 2297u);
+    EXPECT_LE(priced.runs * 100, plain.runs * 85);  // at least 15 % fewer runs
 }
 
 // Streams of a few short figures over a small alphabet, where a figure

@@ -332,6 +332,12 @@ TEST(Trackpack, RoundTripsThroughTheDecoder) {
         ASSERT_EQ(d.raw, c.stream);  // exactly: no run passes the end
         EXPECT_EQ(d.total, static_cast<int32_t>(c.stream.size()));
         EXPECT_EQ(packed.track.size() - bits_at, (packed.stats.bits + 7) / 8);
+        // Priced for the player, it still spells exactly the stream.
+        pack_result fast;
+        pack_options priced;
+        priced.tuning.run_price = fast_run_price;
+        ASSERT_EQ(pack_stream(c.stream.data(), c.stream.size(), priced, fast), pack_status::ok);
+        EXPECT_EQ(decode_bytes(fast.track).raw, c.stream);
         // Phrases only ever help: never larger than runs of byte values alone.
         pack_result baseline;
         pack_options no_phrases;

@@ -159,6 +159,33 @@ TEST(TrackpackTune, EveryRegisterAsMinusRPacksItAndIncludeFilesThatPlaceThem) {
 #endif
 }
 
+// -fast reaches every way of packing: one stream, the tune's 14 and the
+// tracks an output carries, and it changes them (the packer's tests hold
+// what it does to their runs and bytes).
+TEST(TrackpackTune, FastPacksEveryTrackAsFastMinusRDoes) {
+    scoped_temp_dir dir;
+    tune_at_60_hz(dir, "tune.ym");
+    ASSERT_EQ(trackpack(dir, {"-tune", "tune.ym", "plain"}).status, 0);
+    const run_result run = trackpack(dir, {"-tune", "tune.ym", "-fast", "fast"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    bool changed = false;
+    for (int r = 0; r < 14; ++r) {
+        SCOPED_TRACE("register " + std::to_string(r));
+        const std::string n = std::to_string(r);
+        ASSERT_EQ(trackpack(dir, {"-fast", "-r", n, "tune.ym", "alone.trk"}).status, 0);
+        const bytes fast = read_file(dir.file("fast/r" + n + ".trk"));
+        EXPECT_EQ(fast, read_file(dir.file("alone.trk")));
+        changed = changed || fast != read_file(dir.file("plain/r" + n + ".trk"));
+    }
+    EXPECT_TRUE(changed) << "-fast packed as without it";
+    // The tape carries the -fast tracks (the clock named as the tape's, so
+    // that its periods stay as they are).
+    ASSERT_EQ(trackpack(dir, {"-fast", "-tap", "-clock", "1773400", "tune.ym", "fast.tap"}).status, 0);
+    const bytes tape = read_file(dir.file("fast.tap"));
+    const bytes track = read_file(dir.file("fast/r0.trk"));
+    EXPECT_NE(std::search(tape.begin(), tape.end(), track.begin(), track.end()), tape.end());
+}
+
 // A header whose frame rate is 0 names no rate that can be played: the
 // tune plays at 50, the rate of the layouts that have none.
 TEST(TrackpackTune, AHeaderRateOfNoneIsFifty) {
