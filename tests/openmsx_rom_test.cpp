@@ -254,4 +254,52 @@ TEST(OpenMsxCartridge, ALargerTunePlaysThroughTheMappersBanks) {
     }
 }
 
+// One register of noise for most of what a tune can hold: register 0
+// takes 255 byte values at random (all 256 leave no room in the mapper), frame after frame, so that its track
+// passes 64 KB; the others hold a tone on channel A.
+bytes long_noise_ym3(std::size_t frames) {
+    std::mt19937 random(4664);
+    bytes ym = {'Y', 'M', '3', '!'};
+    for (int r = 0; r < streams; ++r) {
+        for (std::size_t f = 0; f < frames; ++f) {
+            const uint8_t v = r == 0    ? static_cast<uint8_t>(random() % 255)
+                              : r == 7  ? 0x3E
+                              : r == 8  ? 15
+                              : r == 13 ? 0xFF
+                                        : 0;
+            ym.push_back(v);
+        }
+    }
+    return ym;
+}
+
+// A track longer than the two banks that page 1 and page 2 show at once
+// goes on through the banks after: its stream plays frame for frame
+// through every bank, then from a loop frame whose stream lies in an
+// earlier bank than the end's, and on past it.
+TEST(OpenMsxCartridge, ATrackOfMoreThan64KbPlaysThroughItsBanks) {
+    const std::string missing = missing_tool();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    scoped_temp_dir dir;
+    const std::size_t frames = 60000, loop = 15000, after = 1000;
+    const bytes ym = long_noise_ym3(frames);
+    const tune_track_bytes tracks = packed_tracks(ym);
+    ASSERT_GT(tracks[0].size(), 65536u) << "a track through five banks";
+    msx_rom_layout layout;
+    const bytes rom = msx_rom_of(tracks, {frames, 50, loop, false}, layout);
+    ASSERT_TRUE(layout.mapped);
+    ASSERT_FALSE(rom.empty()) << "cartridge " << layout.cartridge << " image " << layout.image << " blocks "
+                              << layout.blocks;
+    const openmsx_run run = run_cartridge(dir, rom, "C-BIOS_MSX1", logo_seconds + (frames + after + 50) / 50.0);
+    ASSERT_EQ(run.status, 0);
+    ASSERT_TRUE(run.started);
+    ASSERT_FALSE(run.frames.empty());
+    const unsigned first = run.frames.begin()->first;
+    ASSERT_GE(run.frames.rbegin()->first - first, frames + after);
+    chip_model chip;
+    for (unsigned k = 0; k < frames + after; ++k)
+        ASSERT_TRUE(plays_frames(chip, writes_at(run, first + k), ym, {played_frame(k, frames, loop)}))
+            << "interrupt " << k;
+}
+
 }  // namespace
