@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 z80_machine::z80_machine() {
     cpu_ =
@@ -21,12 +22,51 @@ void z80_machine::allow_writes(uint32_t begin, uint32_t end) {
     allowed_.emplace_back(begin, end);
 }
 
+namespace {
+
+constexpr uint32_t cartridge_begin = 0x4000, cartridge_end = 0xC000;  // ASCII16's two pages
+constexpr uint32_t bank_bytes = 0x4000;
+constexpr uint32_t bank_switch[2][2] = {{0x6000, 0x6800}, {0x7000, 0x7800}};  // each page's switch
+
+bool in_cartridge(uint32_t address) {
+    return address >= cartridge_begin && address < cartridge_end;
+}
+
+}  // namespace
+
+void z80_machine::insert_ascii16(std::vector<uint8_t> rom) {
+    cartridge_ = std::move(rom);
+    banks_[0] = banks_[1] = 0;
+    bank_switches_ = 0;
+}
+
 Z80EX_BYTE z80_machine::read_memory(Z80EX_CONTEXT*, Z80EX_WORD address, int, void* self) {
-    return static_cast<z80_machine*>(self)->memory_[address];
+    const auto& machine = *static_cast<z80_machine*>(self);
+    if (!machine.cartridge_.empty() && in_cartridge(address)) {
+        const uint32_t page = (address - cartridge_begin) / bank_bytes;
+        const std::size_t at = std::size_t{machine.banks_[page]} * bank_bytes + address % bank_bytes;
+        return machine.cartridge_[at % machine.cartridge_.size()];
+    }
+    return machine.memory_[address];
 }
 
 void z80_machine::write_memory(Z80EX_CONTEXT*, Z80EX_WORD address, Z80EX_BYTE value, void* self) {
     auto& machine = *static_cast<z80_machine*>(self);
+    if (!machine.cartridge_.empty() && in_cartridge(address)) {
+        for (uint32_t page = 0; page < 2; ++page) {
+            if (address >= bank_switch[page][0] && address < bank_switch[page][1]) {
+                machine.banks_[page] = value;
+                ++machine.bank_switches_;
+                return;
+            }
+        }
+        if (machine.fault_.empty()) {
+            char text[64];
+            std::snprintf(text, sizeof text, "a write to %04X, in the cartridge's ROM", address);
+            machine.fault_ = text;
+        }
+        return;
+    }
     if (machine.guard_) {
         bool allowed = address >= stack_limit && address < stack_top;
         for (const auto& area : machine.allowed_) allowed = allowed || (address >= area.first && address < area.second);

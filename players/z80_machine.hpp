@@ -50,6 +50,14 @@ class z80_machine {
     void load(uint16_t address, const uint8_t* bytes, std::size_t size);
     uint8_t peek(uint16_t address) const { return memory_[address]; }
 
+    // An MSX cartridge with the ASCII16 mapper in 4000h-BFFFh: reads there
+    // come from the 16 KB bank of `rom` last written to 6000h-67FFh (for
+    // 4000h-7FFFh) or to 7000h-77FFh (for 8000h-BFFFh), bank 0 in both at
+    // first, a bank past the image's end wrapping round it; a write to
+    // other addresses there is a fault. The bank switches are counted.
+    void insert_ascii16(std::vector<uint8_t> rom);
+    unsigned bank_switches() const { return bank_switches_; }
+
     // Writes are allowed in these areas only (end exclusive), and on the
     // stack below the stack top down to the stack limit.
     void allow_writes(uint32_t begin, uint32_t end);
@@ -97,6 +105,9 @@ class z80_machine {
     Z80EX_CONTEXT* cpu_;
     uint8_t memory_[65536] = {};
     std::vector<std::pair<uint32_t, uint32_t>> allowed_;
+    std::vector<uint8_t> cartridge_;  // ASCII16's ROM, where one is in
+    unsigned banks_[2] = {0, 0};      // in 4000h-7FFFh and 8000h-BFFFh
+    unsigned bank_switches_ = 0;
     std::vector<port_write> port_writes_;
     std::string fault_;
     uint64_t last_t_ = 0;

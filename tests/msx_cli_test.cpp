@@ -112,7 +112,8 @@ void ym5_at(const scoped_temp_dir& dir, const std::string& name, unsigned rate) 
 
 TEST(MsxCli, TunesTheMsxCannotPlayAreRefused) {
     scoped_temp_dir dir;
-    // One track of about 38 KB: more than two of the mapper's banks.
+    // One track of about 38 KB: more than two of the mapper's banks, which
+    // goes on through a third.
     write_file(dir.file("wide.ym"), noise_ym3(50000, 5, 64, 1));
     // 14 noisy streams: blocks of some 16 KB, more than the RAM has.
     write_file(dir.file("noise.ym"), noise_ym3(3000, -1, 200, 5));
@@ -122,12 +123,9 @@ TEST(MsxCli, TunesTheMsxCannotPlayAreRefused) {
         const char* what;
         std::vector<std::string> args;
         int status;
-        const char* err;  // the message's start after "trackpack: "
+        const char* err;  // the message's start after "trackpack: "; the file written where it succeeds
     } rows[] = {
-        {"a track larger than two banks",
-         {"-msx-rom", "wide.ym", "t.rom"},
-         9,
-         "wide.ym: does not fit an MSX cartridge: a track of "},
+        {"a track larger than two banks is played", {"-msx-rom", "wide.ym", "t.rom"}, 0, "t.rom"},
         {"blocks larger than the RAM",
          {"-msx-rom", "noise.ym", "t.rom"},
          9,
@@ -142,7 +140,7 @@ TEST(MsxCli, TunesTheMsxCannotPlayAreRefused) {
          "fast.ym: plays at 201 frames a second; the MSX plays at most 200, 4 frames at each of its 50 interrupts a "
          "second"},
         {"201 frames a second in a KSS file", {"-kss", "fast.ym", "t.kss"}, 9, "fast.ym: plays at 201 frames a second"},
-        {"200 frames a second are played", {"-kss", "fastest.ym", "t.kss"}, 0, ""},
+        {"200 frames a second are played", {"-kss", "fastest.ym", "t.kss"}, 0, "t.kss"},
         {"-msx-rom with -kss", {"-msx-rom", "-kss", "fast.ym", "t.kss"}, 2, ""},
         {"-kss with -r", {"-kss", "-r", "3", "fast.ym", "t.kss"}, 2, ""},
     };
@@ -152,7 +150,7 @@ TEST(MsxCli, TunesTheMsxCannotPlayAreRefused) {
         const run_result r = trackpack(dir, row.args);
         if (row.status == 0) {
             EXPECT_EQ(r.status, 0) << r.err;
-            EXPECT_TRUE(file_exists(dir.file("t.kss")));
+            EXPECT_TRUE(file_exists(dir.file(row.err)));
             continue;
         }
         expect_failure_report(r, row.status, 2, trackpack_usage, "trackpack");

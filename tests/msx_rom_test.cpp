@@ -227,20 +227,53 @@ TEST(KssFile, ATuneThatPassesTheStackIsRefused) {
 
 namespace {
 
-// A mapped cartridge's tracks as msx_bank.asm finds them: each track's
-// row gives its address in 4000h-BFFFh and the bank shown at 4000h, and
-// with that bank and the next one mapped, the track's bytes are there.
-bytes mapped_view(const bytes& rom, unsigned bank, unsigned address, std::size_t size) {
+// msx_bank.asm's row of bank_tracks for register r, field by field.
+struct bank_row {
+    unsigned address, size, bank, last, tail;
+};
+
+bank_row row_of(const bytes& image, std::size_t r) {
+    const std::size_t at = msx_bank_bank_tracks - msx_bank_RAM_IMAGE + 8 * r;
+    return {le16(image, at), le16(image, at + 2), image[at + 4], image[at + 5], le16(image, at + 6)};
+}
+
+// A mapped cartridge's track as msx_bank.asm's player reads it: with the
+// row's bank in page 1 and the next in page 2, the row's bytes from its
+// address; then, while the bank in page 2 is not the row's last, the next
+// bank in page 2 from 8000h, to 0C000h or, in the last, to the row's tail.
+bytes banked_view(const bytes& rom, const bank_row& row) {
+    auto rom_byte = [&](unsigned bank, unsigned address) {
+        const std::size_t at = bank * msx_bank_size + (address & 0x3FFF);
+        return at < rom.size() ? rom[at] : uint8_t{0};
+    };
     bytes view;
-    for (std::size_t i = 0; i < size; ++i) {
-        const std::size_t at = address - 0x4000 + i;  // within the two pages
-        const std::size_t offset = (bank + at / msx_bank_size) * msx_bank_size + at % msx_bank_size;
-        view.push_back(offset < rom.size() ? rom[offset] : 0);
+    for (unsigned a = row.address; a < row.address + row.size; ++a)
+        view.push_back(rom_byte(a < 0x8000 ? row.bank : (row.bank + 1) & 0xFF, a));
+    for (unsigned bank = (row.bank + 1) & 0xFF; bank != row.last;) {
+        bank = (bank + 1) & 0xFF;
+        const unsigned end = bank == row.last ? row.tail : 0xC000;
+        for (unsigned a = 0x8000; a < end; ++a) view.push_back(rom_byte(bank, a));
     }
     return view;
 }
 
-TEST(MsxRom, ALargerTuneTakesTheMapperEachTrackWithinTwoBanks) {
+// A made-up track of `size` bytes with a header of `phrases` phrase
+// entries, each with a record of 100 bytes, and `others` byte entries.
+bytes track_with_header(std::size_t size, std::size_t phrases, std::size_t others) {
+    bytes t = {0, 0, static_cast<uint8_t>(phrases + others)};
+    for (std::size_t e = 0; e < phrases; ++e)
+        t.insert(t.end(), {0x88, static_cast<uint8_t>(e), static_cast<uint8_t>(e)});
+    for (std::size_t e = 0; e < others; ++e)
+        t.insert(t.end(), {0x10, static_cast<uint8_t>(e), static_cast<uint8_t>(e)});
+    for (std::size_t e = 0; e < phrases; ++e) {
+        t.push_back(100);
+        t.insert(t.end(), 100, static_cast<uint8_t>(e));
+    }
+    t.resize(size, 0x5A);
+    return t;
+}
+
+TEST(MsxRom, ALargerTuneTakesTheMapperItsTracksThroughTheBanks) {
     const struct {
         const char* what;
         std::size_t each;  // bytes a track
@@ -249,7 +282,10 @@ TEST(MsxRom, ALargerTuneTakesTheMapperEachTrackWithinTwoBanks) {
         {"just over 32 KB: 64 KB", 2400, 65536},
         {"tracks that cross banks", 9000, 131072},
         {"tracks of two banks exactly, each from a bank's start", 32768, 512 * 1024},
-        {"a track larger than two banks: refused", 32769, 0},
+        {"tracks a byte larger than two banks, each through a third", 32769, 512 * 1024},
+        {"tracks of more than 64 KB, each through five banks", 70000, 1024 * 1024},
+        {"the largest image, 4 MB", 290000, 4096 * 1024},
+        {"more than the mapper's 256 banks: refused", 300000, 0},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
@@ -262,7 +298,7 @@ TEST(MsxRom, ALargerTuneTakesTheMapperEachTrackWithinTwoBanks) {
         ASSERT_EQ(rom.size(), row.size);
         if (rom.empty()) {
             EXPECT_FALSE(layout.fits_cartridge());
-            EXPECT_EQ(layout.largest_track, row.each);
+            EXPECT_GT(layout.cartridge, 256 * msx_bank_size);
             continue;
         }
         const std::size_t image_at = msx_cart_cart_image - cartridge_base;
@@ -276,15 +312,59 @@ TEST(MsxRom, ALargerTuneTakesTheMapperEachTrackWithinTwoBanks) {
         EXPECT_EQ(var(msx_bank_bank_block_space), msx_bank_RAM_IMAGE + sizeof msx_bank_code);
         for (std::size_t r = 0; r < tracks.size(); ++r) {
             SCOPED_TRACE(r);
-            const unsigned row_at = msx_bank_bank_tracks + 5 * static_cast<unsigned>(r);
-            const unsigned address = var(row_at), size = var(row_at + 2);
-            const unsigned bank = image[row_at + 4 - msx_bank_RAM_IMAGE];
-            ASSERT_EQ(size, tracks[r].size());
-            ASSERT_GE(address, 0x4000u);
-            ASSERT_LE(address + size, 0xC000u) << "within the two pages";
-            ASSERT_LT(bank, rom.size() / msx_bank_size);
-            EXPECT_EQ(mapped_view(rom, bank, address, size), tracks[r]);
+            const bank_row at = row_of(image, r);
+            ASSERT_GE(at.address, 0x4000u);
+            ASSERT_LE(at.address + at.size, 0xC000u) << "within the two pages";
+            ASSERT_LT(at.bank, rom.size() / msx_bank_size);
+            if (tracks[r].size() <= 2 * msx_bank_size) {
+                EXPECT_EQ(at.size, tracks[r].size());
+                EXPECT_EQ(at.last, (at.bank + 1) & 0xFF) << "no bank after page 2's";
+            } else {
+                EXPECT_EQ(at.address + at.size, 0xC000u) << "the first window to page 2's end";
+                ASSERT_LT(at.last, rom.size() / msx_bank_size);
+                EXPECT_GT(at.tail, 0x8000u);
+                EXPECT_LE(at.tail, 0xC000u);
+            }
+            EXPECT_EQ(banked_view(rom, at), tracks[r]);
         }
+    }
+}
+
+// A track longer than two banks keeps its header (length, mapper, phrase
+// records) in its first bank, shown in page 1 while the bit stream goes
+// on through page 2: where the rest of the bank cannot hold it, the track
+// starts at the next bank.
+TEST(MsxRom, ALongTracksHeaderStaysInItsFirstBank) {
+    const std::size_t start = sizeof msx_cart_code + sizeof msx_bank_code;  // where register 0's track goes
+    const struct {
+        const char* what;
+        std::size_t phrases, others;  // register 1's mapper
+        bool fits;                    // whether the rest of the bank before it holds its header,
+                                      // else a byte less: it starts at the next bank
+    } rows[] = {
+        {"a header that fills the rest of the bank", 50, 20, true},
+        {"a byte more than the rest of the bank", 50, 20, false},
+        {"the largest header the format has: 255 entries, 100 records of 100 bytes", 100, 155, true},
+        {"the largest, a byte more than the rest", 100, 155, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::size_t header = 3 + 3 * (row.phrases + row.others) + 101 * row.phrases;
+        const std::size_t room = row.fits ? header : header - 1;
+        tune_track_bytes tracks = tracks_of_sizes(16);
+        tracks[0] = bytes(2 * msx_bank_size - start - room, 0);  // to `room` bytes before bank 1's end
+        tracks[1] = track_with_header(50000, row.phrases, row.others);
+        msx_rom_layout layout;
+        const bytes rom = msx_rom_of(tracks, {100, 50, 0, false}, layout);
+        ASSERT_FALSE(rom.empty());
+        const std::size_t image_at = msx_cart_cart_image - cartridge_base;
+        const bytes image(rom.begin() + static_cast<long>(image_at),
+                          rom.begin() + static_cast<long>(image_at + sizeof msx_bank_code));
+        const bank_row r1 = row_of(image, 1);
+        EXPECT_EQ(r1.bank, row.fits ? 1u : 2u);
+        EXPECT_EQ(r1.address, row.fits ? 0x8000u - room : 0x4000u);
+        EXPECT_LE(r1.address + header, 0x8000u) << "the header in page 1";
+        EXPECT_EQ(banked_view(rom, r1), tracks[1]);
     }
 }
 

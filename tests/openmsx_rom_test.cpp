@@ -7,9 +7,10 @@
 // register where it changes, and register 13 wherever its byte is not
 // 0xFF: see msx_test_support.hpp); on a 60 Hz machine a 50 Hz tune drops no
 // frame and repeats none, spread evenly; a cartridge with the ASCII16
-// mapper plays through its banks. The tests skip, saying why, where
+// mapper plays through its banks, a track of more than two of them
+// through the banks after. The tests skip, saying why, where
 // openMSX or C-BIOS is missing. Each run has a time limit; all of them
-// take a few seconds.
+// take a few seconds (the longest, 21 minutes of music, about 12).
 
 #include <gtest/gtest.h>
 
@@ -252,6 +253,58 @@ TEST(OpenMsxCartridge, ALargerTunePlaysThroughTheMappersBanks) {
         }
         ASSERT_EQ(writes.size(), changed + (now.size() == 14)) << "interrupt " << k;
     }
+}
+
+// Noise in the 8 registers of the periods for most of the frames a tune
+// can hold: each takes 255 byte values at random (all 256 leave no room
+// in the mapper), frame after frame, so that each track passes 64 KB and
+// all of them take about as much of the RAM as their blocks can; the
+// three tones sound at full volume.
+bytes long_noise_ym3(std::size_t frames) {
+    std::mt19937 random(4664);
+    bytes ym = {'Y', 'M', '3', '!'};
+    for (int r = 0; r < streams; ++r) {
+        const bool noisy = r <= 5 || r == 11 || r == 12;
+        for (std::size_t f = 0; f < frames; ++f) {
+            const uint8_t v = noisy     ? static_cast<uint8_t>(random() % 255)
+                              : r == 7  ? 0x38
+                              : r == 13 ? 0xFF
+                              : r >= 8  ? 15
+                                        : 0;
+            ym.push_back(v);
+        }
+    }
+    return ym;
+}
+
+// Tracks longer than the two banks that page 1 and page 2 show at once go
+// on through the banks after: a cartridge of 1 MB, the largest a tune
+// leaves room for in the RAM, plays frame for frame through every bank,
+// then from a loop frame whose streams lie in earlier banks than the
+// end's, and on past it.
+TEST(OpenMsxCartridge, TracksOfMoreThan64KbPlayThroughTheirBanks) {
+    const std::string missing = missing_tool();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    scoped_temp_dir dir;
+    const std::size_t frames = 60000, loop = 15000, after = 1000;
+    const bytes ym = long_noise_ym3(frames);
+    const tune_track_bytes tracks = packed_tracks(ym);
+    for (int r : {0, 1, 2, 3, 4, 5, 11, 12}) ASSERT_GT(tracks[static_cast<std::size_t>(r)].size(), 65536u) << r;
+    msx_rom_layout layout;
+    const bytes rom = msx_rom_of(tracks, {frames, 50, loop, false}, layout);
+    ASSERT_TRUE(layout.mapped);
+    ASSERT_EQ(rom.size(), 1024u * 1024) << "cartridge " << layout.cartridge << " image " << layout.image << " blocks "
+                                        << layout.blocks;
+    const openmsx_run run = run_cartridge(dir, rom, "C-BIOS_MSX1", logo_seconds + (frames + after + 50) / 50.0);
+    ASSERT_EQ(run.status, 0);
+    ASSERT_TRUE(run.started);
+    ASSERT_FALSE(run.frames.empty());
+    const unsigned first = run.frames.begin()->first;
+    ASSERT_GE(run.frames.rbegin()->first - first, frames + after);
+    chip_model chip;
+    for (unsigned k = 0; k < frames + after; ++k)
+        ASSERT_TRUE(plays_frames(chip, writes_at(run, first + k), ym, {played_frame(k, frames, loop)}))
+            << "interrupt " << k;
 }
 
 }  // namespace

@@ -47,20 +47,67 @@ bool have_msx_player() {
 
 namespace {
 
-constexpr unsigned bank_track_row = 5;  // msx_bank.asm's bank_tracks: address, size, first bank
 constexpr std::size_t mapped_rom_min = 2 * msx_plain_rom_max;
+constexpr unsigned page_2_address = 0x8000;  // ASCII16's second window, 8000h-BFFFh
 
-// Where a mapped cartridge's tracks go: from `at` on, each wholly within
-// two banks in a row. Returns the offsets; `end` is after the last.
+// msx_bank.asm's row of bank_tracks for a track, as its ROW_ fields lay
+// it out.
+constexpr unsigned bank_track_row = 8;  // bytes
+constexpr unsigned row_address = 0, row_size = 2, row_bank = 4, row_last = 5, row_tail = 6;
+
+// The bytes before a track's bit stream: its length, its mapper and its
+// phrase records (one for each phrase entry, up to the format's 100),
+// which the player reads in place. Stops at the track's end.
+std::size_t track_header_size(const std::vector<uint8_t>& track) {
+    constexpr std::size_t length_bytes = 2, entry_bytes = 3, max_records = 100;
+    constexpr uint8_t phrase_entry = 0x80;  // an entry's bits byte: a phrase's code
+    std::size_t at = length_bytes;
+    if (at >= track.size()) return track.size();
+    const std::size_t entries = track[at++];
+    std::size_t records = 0;
+    for (std::size_t e = 0; e < entries && at + entry_bytes <= track.size(); ++e, at += entry_bytes)
+        if (track[at] & phrase_entry) ++records;
+    at = std::min(track.size(), length_bytes + 1 + entry_bytes * entries);
+    for (std::size_t r = 0; r < std::min(records, max_records) && at < track.size(); ++r) at += 1 + track[at];
+    return std::min(at, track.size());
+}
+
+// Where a mapped cartridge's tracks go, from `at` on. A track of up to two
+// banks lies wholly within two banks in a row: one that would cross into a
+// third starts at the next bank. A longer one goes on through the banks
+// after, but its header stays in its first bank, shown in page 1 while its
+// bit stream goes on through page 2: where the rest of the bank cannot hold
+// the header, the track starts at the next bank. Returns the offsets;
+// `end` is after the last.
 std::vector<std::size_t> banked_places(const tune_track_bytes& tracks, std::size_t at, std::size_t& end) {
     std::vector<std::size_t> places;
     for (const std::vector<uint8_t>& track : tracks) {
-        if (at % msx_bank_size + track.size() > 2 * msx_bank_size) at += msx_bank_size - at % msx_bank_size;
+        const std::size_t in_bank = at % msx_bank_size;
+        const bool crosses = in_bank + track.size() > 2 * msx_bank_size;
+        if (crosses && (track.size() <= 2 * msx_bank_size || in_bank + track_header_size(track) > msx_bank_size))
+            at += msx_bank_size - in_bank;
         places.push_back(at);
         at += track.size();
     }
     end = at;
     return places;
+}
+
+// A track's row for msx_bank.asm: its address in page 1 and its bytes up
+// to page 2's end, its first bank, its last (the one after the first for a
+// track that ends within two banks) and where it ends in that bank's window.
+void put_track_row(std::vector<uint8_t>& image, std::size_t row, std::size_t place, std::size_t size) {
+    const std::size_t in_bank = place % msx_bank_size, first = place / msx_bank_size;
+    const std::size_t window = std::min(size, 2 * msx_bank_size - in_bank);
+    const std::size_t last_byte = place + size - 1;
+    const bool banked = window < size;
+    put16_at(image, row + row_address, static_cast<unsigned>(cartridge_address + in_bank));
+    put16_at(image, row + row_size, static_cast<unsigned>(window));
+    image[row + row_bank] = static_cast<uint8_t>(first);
+    image[row + row_last] = static_cast<uint8_t>(banked ? last_byte / msx_bank_size : first + 1);
+    put16_at(image, row + row_tail,
+             static_cast<unsigned>(banked ? page_2_address + last_byte % msx_bank_size + 1
+                                          : cartridge_address + in_bank + size));
 }
 
 std::vector<uint8_t> mapped_rom(const tune_track_bytes& tracks, const msx_tune_play& play, msx_rom_layout& layout) {
@@ -76,12 +123,9 @@ std::vector<uint8_t> mapped_rom(const tune_track_bytes& tracks, const msx_tune_p
     layout.cartridge = end;
     if (!layout.fits()) return {};
 
-    for (std::size_t r = 0; r < tracks.size(); ++r) {
-        const std::size_t row = msx_bank_bank_tracks - msx_bank_RAM_IMAGE + bank_track_row * r;
-        put16_at(image, row, static_cast<unsigned>(cartridge_address + places[r] % msx_bank_size));
-        put16_at(image, row + 2, static_cast<unsigned>(tracks[r].size()));
-        image[row + 4] = static_cast<uint8_t>(places[r] / msx_bank_size);
-    }
+    for (std::size_t r = 0; r < tracks.size(); ++r)
+        put_track_row(image, msx_bank_bank_tracks - msx_bank_RAM_IMAGE + bank_track_row * r, places[r],
+                      tracks[r].size());
     put16_at(image, msx_bank_bank_block_space - msx_bank_RAM_IMAGE,
              msx_bank_RAM_IMAGE + static_cast<unsigned>(image.size()));
     put16_at(image, msx_bank_bank_frames - msx_bank_RAM_IMAGE, static_cast<unsigned>(play.frames));
@@ -111,7 +155,6 @@ std::vector<uint8_t> msx_rom_of(const tune_track_bytes& tracks, const msx_tune_p
     layout.cartridge = rom.size() + image.size();
     for (const std::vector<uint8_t>& track : tracks) {
         layout.cartridge += track.size();
-        layout.largest_track = std::max(layout.largest_track, track.size());
         layout.blocks += z80_block_bound(track, msx_ram_TRK_STATE_SIZE) + msx_ram_TUNE_SAVE_SIZE;
     }
     if (!layout.fits_cartridge()) return mapped_rom(tracks, play, layout);
@@ -179,12 +222,8 @@ bool msx_rom_fits(const output_tune& tune, std::string& why) {
     msx_rom_of(tune.tracks, msx_play_of(tune), layout);
     if (layout.fits()) return true;
     if (!layout.fits_cartridge()) {
-        why = "does not fit an MSX cartridge: a track of " + std::to_string(layout.largest_track) +
-              " bytes is larger than the " + std::to_string(2 * msx_bank_size) +
-              " that two banks of the ASCII16 mapper show at once";
-        if (layout.cartridge > layout.cartridge_room)
-            why = "does not fit an MSX cartridge: " + std::to_string(layout.cartridge) +
-                  " bytes, where the ASCII16 mapper " + "has " + std::to_string(layout.cartridge_room);
+        why = "does not fit an MSX cartridge: " + std::to_string(layout.cartridge) +
+              " bytes, where the ASCII16 mapper " + "has " + std::to_string(layout.cartridge_room);
         return false;
     }
     why = "does not fit an MSX's RAM: the player takes " + std::to_string(layout.image) +

@@ -20,10 +20,12 @@
 //
 // Where the tracks fit 32 KB (4000h-BFFFh) the cartridge has no mapper and
 // is 16 KB where all of it fits page 1, else 32 KB. A larger tune takes
-// the ASCII16 mapper: banks of 16 KB, each track wholly within two banks
-// in a row (a track that would cross into a third starts at the next
-// bank), the image a power of two of 64 KB or more, up to 256 banks. A
-// track larger than two banks is refused.
+// the ASCII16 mapper: banks of 16 KB, the image a power of two of 64 KB or
+// more, up to 256 banks (4 MB). A track of up to two banks lies wholly
+// within two banks in a row (one that would cross into a third starts at
+// the next bank); a longer one goes on through as many banks as it needs,
+// its length, mapper and phrase records within its first (it starts at
+// the next bank where the rest of this one cannot hold them).
 //
 // In RAM: the image from 0C000h, then the streams' blocks (the image's
 // block space points after it), below a stack of msx_stack_room bytes
@@ -50,13 +52,10 @@ struct msx_rom_layout {
     bool mapped = false;        // ASCII16
     std::size_t cartridge = 0;  // the header, the start, the RAM image and the tracks (and any gaps before a bank)
     std::size_t cartridge_room = msx_plain_rom_max;  // msx_banks_max banks where mapped
-    std::size_t largest_track = 0;
-    std::size_t image = 0;     // the RAM image, from 0C000h
-    std::size_t blocks = 0;    // the streams' blocks after it, at most
-    std::size_t ram_room = 0;  // from 0C000h to the stack
-    bool fits_cartridge() const {
-        return cartridge <= cartridge_room && (!mapped || largest_track <= 2 * msx_bank_size);
-    }
+    std::size_t image = 0;                           // the RAM image, from 0C000h
+    std::size_t blocks = 0;                          // the streams' blocks after it, at most
+    std::size_t ram_room = 0;                        // from 0C000h to the stack
+    bool fits_cartridge() const { return cartridge <= cartridge_room; }
     bool fits_ram() const { return image + blocks <= ram_room; }
     bool fits() const { return fits_cartridge() && fits_ram(); }
 };

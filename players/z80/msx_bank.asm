@@ -9,10 +9,16 @@
 ; ASCII16: the cartridge's ROM is banks of 16 KB; a write of a bank's
 ; number to 6000h-67FFh shows it at 4000h-7FFFh (page 1), to 7000h-77FFh
 ; at 8000h-BFFFh (page 2). At power-on bank 0 is in page 1, with the
-; header and msx_cart.asm. trackpack places each track wholly within two
-; banks in a row, N and N + 1, so that with N in page 1 and N + 1 in page
-; 2 all of it lies between 4000h and BFFFh; bank_tracks gives for each
-; register the track's address there, its size and N.
+; header and msx_cart.asm. A track starts in a bank N, shown in page 1
+; while its stream plays. One of 32 KB or less lies wholly within N and
+; N + 1, shown in page 2. A longer one goes on through the banks after:
+; its mapper and phrase records lie in N, and its bit stream goes on from
+; page 2's end in the next bank, mapped into page 2 in turn (bank_next,
+; which trkstream.asm calls, assembled with TRK_BANKED). bank_tracks gives
+; for each register the track's address in 4000h-BFFFh, its bytes there
+; (up to 0C000h), N, the track's last bank and where the track ends in
+; that bank's window (8001h to 0C000h); each stream's block keeps the
+; bank of page 2 (trkstream.asm's TS_BANK).
 ;
 ; trackpack fills, in the image: bank_tracks, bank_block_space (the first
 ; byte after the image, where the streams' blocks go), bank_frames (the
@@ -21,7 +27,7 @@
 ; image, in it each stream's state saved at the loop frame, then the
 ; blocks, below the stack under STACK_TOP (0F380h).
 ;
-; A frame (bank_frame): for each register from 0 to 13 its banks, then
+; A frame (bank_frame): for each register from 0 to 13 its two banks, then
 ; trk_next (trkstream.asm) on its stream, and the byte written to the chip
 ; (port 0A0h selects, 0A1h writes), masked to the chip's widths (tone
 ; coarse 4 bits, noise 5, volumes 5, envelope shape 4), register 7 with
@@ -29,11 +35,13 @@
 ; is an output), register 13 only where its byte is not 0FFh, since
 ; writing it restarts the envelope, and the others only where their value
 ; changes (all of them at the first frame and where the loop goes back,
-; bank_all). At the loop frame each stream's state (its first
-; TRK_SAVED_SIZE bytes, all that changes once trk_init has built the
-; block) is saved, and after the last frame it is put back, so looping
-; reads no track twice. The interrupt routine calls it with
-; interrupts off.
+; bank_all). At the loop frame each stream's state (all that changes once
+; trk_init has built the block: its first TRK_SAVED_SIZE bytes, the end
+; of its window and the bank in page 2) is saved, and after the last
+; frame it is put back, so looping reads no track twice. The interrupt
+; routine calls it with interrupts off.
+
+TRK_BANKED      EQU 1           ; trkstream.asm: tracks that go on through banks
 
 PACE_FRAME      EQU bank_frame
 
@@ -42,7 +50,15 @@ STACK_TOP       EQU 0F380h      ; the system's work area starts here
 BANK_PAGE_1     EQU 6000h       ; ASCII16: the bank at 4000h-7FFFh
 BANK_PAGE_2     EQU 7000h       ; ASCII16: the bank at 8000h-BFFFh
 STREAMS         EQU 14
-TRACK_ROW       EQU 5           ; bank_tracks: address, size, bank
+WINDOW_2        EQU 8000h       ; page 2, where a banked track goes on
+TRACK_ROW       EQU 8           ; bank_tracks: a row's bytes
+ROW_ADDRESS     EQU 0           ; the track's first byte (2 bytes)
+ROW_SIZE        EQU 2           ; its bytes up to 0C000h at most (2 bytes)
+ROW_BANK        EQU 4           ; N, its first bank
+ROW_LAST        EQU 5           ; its last bank (N + 1 where it ends in page 2)
+ROW_TAIL        EQU 6           ; its end in that bank's window (2 bytes)
+SAVED_STATE     EQU TS_END + 2  ; a state's first bytes saved at the loop: up to
+                                ; the window's end, then TS_BANK
 MIXER           EQU 7
 MIXER_CHANNELS  EQU 3Fh         ; register 7's tone and noise bits
 MIXER_PORTS     EQU 80h         ; port B an output, port A an input
@@ -82,12 +98,26 @@ init_stream:
         push bc
         ld (iy+0),e
         ld (iy+1),d
-        ld a,(ix+4)
-        call bank_map
-        ld l,(ix+0)
-        ld h,(ix+1)
-        ld c,(ix+2)
-        ld b,(ix+3)
+        ld a,(ix+ROW_BANK)      ; N in page 1, N + 1 in page 2
+        ld (BANK_PAGE_1),a
+        inc a
+        ld (BANK_PAGE_2),a
+        ld hl,TS_BANK           ; the block's banked fields, which trk_init keeps
+        add hl,de
+        ld (hl),a
+        inc hl
+        ld a,(ix+ROW_LAST)
+        ld (hl),a               ; TS_LAST
+        inc hl
+        ld a,(ix+ROW_TAIL)
+        ld (hl),a               ; TS_TAIL
+        inc hl
+        ld a,(ix+ROW_TAIL+1)
+        ld (hl),a
+        ld l,(ix+ROW_ADDRESS)
+        ld h,(ix+ROW_ADDRESS+1)
+        ld c,(ix+ROW_SIZE)
+        ld b,(ix+ROW_SIZE+1)
         call trk_init           ; DE = the next block
         pop bc
         ret c
@@ -104,11 +134,27 @@ init_stream:
         ld (bank_all),a
         ret                     ; carry clear
 
-; Bank A in page 1, the next in page 2.
-bank_map:
-        ld (BANK_PAGE_1),a
+; trkstream.asm's bit reader at its window's end, TS_END (IX = the block,
+; HL = TS_END): the track's next bank into page 2 and HL = 8000h, carry
+; set; or carry clear at the track's end. trackpack ends every window but
+; the last bank's at 0C000h. Changes A and HL.
+bank_next:
+        ld a,(ix+TS_BANK)
+        cp (ix+TS_LAST)
+        ret z                   ; the last bank: the track's end, carry clear
         inc a
+        ld (ix+TS_BANK),a
         ld (BANK_PAGE_2),a
+        ld hl,0C000h            ; the window's end: page 2's, or the track's
+        cp (ix+TS_LAST)
+        jr nz,next_window
+        ld l,(ix+TS_TAIL)
+        ld h,(ix+TS_TAIL+1)
+next_window:
+        ld (ix+TS_END),l
+        ld (ix+TS_END+1),h
+        ld hl,WINDOW_2
+        scf
         ret
 
 ; One frame to the chip; carry set where the tune has ended (played once)
@@ -140,12 +186,18 @@ frame_streams:
         ld hl,bank_widths
         ld c,0                  ; the register
 frame_stream:
-        ld a,(ix+4)
-        call bank_map
         push hl
         push bc
+        ld a,(ix+ROW_BANK)      ; the track's first bank in page 1
+        ld (BANK_PAGE_1),a
         ld l,(iy+0)
         ld h,(iy+1)
+        push hl
+        ld de,TS_BANK           ; and its stream's bank now in page 2
+        add hl,de
+        ld a,(hl)
+        ld (BANK_PAGE_2),a
+        pop hl
         call trk_next           ; A = the byte
         pop bc
         pop hl
@@ -219,8 +271,13 @@ save_stream:
         push bc
         ld l,(iy+0)
         ld h,(iy+1)
-        ld bc,TRK_SAVED_SIZE
+        ld bc,SAVED_STATE
         ldir
+        ld bc,TS_BANK - SAVED_STATE
+        add hl,bc
+        ld a,(hl)
+        ld (de),a
+        inc de
         pop bc
         inc iy
         inc iy
@@ -235,8 +292,15 @@ restore_stream:
         push bc
         ld e,(iy+0)
         ld d,(iy+1)
-        ld bc,TRK_SAVED_SIZE
+        ld bc,SAVED_STATE
         ldir
+        ex de,hl
+        ld bc,TS_BANK - SAVED_STATE
+        add hl,bc
+        ld a,(de)
+        ld (hl),a
+        inc de
+        ex de,hl
         pop bc
         inc iy
         inc iy
@@ -256,8 +320,8 @@ bank_frame_at:  DEFW 0                  ; the frame to play next
 bank_frames:    DEFW 0                  ; the tune's frames
 bank_loop:      DEFW NO_LOOP            ; the loop frame
 bank_block_space: DEFW 0                ; where the first block starts
-bank_tracks:    DEFS STREAMS * TRACK_ROW ; address, size and first bank of each track
+bank_tracks:    DEFS STREAMS * TRACK_ROW ; each track's row: ROW_ADDRESS to ROW_TAIL
 bank_blocks:    DEFS STREAMS * 2        ; where each stream's block starts
-bank_saved:     DEFS STREAMS * TRK_SAVED_SIZE
+bank_saved:     DEFS STREAMS * (SAVED_STATE + 1)
 
 msx_end:

@@ -99,7 +99,12 @@
 TRK_END         EQU 1           ; trk_next: the track has ended
 TRK_ERROR       EQU 2           ; trk_init, trk_next: the track is refused
 
+ IF DEFINED TRK_BANKED
+TRK_STATE_SIZE  EQU 34          ; bytes of state before the tables, with a
+                                ; banked track's 4 (TS_BANK on)
+ ELSE
 TRK_STATE_SIZE  EQU 30          ; bytes of state before the tables
+ ENDIF
 TRK_SAVED_SIZE  EQU 19          ; of them, from TS_FCB on, all that changes once
                                 ; init is done: a copy of these bytes taken
                                 ; between two calls, put back later, takes the
@@ -135,6 +140,29 @@ TS_STUCK        EQU 23          ; 1: zero bits decode to an empty phrase
 TS_LENGTH       EQU 24          ; the track's length (2 bytes)
 TS_FREE         EQU 26          ; init only: the next free byte of the tables (2 bytes)
 TS_SLOT         EQU 28          ; init only: the slot of the entry being placed (2 bytes)
+TS_CLEARED      EQU 30          ; trk_init clears the state up to here
+
+ IF DEFINED TRK_BANKED
+; A track in a cartridge's banks. Where the player defines TRK_BANKED, a
+; track may be longer than the 32 KB that page 1 (4000h-7FFFh) and page 2
+; (8000h-BFFFh) show at once. Its mapper and phrase records (read in
+; place: a phrase's bytes are taken from the track) stay in page 1, in the
+; bank where the track starts; the bit stream goes on through page 2. When
+; the bit reader meets TS_END, it calls the player's bank_next (IX = the
+; block, HL = TS_END): where the window ends at 0C000h and the track goes
+; on, bank_next maps the track's next bank into page 2, sets TS_BANK and
+; TS_END anew and returns HL = 8000h with carry set; at the track's end
+; it returns carry clear. It changes A and HL only. The player sets the
+; three fields below in the block before trk_init (which does not clear
+; them), maps the track's first bank into page 1 and TS_BANK into page 2,
+; and gives trk_init the bytes up to the end of that window only. Then
+; TS_END, like TS_BANK, changes as the stream plays: a copy taken to go
+; back to later holds them both besides the first TRK_SAVED_SIZE bytes.
+TS_BANK         EQU 30          ; the bank in page 2 now
+TS_LAST         EQU 31          ; the track's last bank
+TS_TAIL         EQU 32          ; where the track ends in the last bank's window (2
+                                ; bytes, 8001h to 0C000h)
+ ENDIF
 
 MAX_CODE_BITS   EQU 126
 MAX_PHRASES     EQU 100
@@ -512,6 +540,9 @@ run_empty:
         sub (ix+TS_END)
         ld a,h
         sbc a,(ix+TS_END+1)
+ IF DEFINED TRK_BANKED
+        call nc,bank_next       ; at a window's end, the next bank's bytes are data
+ ENDIF
         jp c,next_run
         ld a,c
         dec a
@@ -588,6 +619,12 @@ count_full:
 
 ; As next_bit_byte, with DE at the bit stream. Changes A.
 next_tree_byte:
+ IF DEFINED TRK_BANKED
+        ex de,hl                ; the bank's end is met in track_byte only
+        call next_bit_byte
+        ex de,hl
+        ret
+ ELSE
         ld a,e
         sub (ix+TS_END)
         ld a,d
@@ -601,6 +638,7 @@ tree_byte_read:
         rla
         ld c,a
         ret
+ ENDIF
 
 ; After SLA C left it empty: C = the next byte of the bit stream, its
 ; first bit in carry, a 1 after its last.
@@ -617,6 +655,9 @@ track_byte:
         sub (ix+TS_END)
         ld a,h
         sbc a,(ix+TS_END+1)
+ IF DEFINED TRK_BANKED
+        call nc,bank_next       ; at a window's end: on in the next bank (HL = 8000h)
+ ENDIF
         ld a,0
         ret nc
         ld a,(hl)
@@ -681,7 +722,7 @@ trk_init:
         pop ix
         push bc
         xor a
-        ld b,TRK_STATE_SIZE
+        ld b,TS_CLEARED
 clear_state:
         ld (de),a
         inc de
