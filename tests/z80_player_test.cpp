@@ -15,6 +15,7 @@
 #include <random>
 #include <string>
 
+#include "decoder_fixtures.hpp"
 #include "example_tunes.hpp"
 #include "packer.hpp"
 #include "tape_image.hpp"
@@ -53,9 +54,9 @@ constexpr int streams = 14;
 constexpr double frame_t = 70908;  // T states of a ZX Spectrum 128 frame
 // What a frame may cost, from the interrupt to the HALT, port writes
 // included, on every example and the music-shaped log: what the player
-// reaches today (at most 12,474 T and 2,345 T on average), with a little
+// reaches today (at most 12,121 T and 2,323 T on average), with a little
 // room. The aim is 4,254 T (6 % of a frame) and 2,127 T (3 %).
-constexpr double worst_t_bound = 12500, mean_t_bound = 2350;
+constexpr double worst_t_bound = 12200, mean_t_bound = 2330;
 constexpr uint8_t zx_key_port = 0xFE;
 constexpr uint16_t once = 0xFFFF;  // tune_loop: play once
 
@@ -427,6 +428,88 @@ TEST(Z80Player, EveryMachineWritesTheFramesMaskedThroughItsPorts) {
                     }
                 }
             }
+        }
+    }
+}
+
+// The player's run reader (trkahead.asm) on tracks made to reach each of
+// its paths: count fields of 3 to 17 bits, counts of 0, the long form of
+// a count of 1, repeated and empty phrases, a last run of more than 65535
+// bytes past the tune's end; and each refusal decode makes in the bit
+// stream. Register 11's stream is the track (the others hold one value),
+// and the frames must be decode's bytes up to where decode stops; where
+// it refuses, the frame there writes no register from 11 on and
+// tune_frame says TRK_ERROR.
+TEST(Z80Player, TheRunReaderPlaysWhatDecodeGivesAndRefusesWhereItRefuses) {
+    // Codes: 0 a byte, 10 another, 110 a phrase of 3 bytes, 1110 an empty
+    // phrase, 1111 a third byte.
+    const std::vector<bytes> entries = {{1, 0, 0x11}, {2, 2, 0x22}, {0x83, 6, 0}, {0x84, 14, 1}, {4, 15, 0x44}};
+    const std::vector<bytes> phrases = {{3, 1, 2, 3}, {0}};
+    auto good_runs = [] {
+        bit_writer b;
+        b.bits(0, 1), b.bits(2, 2);              // 22
+        b.repeat_prefix(5, 3), b.bits(0, 1);     // 11 x5
+        b.repeat_prefix(0, 3), b.bits(15, 4);    // nothing
+        b.repeat_prefix(1, 3), b.bits(2, 2);     // 22, the long form of 1
+        b.repeat_prefix(3, 4), b.bits(6, 3);     // 1 2 3 x3
+        b.repeat_prefix(7, 8), b.bits(14, 4);    // the empty phrase x7
+        b.repeat_prefix(200, 9), b.bits(15, 4);  // 44 x200
+        b.repeat_prefix(1000, 16), b.bits(0, 1);
+        return b;
+    };
+    bit_writer plays = good_runs();
+    plays.repeat_prefix(70000, 17), plays.bits(2, 2);  // past the end
+    bit_writer too_wide = good_runs();
+    too_wide.bits(0x7FFFFFFF, 31);  // 1 and 30 more: a count field of 33 bits
+    bit_writer too_many = good_runs();
+    too_many.repeat_prefix(0x7FFFFFF0, 31), too_many.bits(6, 3);  // 3 bytes a time: past 2147483647
+    bit_writer unknown;
+    unknown.repeat_prefix(20, 5), unknown.bits(0, 2), unknown.bits(0, 1), unknown.bits(3, 2);  // 0x11 x20, then 11
+    bit_writer stuck;  // 0: an empty phrase, 1: a byte; zero bits after the data
+    stuck.repeat_prefix(30, 5), stuck.bits(1, 1);
+    const uint16_t length = 1300;
+    const struct {
+        const char* what;
+        bytes track;
+    } cases[] = {
+        {"every path, then a run past the end", track_of(length, entries, phrases, plays)},
+        {"a count field over 31 bits", track_of(length, entries, phrases, too_wide)},
+        {"a run past 2147483647 bytes", track_of(length, entries, phrases, too_many)},
+        {"a code no entry has", track_of(length, {{2, 0, 0x11}, {2, 1, 0x22}}, {}, unknown)},
+        {"zero bits that decode to an empty phrase", track_of(length, {{0x81, 0, 0}, {1, 1, 0x33}}, {{0}}, stuck)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const decoded want = decode_bytes(c.track);
+        const bool refused = want.status != decode_status::ok;
+        const std::size_t frames = refused ? want.raw.size() : length;
+        ASSERT_LE(frames, want.raw.size());
+        ASSERT_LT(frames, std::size_t{length} + (refused ? 0 : 1));
+        // The tune: register 11 the track, the others a value each for every frame.
+        tune_track_bytes tracks;
+        bytes ym = {'Y', 'M', '3', '!'};
+        for (int r = 0; r < streams; ++r) {
+            const uint8_t v = r == 13 ? 0xFF : static_cast<uint8_t>(r);
+            bit_writer one;
+            one.repeat_prefix(length, 11), one.bits(0, 1);
+            tracks[static_cast<std::size_t>(r)] = r == 11 ? c.track : track_of(length, {{1, 0, v}}, {}, one);
+            for (std::size_t f = 0; f < frames; ++f) ym.push_back(r == 11 ? want.raw[f] : v);
+        }
+        player_setup s;
+        s.d = driver::hook;
+        z80_machine m;
+        const player_run run = run_player(s, tracks, m);
+        ASSERT_TRUE(run.ended);
+        ASSERT_EQ(run.fault, "");
+        frame_costs costs;
+        chip_model chip;
+        expect_frames_as_ym3(run, ym, psg_machine::zx128, 0xC0, costs, chip);
+        if (HasFatalFailure()) return;
+        ASSERT_EQ(run.frames.size(), frames + 2);
+        EXPECT_TRUE(carry_of(run.af));
+        EXPECT_EQ(a_of(run.af), refused ? z80_player_TRK_ERROR : z80_player_TRK_END);
+        for (const psg_write& w : chip_of(run.frames[frames + 1].ports, psg_machine::zx128)) {
+            EXPECT_LT(w.reg, refused ? 11 : 0) << "a write after the end";
         }
     }
 }

@@ -99,15 +99,16 @@
 ; Time: each frame takes a byte of each stream in one pass, taking the
 ; bytes of byte runs and phrases itself (it knows trkstream.asm's TS_FCB,
 ; TS_VAL, TS_FCP and TS_PPTR) and calling trk_refill where a stream's
-; chunk is spent. Then trk_ahead reads the next runs of the streams that
-; will need one, within a budget, so that run starts that fall in one frame
-; are mostly read in the frames before (see play_frame). A frame, from the
-; interrupt to the HALT of play_tune with the port writes, takes about
-; 1,900 to 2,400 T on average on the examples and at most about 10,000 T;
-; on real tunes 2,400 to 5,200 T on average and 11,000 to 14,000 T at
-; worst, where several streams start runs together (of the 70,908 T of a
-; Spectrum 128 frame). The frame that first reaches the loop frame takes
-; about 6,000 T more, and each that goes back to it about 7,000 T more.
+; chunk is spent. Then fast_ahead (trkahead.asm, a faster reader of the
+; same runs) reads the next runs of the streams that will need one, within
+; a budget, so that run starts that fall in one frame are mostly read in
+; the frames before (see play_frame). A frame, from the interrupt to the
+; HALT of play_tune with the port writes, takes about 1,850 to 2,350 T on
+; average on the examples and at most about 12,200 T; on real tunes 2,400
+; to 5,000 T on average and 11,000 to 14,000 T at worst, where several
+; streams start runs or chunks together (of the 70,908 T of a Spectrum
+; 128 frame). The frame that first reaches the loop frame takes about
+; 6,000 T more, and each that goes back to it about 7,000 T more.
 
 tune_image:
 PSG_ZX128       EQU 1
@@ -395,8 +396,11 @@ first_ahead:
         ld d,(hl)
         inc hl
         push hl
-        ex de,hl
-        call trk_ahead
+        push ix
+        push de
+        pop ix
+        call fast_ahead
+        pop ix
         pop hl
         pop bc
         djnz first_ahead
@@ -881,7 +885,7 @@ wanted_found:
         ld l,a
         push hl
         pop ix
-        call ahead_ix           ; trk_ahead with IX = the block: A = the steps it took
+        call fast_ahead         ; trk_ahead with IX = the block: A = the steps it took
         ld hl,ahead_budget
         neg
         add a,(hl)
@@ -957,4 +961,5 @@ tune_loop:      DEFW TUNE_ONCE          ; the frame to go on from after the last
 tune_until_key: DEFB 0                  ; play_tune: not 0, a key ends the tune
 
         include "trkstream.asm"
+        include "trkahead.asm"
 tune_image_end:
