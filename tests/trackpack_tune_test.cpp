@@ -178,12 +178,16 @@ TEST(TrackpackTune, FastPacksEveryTrackAsFastMinusRDoes) {
         changed = changed || fast != read_file(dir.file("plain/r" + n + ".trk"));
     }
     EXPECT_TRUE(changed) << "-fast packed as without it";
+#ifdef TONVEX_HAVE_TAPE_PLAYER
     // The tape carries the -fast tracks (the clock named as the tape's, so
     // that its periods stay as they are).
     ASSERT_EQ(trackpack(dir, {"-fast", "-tap", "-clock", "1773400", "tune.ym", "fast.tap"}).status, 0);
     const bytes tape = read_file(dir.file("fast.tap"));
     const bytes track = read_file(dir.file("fast/r0.trk"));
     EXPECT_NE(std::search(tape.begin(), tape.end(), track.begin(), track.end()), tape.end());
+#else
+    std::fprintf(stderr, "trackpack is built without the ZX Spectrum player: no tape is made\n");
+#endif
 }
 
 // A header whose frame rate is 0 names no rate that can be played: the
