@@ -1,4 +1,5 @@
-// z80track -tune DIR: what each frame of a whole tune costs (see below).
+// z80track -tune DIR [-loop L]: what each frame of a whole tune costs (see
+// below).
 // z80track [-whole] TRACK OUT: unpacks a packed track with the shipped Z80
 // routine, run in an emulated Z80, and writes the bytes it gives to OUT;
 // the same bytes decode writes to out_int.bin. With -whole the bytes come
@@ -10,6 +11,7 @@
 // outside the routine's areas, IX, IY or the alternate registers changed,
 // a call that does not return.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -210,12 +212,15 @@ int report(const track_run& run, bool whole) {
 // played by player128.asm as on a ZX Spectrum 128, IM 1 with a handler
 // that returns at once; prints the T states of a frame, from the
 // interrupt to the next HALT with the port writes, on average and at
-// worst (the tests check what the player writes).
+// worst (the tests check what the player writes). With -loop L the tune
+// goes on from frame L after its last, as a looping tune does, for one
+// more pass, so that the frames that keep the streams' states at the loop
+// frame and put them back at the end are counted too.
 constexpr uint16_t tune_code_address = 0x8000;  // where the player was assembled
 constexpr uint16_t tune_boot = 0x0040, tune_tracks_address = 0x0100;
 constexpr double spectrum_frame_t = 70908;
 
-int play_tune_dir(const std::string& dir) {
+int play_tune_dir(const std::string& dir, long loop) {
     static_assert(z80_player_tune_image == tune_code_address, "the player's origin");
     z80_machine machine;
     machine.load(tune_code_address, z80_player_code, sizeof z80_player_code);
@@ -224,6 +229,7 @@ int play_tune_dir(const std::string& dir) {
     const uint8_t boot[] = {0xED, 0x56, 0xCD, z80_player_play_tune & 0xFF, z80_player_play_tune >> 8, 0xF3, 0x76};
     machine.load(tune_boot, boot, sizeof boot);
     uint32_t at = tune_tracks_address;
+    std::size_t tune_frames = 0xFFFF;  // the shortest track's length
     for (int r = 0; r < 14; ++r) {
         const std::string name = dir + "/r" + std::to_string(r) + ".trk";
         std::vector<uint8_t> track;
@@ -231,6 +237,7 @@ int play_tune_dir(const std::string& dir) {
         if (step != go_on) return step;
         if (at + track.size() > tune_code_address) return fail(name.c_str(), "the tracks do not fit below the player");
         machine.load(static_cast<uint16_t>(at), track.data(), track.size());
+        if (track.size() >= 2) tune_frames = std::min<std::size_t>(tune_frames, track[0] << 8 | track[1]);
         const uint8_t row[] = {static_cast<uint8_t>(at), static_cast<uint8_t>(at >> 8),
                                static_cast<uint8_t>(track.size()), static_cast<uint8_t>(track.size() >> 8)};
         machine.load(static_cast<uint16_t>(z80_player_tune_tracks + 4 * r), row, sizeof row);
@@ -245,8 +252,20 @@ int play_tune_dir(const std::string& dir) {
     machine.allow_writes(z80_player_psg_ei_msx, z80_player_psg_ei_msx + 1);
     machine.allow_writes(z80_player_play_port_bits, z80_player_play_port_bits + 2);
     machine.allow_writes(z80_player_tune_image_end, z80_machine::stack_limit);
+    // Looping, the run stops after the pass from the loop frame; the first
+    // HALT comes before the music.
+    const bool loops = loop >= 0 && static_cast<std::size_t>(loop) < tune_frames;
+    const std::size_t played = loops ? 2 * tune_frames - static_cast<std::size_t>(loop) : 0;
+    if (loops) {
+        const uint8_t frame[] = {static_cast<uint8_t>(loop), static_cast<uint8_t>(loop >> 8)};
+        machine.load(z80_player_tune_loop, frame, sizeof frame);
+    }
     std::vector<uint64_t> frames;
-    if (!machine.run_frames(tune_boot, 20000000000ull, [&](uint64_t t, uint64_t) { frames.push_back(t); }))
+    const auto on_frame = [&](uint64_t t, uint64_t) {
+        frames.push_back(t);
+        if (loops && frames.size() == played + 1) machine.stop();
+    };
+    if (!machine.run_frames(tune_boot, 20000000000ull, on_frame) && !loops)
         return fail(dir.c_str(), "the tune does not end");
     if (!machine.fault().empty()) return fail(dir.c_str(), machine.fault().c_str());
     // The first HALT comes before the music, the last frame is the silence.
@@ -269,12 +288,14 @@ int play_tune_dir(const std::string& dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 3 && std::string(argv[1]) == "-tune") return play_tune_dir(argv[2]);
+    if (argc == 3 && std::string(argv[1]) == "-tune") return play_tune_dir(argv[2], -1);
+    if (argc == 5 && std::string(argv[1]) == "-tune" && std::string(argv[3]) == "-loop")
+        return play_tune_dir(argv[2], std::strtol(argv[4], nullptr, 10));
     const bool whole = argc > 1 && std::string(argv[1]) == "-whole";
     const bool refills = argc > 1 && std::string(argv[1]) == "-refills";
     if (whole || refills) --argc, ++argv;
     if (argc != 3) {
-        std::fprintf(stderr, "usage: z80track [-whole | -refills] TRACK OUT, or z80track -tune DIR\n");
+        std::fprintf(stderr, "usage: z80track [-whole | -refills] TRACK OUT, or z80track -tune DIR [-loop L]\n");
         return 2;
     }
     std::vector<uint8_t> track;
