@@ -23,9 +23,9 @@ constexpr unsigned widths[streams] = {0xFF, 0x0F, 0xFF, 0x0F, 0xFF, 0x0F, 0x1F,
 constexpr unsigned envelope_shape = 13, not_written = 0xFF;
 // The bounds on a frame's cost, in 68000 cycles, from the call to the
 // return, the chip writes included, as the routine stands (the examples
-// measure at most 7,756 at worst and 1,456 on average); 1.5 % and 0.6 %
+// measure at most 7,332 at worst and 1,280 on average); 1.5 % and 0.6 %
 // of a 50 Hz ST frame of 160,256 cycles (2,404 and 962) are the aim.
-constexpr double worst_bound = 8000, mean_bound = 1500;
+constexpr double worst_bound = 7400, mean_bound = 1300;
 
 struct tune_run {
     std::vector<std::vector<std::pair<unsigned, unsigned>>> frames;  // each frame's writes

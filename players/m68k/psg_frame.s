@@ -63,12 +63,12 @@
         .equ PSG, 0xFFFF8800            | $FF8800 on the ST's 24-bit bus
         .equ LONGEST_PIECE, 255         | frames a countdown holds
         | What a frame may spend on reading runs ahead, in units of about
-        | 100 cycles: the budget, less each segment the frame took outside
-        | the common path (SLOW_COST), less each run read ahead (READ_COST,
-        | and 1 for each byte of the track it takes).
+        | 100 cycles: the budget, less one a segment, two a mark, SLOW_COST
+        | a segment taken off the common path, and READ_COST a run read
+        | ahead.
         .equ AHEAD_BUDGET, 18
         .equ SLOW_COST, 3
-        .equ READ_COST, 8
+        .equ READ_COST, 5
 
 | A stream plays segments: a value held for some frames. A segment is a
 | long ready for the chip: the register in the high byte, the value two
@@ -93,6 +93,7 @@
 | A stream's block: P_SIZE bytes of the player's, the unpacker's block
 | (trkstream.s), then the phrases' segments.
         .equ QUEUE_DEPTH, 8
+        .equ LOW_WATER, 4               | a queue shorter is filled again
         .equ E_SEG, 0                   | long: the run's first segment
         .equ E_LEFT, 4                  | long: its F_LEFT
         .equ E_LIST, 8                  | long: its F_LIST
@@ -195,11 +196,8 @@ frame_init:
         move.w  %d7,%d1
         lsl.w   #2,%d1
         move.l  %a2,F_SEG(%a5,%d1.w)
-        moveq   #QUEUE_DEPTH-2,%d0
-4:      move.w  %d0,-(%sp)
+        move.w  #-32768,%d6             | the queue filled
         bsr     prepare
-        move.w  (%sp)+,%d0
-        dbra    %d0,4b
 2:      move.l  (%sp)+,%a1
         addq.w  #1,%d7
         cmp.w   #STREAMS,%d7
@@ -276,10 +274,12 @@ frame_init:
         move.l  E_LEFT(%a2),F_LEFT+4*\r(%a1)
         move.l  E_LIST(%a2),F_LIST+4*\r(%a1)
         move.l  (%a2),%a2
-        bset    #\r&7,F_WANT+1-\r/8(%a1)  | another to be read ahead
         subq.b  #1,F_QN+\r(%a1)
-        bne     .Lfirst\@
+        bne     1f
         bset    #\r&7,F_URGENT+1-\r/8(%a1)
+1:      cmp.b   #LOW_WATER,F_QN+\r(%a1)
+        bcc     .Lfirst\@
+        bset    #\r&7,F_WANT+1-\r/8(%a1)  | more to be read ahead
 .Lfirst\@:
         move.l  (%a2)+,%d0
         bmi     .Lslow\@
@@ -429,11 +429,7 @@ read_runs_ahead:
         add.w   %d1,%d1
         move.l  F_BLOCKS(%a1,%d1.w),%a0
         move.b  F_QN(%a1,%d7.w),-(%sp)
-        move.w  S_SRC+2(%a0),-(%sp)
-        bsr     prepare
-        add.w   S_SRC+2(%a0),%d6        | the track's bytes it took
-        sub.w   (%sp)+,%d6
-        addq.w  #READ_COST,%d6
+        bsr     prepare                 | what it reads comes off the budget
         move.b  (%sp)+,%d2
         move.b  F_QN(%a1,%d7.w),%d1
         cmp.b   %d1,%d2
@@ -567,7 +563,10 @@ run_next:
 start_run:
         tst.b   F_QN(%a5,%d7.w)
         bne.s   1f
-        bsr.s   prepare
+        move.w  %d6,-(%sp)
+        moveq   #0,%d6                  | one run
+        bsr     prepare
+        move.w  (%sp)+,%d6
         tst.b   F_QN(%a5,%d7.w)
         beq.s   3f
 1:      move.w  %d7,%d1
@@ -578,7 +577,7 @@ start_run:
         move.l  E_LEFT(%a2),F_LEFT-F_QHEAD(%a3,%d1.w)
         move.l  E_LIST(%a2),F_LIST-F_QHEAD(%a3,%d1.w)
         move.l  (%a2),%a2
-        move.w  F_WANT(%a5),%d1         | another to be read ahead
+        move.w  F_WANT(%a5),%d1         | more to be read ahead
         bset    %d7,%d1
         move.w  %d1,F_WANT(%a5)
         subq.b  #1,F_QN(%a5,%d7.w)
@@ -600,104 +599,123 @@ start_run:
 7:      ext.l   %d0
         rts
 
-| The stream's next run read ahead (a0 its block, d7 the register, a5
-| the state space) into its queue, its bytes off what the track's length
-| owes; nothing where the queue is full, no run follows, or the track
-| stops there (S_NEXT or S_STATUS says so, for start_run). Changes d0-d5,
-| a2, a3.
+| The stream's next runs read ahead (a0 its block, d7 the register, a5
+| the state space) into its queue, their bytes off what the track's
+| length owes, until the queue is full or the budget is spent (d6: each
+| run adds READ_COST, and the reading stops when d6 is no longer
+| negative; at least one run is read). Nothing where no run follows or
+| the track stops there (S_NEXT or S_STATUS says so, for start_run).
+| Changes d0-d5, a2, a3, and a1 = a5.
 prepare:
-        cmp.b   #QUEUE_DEPTH-1,F_QN(%a5,%d7.w)
-        bcc     9f
+        moveq   #QUEUE_DEPTH-1,%d0
+        sub.b   F_QN(%a5,%d7.w),%d0     | the entries free
+        bls     9f
         tst.w   S_STATUS(%a0)
         bne     9f
         tst.w   S_NEXT(%a0)
         bne     9f
-        | A run follows while the track's length is owed something.
-        tst.w   S_LEFT(%a0)
-        bne.s   1f
-        move.w  #NEXT_NONE,S_NEXT(%a0)
-        rts
-1:      move.l  S_SRC(%a0),%a2
+        swap    %d6                     | d6's high word: the entries free
+        move.w  %d0,%d6
+        swap    %d6
+        move.w  %d7,%d0
+        lsl.w   #2,%d0
+        lea     F_QTAIL(%a5),%a1
+        move.l  0(%a1,%d0.w),%a1        | the queue's next entry
+        move.l  S_SRC(%a0),%a2
         move.l  S_END(%a0),%a3
         move.w  S_BITS(%a0),%d2
+        | A run follows while the track's length is owed something.
+1:      tst.w   S_LEFT(%a0)
+        bne.s   2f
+        move.w  #NEXT_NONE,S_NEXT(%a0)
+        bra     7f
 2:      bsr     read_run
         bne     8f
         tst.l   %d3                     | a run that adds no byte is read past
         beq.s   2b
         btst    #14,%d1
         beq.s   3f
-        move.w  %d1,%d0
-        and.w   #0x3FFF,%d0
-        tst.w   4(%a0,%d0.w)            | the phrase's length
+        and.w   #0x3FFF,%d1
+        moveq   #0,%d4
+        move.w  4(%a0,%d1.w),%d4        | the phrase's length
         beq.s   2b
-3:      move.l  %a2,S_SRC(%a0)
-        move.w  %d2,S_BITS(%a0)
-        btst    #14,%d1
-        bne.s   phrase_run
-        moveq   #1,%d4
         bsr     owe
         bne     8f
-        | The segment in the queue's new entry.
-        move.w  %d7,%d0
-        lsl.w   #2,%d0
-        lea     F_QTAIL(%a5),%a2
-        move.l  0(%a2,%d0.w),%a2
-        lea     E_RUN(%a2),%a2
-      move.l  #LONGEST_PIECE,%d2
-        cmp.l   %d2,%d3
-        bcc.s   1f
-        move.l  %d3,%d2
-1:      cmp.w   #ENVELOPE_SHAPE,%d7
-        bne.s   3f
-        cmp.b   #NOT_WRITTEN,%d1
-        bne.s   4f
-        move.l  #MARK+(K_SKIP<<16),%d0
+        subq.l  #1,%d3                  | the repetitions after the first
+        moveq   #0,%d0
+        move.w  D_SEGMENTS(%a0,%d1.w),%d0
+        add.l   %a0,%d0                 | its segments
+        move.l  %d0,%d1
         bra.s   5f
-4:      moveq   #1,%d2
-3:      lea     widths(%pc),%a3
-        and.b   0(%a3,%d7.w),%d1
+        | A byte run: its segment, for at most LONGEST_PIECE frames
+        | (register 13's bytes but $FF for one: each frame writes it).
+3:      moveq   #1,%d4
+        bsr     owe
+        bne     8f
+        move.l  #LONGEST_PIECE,%d4
+        cmp.l   %d4,%d3
+        bcc.s   4f
+        move.l  %d3,%d4
+4:      cmp.w   #ENVELOPE_SHAPE,%d7
+        bne.s   41f
+        cmp.b   #NOT_WRITTEN,%d1
+        bne.s   42f
+        move.l  #MARK+(K_SKIP<<16),%d0
+        bra.s   43f
+42:     moveq   #1,%d4
+41:     move.l  %a2,-(%sp)
+        lea     widths(%pc),%a2
+        and.b   0(%a2,%d7.w),%d1
+        move.l  (%sp)+,%a2
         moveq   #0,%d0
         move.b  %d7,%d0
         swap    %d0
         lsl.l   #8,%d0
         lsl.w   #8,%d1
         move.w  %d1,%d0
-5:      move.b  %d2,%d0
-        move.l  %d0,(%a2)
-        sub.l   %d2,%d3
-        moveq   #0,%d0
-        bra.s   6f
-phrase_run:
-        and.w   #0x3FFF,%d1
-        moveq   #0,%d4
-        move.w  4(%a0,%d1.w),%d4        | not 0: read_ahead reads past empty phrases
-        bsr.s   owe
-        bne.s   8f
-        subq.l  #1,%d3
-        moveq   #0,%d0
-        move.w  D_SEGMENTS(%a0,%d1.w),%d0
-        lea     0(%a0,%d0.l),%a2
-        move.l  %a2,%d0
-6:      move.l  %a2,%d5                 | the run's first segment
-        move.w  %d7,%d1
-        lsl.w   #2,%d1
-        lea     F_QTAIL(%a5),%a3
-        move.l  0(%a3,%d1.w),%a2
-        move.l  %d5,E_SEG(%a2)
-        move.l  %d3,E_LEFT(%a2)
-        move.l  %d0,E_LIST(%a2)
-        move.l  E_NEXT(%a2),0(%a3,%d1.w)
+43:     move.b  %d4,%d0
+        sub.l   %d4,%d3
+        moveq   #0,%d1
+        | The queue's new entry (a1): d0 the segment (a byte run) or the
+        | segments (a phrase, d1 the same), d3 its F_LEFT.
+5:      tst.l   %d1
+        bne.s   6f
+        move.l  %d0,E_RUN(%a1)
+        move.l  %a1,%d0
+        add.l   #E_RUN,%d0
+6:      move.l  %d0,E_SEG(%a1)
+        move.l  %d3,E_LEFT(%a1)
+        move.l  %d1,E_LIST(%a1)
+        move.l  E_NEXT(%a1),%a1
         addq.b  #1,F_QN(%a5,%d7.w)
-        move.w  F_URGENT(%a5),%d1
-        bclr    %d7,%d1
-        move.w  %d1,F_URGENT(%a5)
+        add.w   #READ_COST,%d6
+        sub.l   #0x10000,%d6            | one entry less free
+        move.l  %d6,%d0
+        swap    %d0
+        tst.w   %d0
+        beq.s   7f
+        tst.w   %d6
+        blt     1b
+7:      move.l  %a2,S_SRC(%a0)
+        move.w  %d2,S_BITS(%a0)
+10:     move.w  %d7,%d0
+        lsl.w   #2,%d0
+        lea     F_QTAIL(%a5),%a2
+        move.l  %a1,0(%a2,%d0.w)
+        move.w  F_URGENT(%a5),%d0       | the queue is not empty
+        bclr    %d7,%d0
+        move.w  %d0,F_URGENT(%a5)
+        swap    %d6
+        clr.w   %d6
+        swap    %d6
+        move.l  %a5,%a1
 9:      rts
 8:      move.w  #NEXT_REFUSED,S_NEXT(%a0)
-        rts
+        bra.s   10b
 
 | A run of d3 repetitions of d4 bytes comes off what the track's length
 | owes (a0 the block), down to 0: d0 = 0 (Z set), or TRK_ERROR where the
-| run takes the output past 2,147,483,647 bytes. Changes d2.
+| run takes the output past 2,147,483,647 bytes. Changes d5.
 owe:    moveq   #1,%d0
         cmp.l   %d0,%d3
         bne.s   5f
@@ -711,9 +729,9 @@ owe:    moveq   #1,%d0
         cmp.w   #1,%d4
         beq.s   6f                      | a byte run: no multiply
         mulu.w  %d4,%d0
-6:      moveq   #0,%d2
-        move.w  S_LEFT(%a0),%d2
-        cmp.l   %d2,%d0
+6:      moveq   #0,%d5
+        move.w  S_LEFT(%a0),%d5
+        cmp.l   %d5,%d0
         bcc.s   3f
         sub.w   %d0,S_LEFT(%a0)
         moveq   #0,%d0
@@ -723,14 +741,14 @@ owe:    moveq   #1,%d0
         bhi.s   4f
         swap    %d0
         clr.w   %d0
-        move.w  %d3,%d2
-        mulu.w  %d4,%d2
-        add.l   %d2,%d0
+        move.w  %d3,%d5
+        mulu.w  %d4,%d5
+        add.l   %d5,%d0
         bmi.s   4f
-        moveq   #0,%d2
-        move.w  S_LENGTH(%a0),%d2
-        sub.w   S_LEFT(%a0),%d2
-        add.l   %d2,%d0
+        moveq   #0,%d5
+        move.w  S_LENGTH(%a0),%d5
+        sub.w   S_LEFT(%a0),%d5
+        add.l   %d5,%d0
         bmi.s   4f
 3:      clr.w   S_LEFT(%a0)
         moveq   #0,%d0
