@@ -100,7 +100,10 @@
         .equ E_NEXT, 12                 | long: the next entry of the ring
         .equ E_RUN, 16                  | long: a byte run's segment
         .equ E_MARK, 20                 | long: K_RUN
-        .equ E_SIZE, 24
+        .equ E_SRC, 24                  | long: the unpacker's S_SRC before the run was read
+        .equ E_BITS, 28                 | word: its S_BITS
+        .equ E_SLEFT, 30                | word: its S_LEFT
+        .equ E_SIZE, 32
         .equ P_QUEUE, 0
         .equ P_SIZE, P_QUEUE + QUEUE_DEPTH * E_SIZE
         | A phrase descriptor's last word (unused by the unpacker) holds its
@@ -131,11 +134,14 @@
                                         | register (the first, after the loop or a silence)
         .equ F_WANT, 416                | word: the streams whose queue is not full (bit r)
         .equ F_PLAYED, 418              | byte: not 0 once a frame was played
-        .equ F_SAVE, 420                | the streams at the loop frame: F_COUNT to F_CHIP,
-                                        | F_LEFT to F_FRAME, then SAVE_STREAM bytes a stream
-        .equ SAVED_HEAD, F_CHIP - F_COUNT + F_FRAME - F_LEFT
-        .equ SAVE_STREAM, P_SIZE + 20   | the queue, the unpacker's S_LEFT to S_BITS
-                                        | and S_STATUS to S_NCOUNT
+        .equ F_CUR, 420                 | 14 longs: the queue entry of the run under way
+        .equ F_SAVE, 476                | the streams at the loop frame: F_COUNT to F_CHIP,
+                                        | F_LEFT and F_LIST, F_CUR, then SAVE_STREAM bytes a
+                                        | stream (the run's segment, the unpacker as it was
+                                        | before the runs read ahead: S_SRC, S_BITS, S_LEFT,
+                                        | S_NEXT), so that the queues start empty again
+        .equ SAVED_HEAD, F_CHIP - F_COUNT + F_QHEAD - F_LEFT + 4 * STREAMS
+        .equ SAVE_STREAM, 14
         .equ F_FIRST_BLOCK, F_SAVE + SAVED_HEAD + STREAMS * SAVE_STREAM
         .equ STREAM_BLOCK_MAX, P_SIZE + TRK_BLOCK_MAX + LISTS_MAX
         .equ FRAME_STATE_SIZE, F_FIRST_BLOCK + STREAMS * STREAM_BLOCK_MAX
@@ -183,6 +189,9 @@ frame_init:
         lea     F_QHEAD(%a5),%a3
         move.l  %a2,0(%a3,%d1.w)
         move.l  %a2,F_QTAIL-F_QHEAD(%a3,%d1.w)
+        lea     F_CUR(%a5),%a3
+        move.l  %a2,0(%a3,%d1.w)
+        lea     F_QHEAD(%a5),%a3
         clr.b   F_QN(%a5,%d7.w)
         lea     E_MARK(%a2),%a2
         move.l  %a2,F_SEG(%a5,%d1.w)
@@ -270,6 +279,7 @@ frame_init:
         tst.b   F_QN+\r(%a1)           | the next run, read ahead
         beq     .Lslow\@
         move.l  F_QHEAD+4*\r(%a1),%a2
+        move.l  %a2,F_CUR+4*\r(%a1)
         move.l  E_NEXT(%a2),F_QHEAD+4*\r(%a1)
         move.l  E_LEFT(%a2),F_LEFT+4*\r(%a1)
         move.l  E_LIST(%a2),F_LIST+4*\r(%a1)
@@ -576,6 +586,8 @@ start_run:
         move.l  E_NEXT(%a2),0(%a3,%d1.w)
         move.l  E_LEFT(%a2),F_LEFT-F_QHEAD(%a3,%d1.w)
         move.l  E_LIST(%a2),F_LIST-F_QHEAD(%a3,%d1.w)
+        lea     F_CUR(%a5),%a3
+        move.l  %a2,0(%a3,%d1.w)
         move.l  (%a2),%a2
         move.w  F_WANT(%a5),%d1         | more to be read ahead
         bset    %d7,%d1
@@ -624,8 +636,12 @@ prepare:
         move.l  S_SRC(%a0),%a2
         move.l  S_END(%a0),%a3
         move.w  S_BITS(%a0),%d2
-        | A run follows while the track's length is owed something.
-1:      tst.w   S_LEFT(%a0)
+        | A run follows while the track's length is owed something. The
+        | entry keeps the unpacker as it was before the run.
+1:      move.l  %a2,E_SRC(%a1)
+        move.w  %d2,E_BITS(%a1)
+        move.w  S_LEFT(%a0),E_SLEFT(%a1)
+        tst.w   S_LEFT(%a0)
         bne.s   2f
         move.w  #NEXT_NONE,S_NEXT(%a0)
         bra     7f
@@ -853,37 +869,81 @@ chip_from_streams:
 2:      rts
 
 | Copies the streams' state to F_SAVE (save_streams) or back
-| (restore_streams). a1 the state space.
+| (restore_streams), each stream as it stands before the runs its queue
+| holds, so that the queues start empty again. a1 the state space.
         .macro KEEP size, from, to
         .rept (\size) / 4
         move.l  (\from)+,(\to)+
         .endr
         .endm
-        .macro KEEP_STREAMS from, to
-        movem.l %d1/%a0/%a2-%a3,-(%sp)
+save_streams:
+        movem.l %d0-%d1/%a0/%a2-%a4,-(%sp)
         lea     F_COUNT(%a1),%a2
         lea     F_SAVE(%a1),%a3
-        KEEP    F_CHIP-F_COUNT, \from, \to
+        KEEP    F_CHIP-F_COUNT, %a2, %a3
         lea     F_LEFT(%a1),%a2
-        KEEP    F_FRAME-F_LEFT, \from, \to
+        KEEP    F_QHEAD-F_LEFT, %a2, %a3
+        lea     F_CUR(%a1),%a2
+        KEEP    4*STREAMS, %a2, %a3
         moveq   #0,%d1
 1:      move.l  F_BLOCKS(%a1,%d1.w),%a0
-        lea     P_QUEUE-P_SIZE(%a0),%a2
-        KEEP    P_SIZE-P_QUEUE, \from, \to
-        lea     S_LEFT(%a0),%a2
-        KEEP    8, \from, \to
-        lea     S_STATUS(%a0),%a2
-        KEEP    12, \from, \to
+        lea     F_CUR(%a1),%a2
+        move.l  0(%a2,%d1.w),%a4
+        move.l  E_RUN(%a4),(%a3)+
+        move.w  %d1,%d0
+        lsr.w   #2,%d0
+        tst.b   F_QN(%a1,%d0.w)
+        beq.s   2f
+        lea     F_QHEAD(%a1),%a2        | as before the first run queued
+        move.l  0(%a2,%d1.w),%a4
+        move.l  E_SRC(%a4),(%a3)+
+        move.w  E_BITS(%a4),(%a3)+
+        move.w  E_SLEFT(%a4),(%a3)+
+        clr.w   (%a3)+
+        bra.s   3f
+2:      move.l  S_SRC(%a0),(%a3)+
+        move.w  S_BITS(%a0),(%a3)+
+        move.w  S_LEFT(%a0),(%a3)+
+        move.w  S_NEXT(%a0),(%a3)+
+3:      addq.w  #4,%d1
+        cmp.w   #4*STREAMS,%d1
+        bne.s   1b
+        movem.l (%sp)+,%d0-%d1/%a0/%a2-%a4
+        rts
+restore_streams:
+        movem.l %d0-%d1/%a0/%a2-%a4,-(%sp)
+        lea     F_SAVE(%a1),%a3
+        lea     F_COUNT(%a1),%a2
+        KEEP    F_CHIP-F_COUNT, %a3, %a2
+        lea     F_LEFT(%a1),%a2
+        KEEP    F_QHEAD-F_LEFT, %a3, %a2
+        lea     F_CUR(%a1),%a2
+        KEEP    4*STREAMS, %a3, %a2
+        moveq   #0,%d1
+1:      move.l  F_BLOCKS(%a1,%d1.w),%a0
+        lea     F_CUR(%a1),%a2
+        move.l  0(%a2,%d1.w),%a4
+        move.l  (%a3)+,E_RUN(%a4)
+        move.l  E_NEXT(%a4),%d0         | the queue, empty
+        lea     F_QHEAD(%a1),%a2
+        move.l  %d0,0(%a2,%d1.w)
+        lea     F_QTAIL(%a1),%a2
+        move.l  %d0,0(%a2,%d1.w)
+        move.l  (%a3)+,S_SRC(%a0)
+        move.w  (%a3)+,S_BITS(%a0)
+        move.w  (%a3)+,S_LEFT(%a0)
+        move.w  (%a3)+,S_NEXT(%a0)
         addq.w  #4,%d1
         cmp.w   #4*STREAMS,%d1
-        bne     1b
-        movem.l (%sp)+,%d1/%a0/%a2-%a3
+        bne.s   1b
+        lea     F_QN(%a1),%a2
+        clr.l   (%a2)+
+        clr.l   (%a2)+
+        clr.l   (%a2)+
+        clr.w   (%a2)+
+        move.w  #(1<<STREAMS)-1,F_URGENT(%a1)
+        movem.l (%sp)+,%d0-%d1/%a0/%a2-%a4
         rts
-        .endm
-save_streams:
-        KEEP_STREAMS %a2, %a3
-restore_streams:
-        KEEP_STREAMS %a3, %a2
 
 frame_silence:
         movem.l %d1/%a0/%a6,-(%sp)
