@@ -135,7 +135,10 @@
         .equ F_WANT, 416                | word: the streams whose queue is not full (bit r)
         .equ F_PLAYED, 418              | byte: not 0 once a frame was played
         .equ F_CUR, 420                 | 14 longs: the queue entry of the run under way
-        .equ F_SAVE, 476                | the streams at the loop frame: F_COUNT to F_CHIP,
+        .equ F_TOGO, 476                | long: the frames after this one that need no check
+                                        | (0: the next is checked: the end, the loop frame,
+                                        | a stop, a frame that compares every register)
+        .equ F_SAVE, 480                | the streams at the loop frame: F_COUNT to F_CHIP,
                                         | F_LEFT and F_LIST, F_CUR, then SAVE_STREAM bytes a
                                         | stream (the run's segment, the unpacker as it was
                                         | before the runs read ahead: S_SRC, S_BITS, S_LEFT,
@@ -158,6 +161,7 @@ frame_init:
         clr.l   F_FRAME(%a5)
         clr.l   F_STATUS(%a5)           | and F_SAVED, F_FULL
         st      F_FULL(%a5)
+        clr.l   F_TOGO(%a5)
         clr.l   F_WANT(%a5)             | and F_PLAYED
         lea     F_FIRST_BLOCK(%a5),%a1
         moveq   #0,%d7                  | the register
@@ -310,19 +314,12 @@ frame_init:
 | they use besides.
 frame_play:
         movem.l %d1/%d6/%a2/%a4/%a6,-(%sp)
-        move.w  F_STATUS(%a1),%d0
-        bne     frame_done
-        move.l  F_FRAME(%a1),%d0
-        cmp.l   F_FRAMES(%a1),%d0
-        bcc     at_end
-        cmp.l   F_LOOP(%a1),%d0
-        beq     at_loop
-play_it:
+        subq.l  #1,F_TOGO(%a1)
+        bmi     checked_frame
         lea     PSG.w,%a6
         lea     F_COUNT(%a1),%a4
         moveq   #0,%d6                  | what the frame spent off the common path
-        tst.b   F_FULL(%a1)
-        bne     full_frame
+common_frame:
         STREAM  0
         STREAM  1
         STREAM  2
@@ -341,6 +338,7 @@ play_it:
 
 stream_stopped:
         move.w  %d0,F_STATUS(%a1)
+        clr.l   F_TOGO(%a1)
         bra.s   frame_done
 tune_ended:
         moveq   #TRK_END,%d0
@@ -351,6 +349,37 @@ frame_done:
         tst.l   %d0
         rts
 
+| A frame after F_TOGO's: the tune stopped, its end, the loop frame;
+| then F_TOGO anew, up to the end or the loop frame not yet saved.
+checked_frame:
+        clr.l   F_TOGO(%a1)
+        move.w  F_STATUS(%a1),%d0
+        bne     frame_done
+        move.l  F_FRAME(%a1),%d0
+        cmp.l   F_FRAMES(%a1),%d0
+        bcc.s   at_end
+        cmp.l   F_LOOP(%a1),%d0
+        beq.s   at_loop
+play_it:
+        move.l  F_FRAMES(%a1),%d0
+        sub.l   F_FRAME(%a1),%d0
+        subq.l  #1,%d0                  | the frames after this one, to the end
+        tst.b   F_SAVED(%a1)
+        bne.s   1f
+        move.l  F_LOOP(%a1),%d1
+        sub.l   F_FRAME(%a1),%d1
+        ble.s   1f                      | the loop frame is behind (or none: -1)
+        subq.l  #1,%d1
+        cmp.l   %d0,%d1
+        bcc.s   1f
+        move.l  %d1,%d0
+1:      move.l  %d0,F_TOGO(%a1)
+        lea     PSG.w,%a6
+        lea     F_COUNT(%a1),%a4
+        moveq   #0,%d6
+        tst.b   F_FULL(%a1)
+        bne     full_frame
+        bra     common_frame
 | After the last frame: the loop frame's state back, or the end.
 at_end: move.l  F_LOOP(%a1),%d0
         cmp.l   F_FRAMES(%a1),%d0
@@ -957,6 +986,7 @@ frame_silence:
         cmp.l   #0x0B000000,%d1
         bne.s   1b
         st      F_FULL(%a1)
+        clr.l   F_TOGO(%a1)             | the next frame checked
         movem.l (%sp)+,%d1/%a0/%a6
         moveq   #0,%d0
         rts
