@@ -23,11 +23,11 @@ constexpr unsigned widths[streams] = {0xFF, 0x0F, 0xFF, 0x0F, 0xFF, 0x0F, 0x1F,
 constexpr unsigned envelope_shape = 13, not_written = 0xFF;
 // The bounds on a frame's cost, in 68000 cycles, from the call to the
 // return, the chip writes included, as the routine stands (the examples
-// measure at most 7,436 at worst and 1,213 on average); 1.5 % and 0.6 %
+// measure at most 7,394 at worst and 1,172 on average); 1.5 % and 0.6 %
 // of a 50 Hz ST frame of 160,256 cycles (2,404 and 962) are the aim. The
 // frame after the last, which puts the loop frame's state back, costs
-// more: at most 24,322 on arpeggio's loops.
-constexpr double worst_bound = 7500, mean_bound = 1230, loop_worst_bound = 24500;
+// more: at most 24,350 on arpeggio's loops.
+constexpr double worst_bound = 7450, mean_bound = 1190, loop_worst_bound = 24500;
 
 struct tune_run {
     std::vector<std::vector<std::pair<unsigned, unsigned>>> frames;  // each frame's writes

@@ -125,7 +125,7 @@
         .equ F_QHEAD, 284               | 14 longs: each queue's first entry
         .equ F_QTAIL, 340               | 14 longs: the entry after its last
         .equ F_URGENT, 396              | word: the streams whose queue is empty (bit r)
-        .equ F_FRAME, 400               | long: the next frame to play
+        .equ F_FRAME, 400               | long: the frame played, in a checked frame
         .equ F_FRAMES, 404              | long: the tune's frames
         .equ F_LOOP, 408                | long: the loop frame, or -1
         .equ F_STATUS, 412              | word: 0, TRK_END or TRK_ERROR
@@ -138,7 +138,9 @@
         .equ F_TOGO, 476                | long: the frames after this one that need no check
                                         | (0: the next is checked: the end, the loop frame,
                                         | a stop, a frame that compares every register)
-        .equ F_SAVE, 480                | the streams at the loop frame: F_COUNT to F_CHIP,
+        .equ F_NEXTCHECK, 480           | long: the frame checked next (the next frame to
+                                        | play is F_NEXTCHECK - F_TOGO)
+        .equ F_SAVE, 484                | the streams at the loop frame: F_COUNT to F_CHIP,
                                         | F_LEFT and F_LIST, F_CUR, then SAVE_STREAM bytes a
                                         | stream (the run's segment, the unpacker as it was
                                         | before the runs read ahead: S_SRC, S_BITS, S_LEFT,
@@ -162,6 +164,7 @@ frame_init:
         clr.l   F_STATUS(%a5)           | and F_SAVED, F_FULL
         st      F_FULL(%a5)
         clr.l   F_TOGO(%a5)
+        clr.l   F_NEXTCHECK(%a5)
         clr.l   F_WANT(%a5)             | and F_PLAYED
         lea     F_FIRST_BLOCK(%a5),%a1
         moveq   #0,%d7                  | the register
@@ -353,6 +356,7 @@ frame_done:
 | then F_TOGO anew, up to the end or the loop frame not yet saved.
 checked_frame:
         clr.l   F_TOGO(%a1)
+        move.l  F_NEXTCHECK(%a1),F_FRAME(%a1)
         move.w  F_STATUS(%a1),%d0
         bne     frame_done
         move.l  F_FRAME(%a1),%d0
@@ -374,6 +378,9 @@ play_it:
         bcc.s   1f
         move.l  %d1,%d0
 1:      move.l  %d0,F_TOGO(%a1)
+        addq.l  #1,%d0
+        add.l   F_FRAME(%a1),%d0
+        move.l  %d0,F_NEXTCHECK(%a1)
         lea     PSG.w,%a6
         lea     F_COUNT(%a1),%a4
         moveq   #0,%d6
@@ -488,9 +495,9 @@ read_runs_ahead:
 8:      tst.w   %d6
         blt.s   1b
 5:      movem.l (%sp)+,%d2-%d5/%d7/%a0/%a3/%a5
-4:      addq.l  #1,F_FRAME(%a1)
+4:      movem.l (%sp)+,%d1/%d6/%a2/%a4/%a6
         moveq   #0,%d0
-        bra     frame_done
+        rts
 
 | The common path met a mark (a2 at it, a4 after the stream's count):
 | what the chip holds is the segment before it. d0 = 0 (Z set), or the
@@ -986,7 +993,9 @@ frame_silence:
         cmp.l   #0x0B000000,%d1
         bne.s   1b
         st      F_FULL(%a1)
-        clr.l   F_TOGO(%a1)             | the next frame checked
+        move.l  F_TOGO(%a1),%d0         | the next frame checked
+        sub.l   %d0,F_NEXTCHECK(%a1)
+        clr.l   F_TOGO(%a1)
         movem.l (%sp)+,%d1/%a0/%a6
         moveq   #0,%d0
         rts
