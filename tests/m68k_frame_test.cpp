@@ -23,9 +23,11 @@ constexpr unsigned widths[streams] = {0xFF, 0x0F, 0xFF, 0x0F, 0xFF, 0x0F, 0x1F,
 constexpr unsigned envelope_shape = 13, not_written = 0xFF;
 // The bounds on a frame's cost, in 68000 cycles, from the call to the
 // return, the chip writes included, as the routine stands (the examples
-// measure at most 8,500 at worst and 1,952 on average); 1.5 % and 0.6 %
-// of a 50 Hz ST frame of 160,256 cycles (2,404 and 962) are the aim.
-constexpr double worst_bound = 8550, mean_bound = 1955;
+// measure at most 7,394 at worst and 1,172 on average); 1.5 % and 0.6 %
+// of a 50 Hz ST frame of 160,256 cycles (2,404 and 962) are the aim. The
+// frame after the last, which puts the loop frame's state back, costs
+// more: at most 24,350 on arpeggio's loops.
+constexpr double worst_bound = 7450, mean_bound = 1190, loop_worst_bound = 24500;
 
 struct tune_run {
     std::vector<std::vector<std::pair<unsigned, unsigned>>> frames;  // each frame's writes
@@ -113,7 +115,8 @@ TEST(M68kFrame, PlaysEveryExampleAsItsYm3FileWritingOnlyWhatChanges) {
 // After the last frame F the tune goes on from its loop frame L: frames F
 // to 2F - L - 1 are frames L to F - 1 again, with no track byte more. The
 // rows: the first frame, a frame inside a run, the last frame; and -1 or a
-// frame past the end, which play once.
+// frame past the end, which play once. The frame that goes back is held to
+// its bound.
 TEST(M68kFrame, GoesOnFromTheLoopFrame) {
     scoped_temp_dir dir;
     const bytes ym = converted_example(dir, "arpeggio");
@@ -125,6 +128,7 @@ TEST(M68kFrame, GoesOnFromTheLoopFrame) {
         const tune_run run = play(dir, loop);
         expect_writes(run, ym, loop < frames ? loop : -1);
         if (HasFatalFailure()) return;
+        EXPECT_LE(static_cast<double>(run.worst), loop_worst_bound);
     }
 }
 

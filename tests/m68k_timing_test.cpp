@@ -28,6 +28,7 @@ const timing_row rows[] = {
     {"moveml %d2-%d5/%a2-%a3,%sp@-", 56, 56},      // MOVEM.L to -(An): 8 + 8 x 6
     {"moveml %sp@+,%d2-%d7/%a2-%a5", 92, 92},      // MOVEM.L from (An)+: 12 + 8 x 10
     {"moveml %d1-%d2/%d7/%a0-%fp,%sp@-", 88, 88},  // 8 + 8 x 10: objdump's %fp is a6
+    {"moveml %d2/%d7-%a0,%sp@-", 32, 32},          // 8 + 8 x 3: objdump joins d7 and a0
     {"addl %d1,%d0", 8, 8},                        // ADD.L Dn,Dn: 6 + 2
     {"cmpl %d0,%d3", 6, 6},                        // CMP.L Dn,Dn
     {"cmpal %a3,%a2", 6, 6},                       // CMPA.L An,An

@@ -82,10 +82,29 @@ std::vector<uint8_t> sndh_file_of(const sndh_song& song) {
     return out;
 }
 
+namespace {
+
+// The bytes that the track's phrase records hold, by their lengths (a
+// record that the track's end cuts counts as long as it says it is).
+std::size_t phrase_bytes_of(const std::vector<uint8_t>& track, std::size_t phrases) {
+    constexpr std::size_t header_size = 3, entry_size = 3;  // bytes: the length and entry count; a mapper entry
+    const std::size_t entries = track.size() > 2 ? track[2] : 0;
+    std::size_t at = header_size + entry_size * entries, bytes = 0;
+    for (std::size_t p = 0; p < phrases && at < track.size(); ++p) {
+        bytes += track[at];
+        at += 1 + track[at];
+    }
+    return bytes;
+}
+
+}  // namespace
+
 std::size_t m68k_block_bound(const std::vector<uint8_t>& track, std::size_t state_size) {
-    constexpr std::size_t record_size = 8, node_size = 4, alignment = 4;  // bytes
+    constexpr std::size_t record_size = 8, node_size = 4, alignment = 4, segment_size = 4;  // bytes
     const track_tables tables = track_tables_of(track);
-    return state_size + record_size * (tables.phrases + 1) + node_size * tables.nodes + alignment;
+    const std::size_t segments = phrase_bytes_of(track, tables.phrases) + tables.phrases + 1;
+    return state_size + record_size * (tables.phrases + 1) + node_size * tables.nodes + alignment +
+           segment_size * segments;
 }
 
 std::vector<uint8_t> sndh_program_of(const sndh_player_image& image, const tune_track_bytes& tracks, uint32_t frames,
@@ -149,7 +168,7 @@ bool write_sndh(const output_tune& tune, output_made& made, std::string& why) {
     image.exit = m68k_sndh_sndh_exit;
     image.play = m68k_sndh_sndh_play;
     image.state_size = m68k_sndh_SNDH_STATE_HEAD + m68k_sndh_F_FIRST_BLOCK;
-    image.stream_state_size = m68k_sndh_TRK_STATE_SIZE;
+    image.stream_state_size = m68k_sndh_P_SIZE + m68k_sndh_TRK_STATE_SIZE;
     const std::vector<uint8_t> file =
         sndh_program_of(image, tune.tracks, static_cast<uint32_t>(tune.frames), static_cast<uint32_t>(tune.loop_frame),
                         timer, {tune.texts.name, tune.texts.author});

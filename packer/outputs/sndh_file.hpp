@@ -58,13 +58,14 @@ struct sndh_player_image {
     std::size_t size = 0;  // bytes: sndh_tune's offset
     uint32_t init = 0, exit = 0, play = 0;
     std::size_t state_size = 0;         // bytes of the state space before the streams' blocks
-    std::size_t stream_state_size = 0;  // bytes of a stream's state (TRK_STATE_SIZE)
+    std::size_t stream_state_size = 0;  // bytes of a stream's fixed state (P_SIZE + TRK_STATE_SIZE)
 };
 
-// The most bytes trkstream.s's trk_init takes for a track's block: the
-// state, 8 bytes a phrase record plus 8, 4 a node of the decoding tree,
-// and up to 4 of alignment (a track that trackpack writes is never cut, so
-// no copy of a cut record is made).
+// The most bytes psg_frame.s takes for a track's block: the fixed state,
+// then trkstream.s's tables (8 bytes a phrase record plus 8, 4 a node of
+// the decoding tree, up to 4 of alignment; a track that trackpack writes
+// is never cut, so no copy of a cut record is made), then the phrases'
+// segments, at most 4 bytes a phrase byte and 4 a phrase record plus 4.
 std::size_t m68k_block_bound(const std::vector<uint8_t>& track, std::size_t state_size);
 
 struct sndh_texts {

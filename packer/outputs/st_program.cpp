@@ -5,6 +5,7 @@
 
 #ifdef TONVEX_HAVE_ST_PLAYER
 #include "m68k_st.hpp"
+#include "sndh_file.hpp"
 #endif
 
 namespace {
@@ -60,7 +61,12 @@ std::vector<uint8_t> st_program_of(const tune_track_bytes& tracks, const st_cloc
     }
     for (const std::vector<uint8_t>& track : tracks) text.insert(text.end(), track.begin(), track.end());
     if (text.size() % 2) text.push_back(0);
-    const uint32_t bss = m68k_st_ST_VARIABLES + m68k_st_FRAME_STATE_SIZE;
+    // The variables, then the frame routine's state space: its own, then
+    // each stream's block as large as its track needs.
+    std::size_t state = m68k_st_F_FIRST_BLOCK;
+    for (const std::vector<uint8_t>& track : tracks)
+        state += m68k_block_bound(track, m68k_st_P_SIZE + m68k_st_TRK_STATE_SIZE);
+    const uint32_t bss = m68k_st_ST_VARIABLES + static_cast<uint32_t>(state);
 
     std::vector<uint8_t> program;
     put_be(program, 0x601A, 2);

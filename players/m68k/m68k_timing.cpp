@@ -55,10 +55,13 @@ unsigned register_count(const std::string& list) {
         if (dash == std::string::npos) {
             ++count;
         } else {
-            // "%d2-%d7", "%a0-%fp": the numbers after each register's letter
-            // (objdump names a6 %fp).
+            // "%d2-%d7", "%a0-%fp", "%d7-%a0": d0 to d7 are 0 to 7, a0 to
+            // a7 8 to 15, since objdump joins d7 and a0 into one range
+            // (and names a6 %fp).
             const auto number = [](const std::string& name) -> unsigned long {
-                return name == "%fp" ? 6 : name == "%sp" ? 7 : std::strtoul(name.c_str() + 2, nullptr, 10);
+                if (name == "%fp") return 14;
+                if (name == "%sp") return 15;
+                return (name[1] == 'a' ? 8 : 0) + std::strtoul(name.c_str() + 2, nullptr, 10);
             };
             const unsigned long first = number(range.substr(0, dash));
             const unsigned long last = number(range.substr(dash + 1));

@@ -18,8 +18,9 @@
 |   file): the 14 rows as addresses (SNDH_STATE_HEAD bytes), then
 |   psg_frame.s's state up to its first block (F_FIRST_BLOCK bytes), and
 |   the streams' blocks one after another, each as large as its track
-|   needs (trackpack counts it from the track's mapper, as
-|   trkstream.s lays the block out), not TRK_BLOCK_MAX.
+|   needs (trackpack counts it from the track's mapper and phrase
+|   records, as psg_frame.s and trkstream.s lay the block out), not
+|   STREAM_BLOCK_MAX.
 |
 | init (d0.w, the tune, is 1: the file holds one) sets up the streams;
 | play writes one frame to the chip, going on from the loop frame after

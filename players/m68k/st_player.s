@@ -19,7 +19,9 @@
 |               (long) and its size (long)
 |   then the tracks.
 | The program's BSS holds ST_VARIABLES bytes of variables and then the
-| frame routine's state space (FRAME_STATE_SIZE bytes).
+| frame routine's state space: trackpack makes it as large as the tune's
+| tracks need (F_FIRST_BLOCK bytes, then each stream's block, at most
+| FRAME_STATE_SIZE bytes in all).
 |
 | At the start it sets up the streams (frame_init), then
 | takes the supervisor mode (GEMDOS Super) at the system's interrupt level

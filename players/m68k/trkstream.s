@@ -60,7 +60,7 @@
         .equ TRK_ERROR, -2
 
         .equ S_FC, 0            | word: bytes left in this chunk, less 1; negative: refill
-        .equ S_MODE, 2          | word: unused (a byte run has S_PPTR 0)
+        .equ S_MODE, 2          | word: 1 where trk_init read the first run (a byte run has S_PPTR 0)
         .equ S_PPTR, 4          | long: a phrase run's next byte; 0 in a byte run
         .equ S_VAL, 8           | word: a byte run's byte
         .equ S_REPS, 10         | long: bytes or repetitions after this chunk
@@ -415,14 +415,22 @@ trk_unpack:
 | a4 the mapper, d5 the entry count, d6 the phrase count, d7 the offset of
 | the first descriptor, d4 the tables' next free offset.
 trk_init:
-init_stream:
+        moveq   #1,%d1                  | the first run read too
+        bra.s   init_block
+| trk_init without reading the first run: the bit stream is left at its
+| start (a frame routine reads runs its own way).
+init_tables:
+        moveq   #0,%d1
+init_block:
         movem.l %d2-%d7/%a2-%a5,-(%sp)
+        move.w  %d1,%d7
         move.l  %a0,%a2
         lea     0(%a0,%d0.l),%a3
         move.l  %a1,%a0
         moveq   #TRK_STATE_SIZE/2-1,%d1
 1:      clr.w   (%a1)+
         dbra    %d1,1b
+        move.w  %d7,S_MODE(%a0)         | whether the first run is read
         move.l  %a3,S_END(%a0)
         move.w  #0x80,S_BITS(%a0)       | no bit taken yet
         bsr     track_byte
@@ -501,8 +509,10 @@ init_stream:
 3:      clr.l   S_REPS(%a0)
         | The first run is read now, so that the first frame need not: a
         | track that ends or is refused there says so at the first call.
+        tst.w   S_MODE(%a0)
+        beq.s   4f
         bsr     advance
-        lea     0(%a0,%d4.w),%a1
+4:      lea     0(%a0,%d4.w),%a1
         moveq   #0,%d0
         movem.l (%sp)+,%d2-%d7/%a2-%a5
         rts
