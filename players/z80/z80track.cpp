@@ -261,8 +261,23 @@ int play_tune_dir(const std::string& dir, long loop) {
         machine.load(z80_player_tune_loop, frame, sizeof frame);
     }
     std::vector<uint64_t> frames;
-    const auto on_frame = [&](uint64_t t, uint64_t) {
+    // Z80_RANGE=BEGIN:END (hex): the T states spent at instructions in
+    // that range of the player, each frame; Z80_FRAMES: every frame's
+    // figures on standard error. For finding where a frame's time goes.
+    std::vector<uint64_t> in_range;
+    const char* range = std::getenv("Z80_RANGE");
+    bool ranged = false;
+    if (range) {
+        char* colon = nullptr;
+        char* end = nullptr;
+        const unsigned long begin = std::strtoul(range, &colon, 16);
+        const unsigned long until = *colon == ':' ? std::strtoul(colon + 1, &end, 16) : 0;
+        ranged = end && end != colon + 1 && *end == '\0' && begin <= 0xFFFF && until <= 0xFFFF;
+        if (ranged) machine.measure_range(static_cast<uint16_t>(begin), static_cast<uint16_t>(until));
+    }
+    const auto on_frame = [&](uint64_t t, uint64_t measured) {
         frames.push_back(t);
+        in_range.push_back(measured);
         if (loops && frames.size() == played + 1) machine.stop();
     };
     if (!machine.run_frames(tune_boot, 20000000000ull, on_frame) && !loops)
@@ -278,6 +293,16 @@ int play_tune_dir(const std::string& dir, long loop) {
     }
     const double count = static_cast<double>(frames.size() - 1);
     std::printf("frames %zu\n", frames.size() - 1);
+    if (std::getenv("Z80_FRAMES")) {
+        for (std::size_t f = 1; f < frames.size(); ++f)
+            std::fprintf(stderr, "frame %zu T %llu in range %llu\n", f - 1, static_cast<unsigned long long>(frames[f]),
+                         static_cast<unsigned long long>(in_range[f]));
+    }
+    if (ranged) {
+        uint64_t spent = 0;
+        for (std::size_t f = 1; f < in_range.size(); ++f) spent += in_range[f];
+        std::printf("T in range per frame mean %.0f\n", static_cast<double>(spent) / count);
+    }
     std::printf("T per frame mean %.0f (%.2f %%) worst %llu (%.2f %%) in frame %zu\n",
                 static_cast<double>(total) / count, 100.0 * static_cast<double>(total) / count / spectrum_frame_t,
                 static_cast<unsigned long long>(worst), 100.0 * static_cast<double>(worst) / spectrum_frame_t,
