@@ -57,6 +57,10 @@ constexpr double frame_t = 70908;  // T states of a ZX Spectrum 128 frame
 // reaches today (at most 12,121 T and 2,323 T on average), with a little
 // room. The aim is 4,254 T (6 % of a frame) and 2,127 T (3 %).
 constexpr double worst_t_bound = 12200, mean_t_bound = 2330;
+// The worst frame of a looping tune over a pass and its loops: the states
+// kept and put back cost about 5,000 T each, in the frames around the
+// loop frame that read less ahead.
+constexpr uint64_t loop_worst_t_bound = 15900;
 constexpr uint8_t zx_key_port = 0xFE;
 constexpr uint16_t once = 0xFFFF;  // tune_loop: play once
 
@@ -556,6 +560,7 @@ TEST(Z80Player, LoopsFromTheLoopFrame) {
             for (std::size_t f = 1; f + 1 < run.frames.size(); ++f) worst = std::max(worst, run.frames[f].t);
             std::printf("loop frame %u: the worst frame %llu T, %llu T in the first time through\n", c.loop,
                         static_cast<unsigned long long>(worst), static_cast<unsigned long long>(costs.worst));
+            EXPECT_LE(worst, loop_worst_t_bound) << "the frames that keep and put back the states";
         }
     }
     // Once: the end, and the same again at the next call.

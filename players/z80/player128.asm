@@ -107,8 +107,11 @@
 ; average on the examples and at most about 12,200 T; on real tunes 2,400
 ; to 5,000 T on average and 11,000 to 14,000 T at worst, where several
 ; streams start runs or chunks together (of the 70,908 T of a Spectrum
-; 128 frame). The frame that first reaches the loop frame takes about
-; 6,000 T more, and each that goes back to it about 7,000 T more.
+; 128 frame). Looping, the streams' states are kept (about 5,000 T) in
+; the frame before the loop frame is first reached, and put back (about
+; 5,000 T) in the tune's last frame or in the loop frame, whichever read
+; less ahead when it was last played; the loop frame then writes the
+; registers the chip must hold again (about 1,000 T more).
 
 tune_image:
 PSG_ZX128       EQU 1
@@ -123,6 +126,10 @@ TUNE_SAVE_SIZE  EQU 19          ; bytes after each block: its state at the loop 
                                 ; trkstream.asm's TRK_SAVED_SIZE (REPT needs it in the
                                 ; first pass; the tests hold the two equal)
 TUNE_ONCE       EQU 0FFFFh      ; tune_loop: play once
+MARK_NONE       EQU 0           ; frame_mark: the end, nothing readied
+MARK_KEPT       EQU 1           ; the loop frame's states kept: play it
+MARK_BACK       EQU 2           ; the states put back: write the held registers, play the loop frame
+MARK_GO_BACK    EQU 3           ; the states still to put back, then as MARK_BACK
 
 STREAMS         EQU 14
 MIXER           EQU 7
@@ -335,6 +342,9 @@ loop_ready:
         ld a,1
         ld (frame_full),a       ; the first frame writes every register, and
                                 ; frame_left, 0, sends it to frame_marked
+        xor a
+        ld (frame_mark),a       ; MARK_NONE
+        ld (frame_before),a
         ; Register 7's port bits, as the machine needs them.
         IF PSG_MACHINE = PSG_ZX128
         ld bc,AY_SELECT
@@ -404,6 +414,16 @@ first_ahead:
         pop hl
         pop bc
         djnz first_ahead
+        ; A tune that loops from its first frame keeps that frame's states
+        ; here, with the rest of the setting up.
+        ld hl,(frame_first)
+        ld a,h
+        or l
+        jr nz,start_done
+        ld a,(frame_kept)
+        or a
+        call z,keep_loop
+start_done:
         or a                    ; carry clear
         ret
 start_refused:                  ; A = TRK_ERROR
@@ -478,57 +498,140 @@ tune_frame:
         ld a,h
         or l
         jr z,frame_marked
-frame_counted:
         dec hl
         ld (frame_left),hl
         PSG_INTERRUPTS
         jp play_frame
+; frame_left counts the frames before the one that comes just before a
+; mark (the loop frame, first reached, or the end). That frame is played
+; here, and after its writes and reads ahead the streams' states are kept
+; or put back, so that the frame that plays the loop frame, often the
+; start of a busy pattern, does not pay for it; the next call takes the
+; mark.
 frame_marked:
         ld a,(play_status)
         or a
         scf
         ret nz                  ; stopped: A says why
+        PSG_INTERRUPTS
         ld a,(frame_full)
         or a
-        jr z,frame_loop_mark
+        jr z,frame_phase
         ; The first frame: every register written, then the frames to the
         ; first mark (none where the loop frame is the first).
-        PSG_INTERRUPTS
         call write_runs
         ld hl,(frame_first)
-        ld a,h
-        or l
-        jr nz,frame_counted
-frame_loop_mark:
-        ld a,(frame_kept)
+        jr frame_segment
+frame_phase:
+        ld a,(frame_before)
         or a
-        jr nz,frame_end
-        ; The loop frame, first reached: each stream's state kept.
-        inc a
-        ld (frame_kept),a
-        ld hl,(ahead_wanted)
-        ld (kept_wanted),hl
-        call keep_states
+        jr nz,frame_before_mark
+        ld a,(frame_mark)
+        cp MARK_KEPT
+        jr z,frame_again
+        cp MARK_GO_BACK
+        call z,put_back
+        ld a,(frame_mark)
+        cp MARK_BACK
+        ld a,TRK_END
+        jp nz,frame_ended       ; played once
+        ; From the loop frame again, the states put back: the chip as it
+        ; was there.
+        call write_runs
 frame_again:                    ; the frames from the loop frame to the end
         ld hl,(frame_count)
         ld de,(frame_loop)
         or a
         sbc hl,de
-        jr frame_counted
-frame_end:
+        ld a,h
+        or l
+        jr z,frame_segment
+        dec hl
+        ld a,h
+        or l
+        jr z,loop_last          ; the loop frame is the last
+        ; The loop frame itself, then what its reading ahead left.
+        ld a,1
+        ld (frame_before),a
+        dec hl
+        ld (frame_left),hl
+        call play_frame
+        ret c
+        ld a,(ahead_budget)
+        ld (loop_budget),a
+        or a                    ; carry clear
+        ret
+loop_last:
+        inc hl
+; HL frames to the next mark, this one first: 0 takes the mark now.
+frame_segment:
+        ld a,h
+        or l
+        jr z,frame_phase
+        ld a,1
+        ld (frame_before),a
+        dec hl
+        ld a,h
+        or l
+        jr z,frame_before_mark  ; this frame is the one before the mark
+        dec hl
+        ld (frame_left),hl
+        jp play_frame
+frame_before_mark:
+        xor a
+        ld (frame_before),a
+        call play_frame
+        ret c
+        ld a,(frame_kept)
+        or a
+        jr nz,end_ahead
+        call keep_loop
+        or a                    ; carry clear
+        ret
+end_ahead:
         ld hl,(frame_loop)
         ld a,h
         and l
         inc a
-        ld a,TRK_END
-        jp z,frame_ended        ; played once
-        ; From the loop frame again, and the chip as it was there.
+        ret z                   ; played once: the next call ends it (carry clear)
+        ; The states are put back by whichever of this frame and the loop
+        ; frame, as it was played last, had more of its budget for reading
+        ; ahead left: the less busy one.
+        ld a,MARK_GO_BACK
+        ld (frame_mark),a
+        ld a,(ahead_budget)
+        ld b,a
+        ld a,(loop_budget)
+        sub b
+        jp m,back_now
+        jr nz,back_later
+back_now:
+        call put_back
+back_later:
+        or a                    ; carry clear
+        ret
+
+; The states at the loop frame put back, and what reads ahead wanted
+; there. Changes AF, BC, DE and HL.
+put_back:
         ld hl,(kept_wanted)
         ld (ahead_wanted),hl
         call back_states
-        PSG_INTERRUPTS
-        call write_runs
-        jr frame_again
+        ld a,MARK_BACK
+        ld (frame_mark),a
+        ret
+
+; The loop frame's states kept, before it is first played: each stream's
+; and what reads ahead want. Changes AF, BC, DE and HL.
+keep_loop:
+        ld a,1
+        ld (frame_kept),a
+        ld hl,(ahead_wanted)
+        ld (kept_wanted),hl
+        call keep_states
+        ld a,MARK_KEPT
+        ld (frame_mark),a
+        ret
 
 ; A byte run's bytes after its chunk's first are not written again (the
 ; chip holds them), so where the chip may not hold them, at the first
@@ -941,6 +1044,11 @@ frame_first:    DEFW 0                  ; the frames before the first mark
 frame_count:    DEFW 0                  ; the tune's frames
 frame_loop:     DEFW 0                  ; the loop frame, or TUNE_ONCE
 frame_kept:     DEFB 0                  ; 1: the states at the loop frame are kept (or once)
+frame_before:   DEFB 0                  ; 1: frame_left has run out, and the next frame comes before a mark
+frame_mark:     DEFB 0                  ; what the frame before a mark readied: MARK_NONE (the end
+                                        ; of a tune played once), MARK_KEPT, MARK_BACK, or what it
+                                        ; left to the mark's frame: MARK_GO_BACK
+loop_budget:    DEFB 0                  ; the budget for reading ahead that the loop frame left
 kept_wanted:    DEFW 0                  ; ahead_wanted at the loop frame
 key_armed:      DEFB 0                  ; 1: every key was up since play_tune started
 next_block:     DEFW 0                  ; tune_start: where the next block goes
